@@ -1,0 +1,19 @@
+#pragma once
+// The service configuration record (prefix ORVO_VELMORA_) and its loader.
+
+#include "internal/pkg/grib/config.h"
+#include "pkg/core/result.h"
+#include "pkg/redis/config.h"
+
+namespace velmora::service {
+
+struct Config {
+  grib::Config Grib;    // sub-prefix GRIB_
+  redis::Config Redis;  // sub-prefix REDIS_
+};
+
+// Reads the record from the environment. On failure: an ErrorCode with status 500, the message
+// "failed to parse configuration" and the reader's report as details.
+core::Result<Config> loadConfig();
+
+}  // namespace velmora::service

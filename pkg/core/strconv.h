@@ -1,0 +1,61 @@
+#pragma once
+// Text conversions that behave like Go's strconv package, error texts included, because the
+// service's inputs and error texts follow it.
+//
+// Failures are NumError nodes, "strconv.ParseInt: parsing \"x\": invalid syntax", which wrap
+// ErrSyntax() or ErrRange() so that callers can tell the two apart with Is().
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "pkg/core/error.h"
+#include "pkg/core/result.h"
+
+namespace velmora::core {
+
+// "invalid syntax"
+const Error& ErrSyntax();
+// "value out of range"
+const Error& ErrRange();
+
+// A failed conversion: Func ("ParseFloat"), the quoted input and the reason.
+class NumError : public ErrorNode {
+ public:
+  NumError(std::string func, std::string num, Error err)
+      : func_(std::move(func)), num_(std::move(num)), err_(std::move(err)) {}
+  std::string Text() const override;
+  std::vector<Error> Causes() const override { return {err_}; }
+  const std::string& func() const { return func_; }
+  const std::string& num() const { return num_; }
+  const Error& err() const { return err_; }
+
+ private:
+  std::string func_, num_;
+  Error err_;
+};
+
+// strconv.ParseInt(s, 10, bitSize): optional sign, decimal digits only. bitSize 0 means 64.
+// Underscores are not accepted (base 10 only).
+Result<int64_t> ParseInt(std::string_view s, int bitSize = 64);
+// strconv.ParseBool: 1 t T TRUE true True / 0 f F FALSE false False.
+Result<bool> ParseBool(std::string_view s);
+// strconv.ParseFloat(s, 64): decimal and hexadecimal notation, "inf", "infinity", "nan" in any
+// case, optional sign, underscores between digits only with a base prefix as Go allows.
+// Rounds to nearest; a magnitude beyond the double range fails with ErrRange().
+Result<double> ParseFloat(std::string_view s);
+
+// strconv.Quote: double-quoted, Go escapes, invalid UTF-8 bytes as \x.., non-printable runes as
+// \u or \U.
+std::string Quote(std::string_view s);
+// strconv.QuoteRune for one byte value as Go's %q prints a byte: '"' → '"', '\n' → '\n'.
+std::string QuoteRune(char32_t r);
+
+// Appends the shortest decimal text that reads back as v, never with an exponent ("0.000001",
+// "1e+21" becomes "1000000000000000000000"). NaN and infinities are written as "NaN", "+Inf",
+// "-Inf".
+void AppendFloatFixed(std::string& out, double v);
+// Go's strconv.FormatFloat(v, 'g', -1, 64) ("1e+21", "1e-07", "0.5"), and "NaN", "+Inf", "-Inf".
+std::string FormatFloatG(double v);
+
+}  // namespace velmora::core

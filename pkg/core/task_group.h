@@ -1,0 +1,42 @@
+#pragma once
+// TaskGroup runs functions on threads of their own, keeps the first error, cancels the shared
+// context with it and waits for all (Go's errgroup.WithContext).
+//
+// Go() and Wait() may be called from one owning thread; the functions run concurrently. The
+// destructor waits for every function still running.
+
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "pkg/core/context.h"
+
+namespace velmora::core {
+
+class TaskGroup {
+ public:
+  explicit TaskGroup(const Context& parent);
+  ~TaskGroup();
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+
+  // The group's context: cancelled with the first error, or when Wait() returns.
+  const Context& context() const { return ctx_; }
+
+  // Runs f on a new thread. The first non-empty error that any f returns cancels context() with
+  // that error as the cause and becomes Wait()'s result.
+  void Go(std::function<Error()> f);
+
+  // Waits for all functions, cancels context() and returns the first error (empty if none).
+  Error Wait();
+
+ private:
+  Context ctx_;
+  CancelCauseFunc cancel_;
+  std::mutex mu_;
+  Error first_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace velmora::core
