@@ -12,7 +12,7 @@ namespace velmora::core {
 template <class T>
 class Result {
  public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose
+  Result(T value) : value_(std::move(value)) {}     // NOLINT: implicit on purpose
   Result(Error error) : error_(std::move(error)) {  // NOLINT: implicit on purpose
     assert(error_ && "a failed Result needs an error");
   }

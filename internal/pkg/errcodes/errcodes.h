@@ -18,7 +18,8 @@ namespace velmora::errcodes {
 class ErrorCode : public core::ErrorNode {
  public:
   // Details are the words joined with single spaces.
-  ErrorCode(int64_t status_code, std::string message, std::initializer_list<std::string_view> details);
+  ErrorCode(int64_t status_code, std::string message,
+            std::initializer_list<std::string_view> details);
   ErrorCode(int64_t status_code, std::string message, std::string details);
 
   // The message only: what every log entry shows in its "error" field.
