@@ -14,7 +14,7 @@ struct WrapCase {
 };
 
 TEST(WrapTest, Cases) {
-  const core::Error twice = Wrap(Wrap(ErrSchedulerTimeoutTooLong, "a"), "b");
+  const core::Error twice = errcodes::Wrap(errcodes::Wrap(ErrSchedulerTimeoutTooLong, "a"), "b");
   const WrapCase cases[] = {
       {"download", ErrDownload, "bad status: 404 Not Found", 500, "download error "},
       {"too old", ErrLatestCubeFileIsTooOld, "latest cube file is too old", 404,
@@ -27,7 +27,7 @@ TEST(WrapTest, Cases) {
   };
   for (const WrapCase& c : cases) {
     SCOPED_TRACE(c.name);
-    core::Error got = Wrap(c.err, c.message);
+    core::Error got = errcodes::Wrap(c.err, c.message);
     const ErrorCode* code = AsErrorCode(got);
     ASSERT_NE(code, nullptr);
     EXPECT_EQ(code->StatusCode, c.status);
@@ -40,14 +40,14 @@ TEST(WrapTest, Cases) {
   EXPECT_EQ(nested->StatusCode, 400);
   EXPECT_EQ(nested->Message, "b");
   EXPECT_EQ(nested->Details, "a job timeout too long timeout cannot exceed interval");
-  EXPECT_FALSE(Wrap(core::Error(), "anything"));
+  EXPECT_FALSE(errcodes::Wrap(core::Error(), "anything"));
 }
 
 TEST(ErrorCodeTest, PredefinedRecordsAreSharedAndUnchanged) {
   EXPECT_TRUE(core::Is(ErrRedisLockAlreadyLocked, ErrRedisLockAlreadyLocked));
   EXPECT_FALSE(core::Is(New(409, "could not perform redis lock", {"already locked"}),
                         ErrRedisLockAlreadyLocked));
-  Wrap(ErrDownload, "x");
+  errcodes::Wrap(ErrDownload, "x");
   EXPECT_EQ(AsErrorCode(ErrDownload)->Message, "download error");
   EXPECT_EQ(AsErrorCode(ErrCacheMiss)->Details, "key not found");
   EXPECT_EQ(AsErrorCode(New(500, "m", {"a", "b", "c"}))->Details, "a b c");
