@@ -5,9 +5,9 @@ namespace {
 
 std::string JoinWords(std::initializer_list<std::string_view> words) {
   std::string out;
-  for (std::string_view w : words) {
-    if (&w != words.begin()) out += ' ';
-    out += w;
+  for (const std::string_view* w = words.begin(); w != words.end(); ++w) {
+    if (w != words.begin()) out += ' ';
+    out += *w;
   }
   return out;
 }
