@@ -1,0 +1,34 @@
+#pragma once
+// FunctionRef<R(Args...)>: a non-owning reference to a callable, the cheap callback type of the
+// JSON reader and the query field source. It is two pointers, never allocates, and must not
+// outlive the callable it refers to (pass it down the stack, do not store it).
+
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace velmora::rest {
+
+template <class Signature>
+class FunctionRef;
+
+template <class R, class... Args>
+class FunctionRef<R(Args...)> {
+ public:
+  template <class F>
+  requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef> &&
+           std::is_invocable_r_v<R, F&, Args...>)
+      FunctionRef(F&& f)  // NOLINT: implicit on purpose, like a function pointer
+      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+        call_([](void* object, Args... args) -> R {
+          return (*static_cast<std::remove_reference_t<F>*>(object))(std::forward<Args>(args)...);
+        }) {}
+
+  R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
+
+ private:
+  void* object_;
+  R (*call_)(void*, Args...);
+};
+
+}  // namespace velmora::rest
