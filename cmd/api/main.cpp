@@ -1,0 +1,213 @@
+// velmora-api: the entry point. Builds the process logger, reads the configuration records,
+// builds and starts the long-lived components, writes the start lines, waits for SIGINT or
+// SIGTERM and then stops in a fixed order.
+//
+// Exit statuses: 0 after an orderly stop, 1 after a fatal start-up failure (one fatal log line,
+// no clean-up). The process always ends through _exit, never by returning from main while the
+// HTTP and scheduler threads still run: static destructors racing with those threads would be
+// undefined behaviour.
+
+#include <pthread.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <functional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/jobs/grib/updater/config.h"
+#include "internal/service/config.h"
+#include "internal/transport/rest/config.h"
+#include "pkg/core/error.h"
+#include "pkg/logger/logger.h"
+#include "pkg/scheduler/config.h"
+
+namespace velmora::api {
+namespace {
+
+// Release actions, run last-registered-first at shutdown. Each action is registered right after
+// the thing it releases has been created; results are ignored. Used only by the main thread.
+class CleanupList {
+ public:
+  void Register(std::function<void()> action) { actions_.push_back(std::move(action)); }
+  void Run() {
+    for (auto it = actions_.rbegin(); it != actions_.rend(); ++it) (*it)();
+    actions_.clear();
+  }
+
+ private:
+  std::vector<std::function<void()>> actions_;
+};
+
+// The records read at start-up; read-only afterwards.
+struct Configs {
+  service::Config service;
+  scheduler::Config scheduler;
+  updater::Config updater;
+};
+
+// The long-lived components, owned by main for the life of the process and never destroyed (the
+// process ends through _exit). Components that arrive later add their members here.
+struct Components {
+  transport::Config rest;
+};
+
+// Writes the fatal entry, whose "error" is the failure's text only (an ErrorCode's message), and
+// ends the process with status 1 without running any clean-up.
+[[noreturn]] void fatal(const logger::Logger& log, std::string_view msg, const core::Error& err,
+                        std::source_location loc = std::source_location::current()) {
+  log.Fatal(msg, {logger::Err(err)}, loc);
+  _exit(1);  // Fatal does not return with the production logger; this only says so.
+}
+
+// Start-up step 6: builds the components in their fixed order, registering each release in
+// cleanup right after the component exists. Every construction failure is fatal.
+void buildComponents(const logger::Logger& log, const Configs& cfg, CleanupList& cleanup,
+                     Components& c) {
+  (void)cfg;
+  (void)cleanup;
+  // 1. Redis adapter from cfg.service.Redis; fatal "failed to initialize Redis service";
+  //    register its close.
+  // 2. Download client (timeout cfg.service.Grib.Timeout) and the weather dataset service;
+  //    fatal "failed to initialize GRIB service"; register its Close.
+  // 3. Application service; register its Close.
+  // 4. When cfg.scheduler.Enabled: scheduler, update job, AddJob (a failure is logged, not
+  //    fatal), then "scheduler initialized with jobs".
+  // 5. API handler.
+
+  // 6. The REST record comes after the handler: its failure is reported as the transport's.
+  core::Result<transport::Config> rest = transport::loadRestConfig();
+  if (!rest.ok()) fatal(log, "failed to init transport config", rest.error());
+  c.rest = std::move(rest).value();
+
+  // 7. Transport from log, the handler and c.rest; fatal "failed to init transport".
+}
+
+// Start-up step 8: starts the scheduler, when one was built.
+void startScheduler(const logger::Logger& log, Components& c) {
+  (void)log;
+  (void)c;
+}
+
+// Start-up step 11: runs the HTTP server on a thread of its own; it serves until the process
+// ends.
+void startHttpServer(const logger::Logger& log, Components& c) {
+  (void)log;
+  (void)c;
+}
+
+// Shutdown step 2: stops the scheduler, when one was built, waiting for a run in progress.
+void stopScheduler(const logger::Logger& log, Components& c) {
+  (void)log;
+  (void)c;
+}
+
+sigset_t shutdownSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+// Waits for the first of the shutdown signals; they are blocked in every thread, so only this
+// call takes them.
+int awaitSignal(const sigset_t& signals) {
+  int sig = 0;
+  while (sigwait(&signals, &sig) != 0) {
+  }
+  return sig;
+}
+
+[[noreturn]] void run(const sigset_t& signals) {
+  // 1. The process logger. Without it there is nowhere to log the failure but plain stderr.
+  core::Result<logger::Logger> built = logger::Logger::NewProduction();
+  if (!built.ok()) {
+    std::string line = "failed to build logger: " + built.error().Text() + "\n";
+    ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+    (void)ignored;
+    _exit(1);
+  }
+  const logger::Logger log = std::move(built).value();
+
+  // 2. The log flush runs last at shutdown.
+  CleanupList cleanup;
+  cleanup.Register([log] { (void)log.Flush(); });
+
+  // 3. to 5. The configuration records.
+  Configs cfg;
+  {
+    core::Result<service::Config> r = service::loadConfig();
+    if (!r.ok()) fatal(log, "failed to load configuration", r.error());
+    cfg.service = std::move(r).value();
+  }
+  {
+    core::Result<scheduler::Config> r = scheduler::loadSchedulerConfig();
+    if (!r.ok()) fatal(log, "failed to load scheduler configuration", r.error());
+    cfg.scheduler = std::move(r).value();
+  }
+  {
+    core::Result<updater::Config> r = updater::loadGribUpdaterConfig();
+    if (!r.ok()) fatal(log, "failed to load GRIB updater configuration", r.error());
+    cfg.updater = std::move(r).value();
+  }
+
+  // 6. Components.
+  Components components;
+  buildComponents(log, cfg, cleanup, components);
+
+  // 7. to 9.
+  log.Info("service started");
+  startScheduler(log, components);
+  log.Info("service started successfully",
+           {
+               logger::String("grib_dir", cfg.service.Grib.Dir),
+               logger::Duration("grib_ttl", cfg.service.Grib.TTL),
+               logger::Duration("grib_cache_ttl", cfg.service.Grib.CacheTTL),
+               logger::Int("grib_parallel", cfg.service.Grib.Parallel),
+               logger::Bool("scheduler_enabled", cfg.scheduler.Enabled),
+               logger::Duration("grib_update_interval", cfg.updater.Interval),
+           });
+
+  // 10. Nothing to subscribe: SIGINT and SIGTERM have been blocked since the start of main, so
+  // one that arrived during start-up is pending and is taken by the wait below.
+
+  // 11.
+  startHttpServer(log, components);
+
+  // 12.
+  awaitSignal(signals);
+
+  // Shutdown. The signals stay blocked, so a further one is simply left pending and ignored.
+  log.Info("received shutdown signal, stopping service");
+  stopScheduler(log, components);
+  cleanup.Run();
+  _exit(0);
+}
+
+}  // namespace
+}  // namespace velmora::api
+
+int main() {
+  // Before anything else, and so before any thread exists: every thread inherits this mask, so
+  // SIGINT and SIGTERM can only be taken by the sigwait of the main thread, and one arriving
+  // during start-up waits there instead of ending the process in mid-start.
+  const sigset_t signals = velmora::api::shutdownSignals();
+  int rc = pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  if (rc != 0) {
+    const char* text = strerror(rc);
+    ssize_t ignored = write(STDERR_FILENO, text, strlen(text));
+    (void)ignored;
+    _exit(1);
+  }
+  // A peer that hangs up must never end the process; writes report EPIPE instead.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+
+  velmora::api::run(signals);
+}
