@@ -1,0 +1,65 @@
+#pragma once
+// Pool: a small pool of Redis connections shared by every thread of the process.
+//
+// Safe for concurrent use without outside locking. At most max_open connections exist at once;
+// a caller that finds them all busy waits for one, as long as its context allows. Connections are
+// dialled on demand, kept for reuse while they are healthy (at most max_idle of them), and closed
+// as soon as a command on them failed at the transport level.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "pkg/core/context.h"
+#include "pkg/core/result.h"
+#include "pkg/core/semaphore.h"
+#include "pkg/redis/config.h"
+#include "pkg/redis/conn.h"
+#include "pkg/redis/reply.h"
+
+namespace velmora::redis {
+
+// Every command's result once the pool is closed: "redis: client is closed".
+const core::Error& ErrClosed();
+
+struct PoolOptions {
+  int64_t max_open = 10;
+  size_t max_idle = 4;
+  // The time limit of each network wait of a command; a context deadline may shorten it.
+  core::Duration command_timeout = std::chrono::seconds(5);
+};
+
+class Pool {
+ public:
+  Pool(Config cfg, PoolOptions options);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Runs one command on a pooled connection. A server error reply is a successful result of type
+  // kError; transport failures, time-outs and ctx.Err() are errors.
+  core::Result<Reply> Do(const core::Context& ctx, std::span<const std::string_view> args);
+  core::Result<Reply> Do(const core::Context& ctx, std::initializer_list<std::string_view> args) {
+    return Do(ctx, std::span<const std::string_view>(args.begin(), args.size()));
+  }
+
+  // Closes the idle connections and refuses every later command with ErrClosed(). Connections in
+  // use are closed when their command ends. A second Close returns ErrClosed().
+  core::Error Close();
+
+ private:
+  std::unique_ptr<Conn> TakeIdle();
+  void Return(std::unique_ptr<Conn> conn);
+
+  const Config cfg_;
+  const PoolOptions options_;
+  core::Semaphore slots_;
+  std::mutex mu_;
+  bool closed_ = false;
+  std::vector<std::unique_ptr<Conn>> idle_;
+};
+
+}  // namespace velmora::redis

@@ -1,0 +1,96 @@
+#include "pkg/redis/redis.h"
+
+#include "internal/pkg/errcodes/errcodes.h"
+#include "pkg/redis/pool.h"
+#include "pkg/redis/script.h"
+#include "pkg/redis/token.h"
+
+namespace velmora::redis {
+namespace {
+
+constexpr core::Duration kPingTimeout = std::chrono::seconds(5);
+
+// Positive durations of less than a millisecond become one: the server refuses an expiry of 0.
+int64_t ExpiryMillis(core::Duration ttl) {
+  const int64_t ms = std::chrono::ceil<std::chrono::milliseconds>(ttl).count();
+  return ms < 1 ? 1 : ms;
+}
+
+core::Error ReplyError(const Reply& r) {
+  if (r.IsError()) return core::New(r.str);
+  return core::New("redis: unexpected reply");
+}
+
+core::Error LockFailed(const core::Error& cause) {
+  return errcodes::Wrap(cause, "failed to obtain redis lock");
+}
+
+}  // namespace
+
+Client::Client(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
+
+Client::~Client() { pool_->Close(); }
+
+core::Result<std::unique_ptr<Client>> Client::New(const Config& cfg) {
+  auto pool = std::make_shared<Pool>(cfg, PoolOptions{});
+  // A fresh context: the check must not depend on anything the caller might cancel.
+  auto [ctx, cancel] = core::WithTimeout(core::Background(), kPingTimeout);
+  core::Result<Reply> pong = pool->Do(ctx, {"PING"});
+  cancel();
+  core::Error cause;
+  if (!pong) {
+    cause = pong.error();
+  } else if (pong->type != Reply::Type::kStatus || pong->str != "PONG") {
+    cause = ReplyError(*pong);
+  }
+  if (cause) return core::Wrap(cause, "failed to connect to redis");
+  return std::unique_ptr<Client>(new Client(std::move(pool)));
+}
+
+core::Result<ReleaseFunc> Client::Lock(const core::Context& ctx, std::string_view key,
+                                       core::Duration ttl) {
+  core::Result<std::string> token = NewToken();
+  if (!token) return LockFailed(token.error());
+  if (ttl <= core::Duration::zero())
+    return LockFailed(core::New("redis: lock lifetime must be positive"));
+
+  core::Context attempt = ctx;
+  core::CancelFunc cancel = [] {};
+  if (!ctx.Deadline()) std::tie(attempt, cancel) = core::WithTimeout(ctx, ttl);
+  const std::string ms = std::to_string(ExpiryMillis(ttl));
+  core::Result<Reply> reply = RunScript(*pool_, attempt, kLockScript, key, {*token, ms});
+  cancel();
+
+  if (!reply) return LockFailed(reply.error());
+  if (reply->type != Reply::Type::kInteger) return LockFailed(ReplyError(*reply));
+  if (reply->integer == 0) return errcodes::ErrRedisLockAlreadyLocked;
+
+  return ReleaseFunc([pool = pool_, key = std::string(key),
+                      token = std::move(token).value()](const core::Context& release_ctx) {
+    // The outcome is deliberately dropped: the expiry is the safety net.
+    (void)RunScript(*pool, release_ctx, kUnlockScript, key, {token});
+  });
+}
+
+core::Result<std::string> Client::Get(std::string_view key) {
+  core::Result<Reply> reply = pool_->Do(core::Background(), {"GET", key});
+  if (!reply) return reply.error();
+  if (reply->type == Reply::Type::kNil) return errcodes::ErrCacheMiss;
+  if (reply->type != Reply::Type::kString) return ReplyError(*reply);
+  return std::move(reply->str);
+}
+
+core::Error Client::Set(std::string_view key, std::string_view value, core::Duration ttl) {
+  core::Result<Reply> reply =
+      ttl > core::Duration::zero()
+          ? pool_->Do(core::Background(),
+                      {"SET", key, value, "PX", std::to_string(ExpiryMillis(ttl))})
+          : pool_->Do(core::Background(), {"SET", key, value});
+  if (!reply) return reply.error();
+  if (reply->type != Reply::Type::kStatus) return ReplyError(*reply);
+  return {};
+}
+
+core::Error Client::Close() { return pool_->Close(); }
+
+}  // namespace velmora::redis

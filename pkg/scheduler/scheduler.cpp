@@ -1,0 +1,70 @@
+#include "pkg/scheduler/scheduler.h"
+
+#include <exception>
+#include <string>
+
+#include "internal/pkg/errcodes/errcodes.h"
+
+namespace velmora::scheduler {
+
+Scheduler::Scheduler(logger::Logger logger, const core::Clock& clock)
+    : logger_(std::move(logger)), clock_(clock) {}
+
+core::Error Scheduler::AddJob(std::shared_ptr<Job> job) {
+  if (job == nullptr) return errcodes::ErrSchedulerInvalidJob;
+  const core::Duration interval = job->GetInterval();
+  const core::Duration timeout = job->GetTimeout();
+  const int64_t count = job->GetCount();
+  const bool async = job->GetAsync();
+
+  // Every pair of async flag and count is meaningful: a count of 0 or less is no limit.
+  if (timeout > interval) return errcodes::ErrSchedulerTimeoutTooLong;
+  if (interval <= core::Duration::zero()) return errcodes::ErrSchedulerInvalidJob;
+
+  Task task;
+  task.interval = interval;
+  task.single_instance = !async;
+  task.count = count;
+  task.run = [this, job, interval, timeout] { RunOnce(*job, interval, timeout); };
+  if (engine_.Add(std::move(task))) return errcodes::ErrSchedulerInvalidJob;
+
+  logger_.Info("job added to scheduler",
+               {logger::Duration("interval", interval), logger::Duration("timeout", timeout),
+                logger::Int("count", count), logger::Bool("async", async)});
+  return {};
+}
+
+void Scheduler::RunOnce(Job& job, core::Duration interval, core::Duration timeout) const {
+  // Derived from nothing: stopping the scheduler lets a run finish rather than cutting it off.
+  auto [ctx, cancel] = core::WithTimeout(core::Background(), timeout, clock_);
+  core::Error err;
+  try {
+    err = job.Execute(ctx);
+  } catch (const std::exception& e) {
+    err = core::New(std::string("job threw an exception: ") + e.what());
+  } catch (...) {
+    err = core::New("job threw an exception");
+  }
+  if (err) {
+    logger_.Error("job execution failed", {logger::Err(err), logger::Duration("interval", interval),
+                                           logger::Duration("timeout", timeout)});
+  } else {
+    logger_.Debug("job executed successfully",
+                  {logger::Duration("interval", interval), logger::Duration("timeout", timeout)});
+  }
+  cancel();
+}
+
+void Scheduler::Start() {
+  engine_.Start();
+  logger_.Info("scheduler started");
+}
+
+void Scheduler::Stop() {
+  engine_.Stop();
+  logger_.Info("scheduler stopped");
+}
+
+bool Scheduler::IsRunning() const { return engine_.IsRunning(); }
+
+}  // namespace velmora::scheduler
