@@ -1,0 +1,412 @@
+#include "pkg/httpclient/client.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+namespace velmora::httpclient {
+namespace {
+
+// Large reads keep the per-chunk overhead (callbacks, write(2) calls) small for files of tens of
+// megabytes.
+constexpr long kBufferSize = 256 * 1024;
+// Upper bound of one wait for socket activity; cancellation itself wakes the wait at once, this
+// only bounds the cost of a missed wake-up.
+constexpr int kMaxPollMs = 1000;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string ErrnoText(int err) {
+  char buf[256];
+  std::string text = strerror_r(err, buf, sizeof buf);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+      (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z'))) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+// The URL as error texts show it: a password is replaced, as download bases may carry one.
+std::string Redacted(std::string_view url) {
+  auto parsed = boost::urls::parse_uri_reference(url);
+  if (!parsed || !parsed->has_password()) return std::string(url);
+  boost::urls::url u(*parsed);
+  u.set_password("xxxxx");
+  return std::string(u.buffer());
+}
+
+std::string RequestText(std::string_view url) { return "Get \"" + Redacted(url) + "\": "; }
+
+// What the callbacks of one transfer share with Get.
+struct Transfer {
+  const AcceptFunc* accept = nullptr;
+  const BodyFunc* body = nullptr;
+  CURL* easy = nullptr;
+  std::string line;  // status line of the latest answer head, protocol removed
+  bool decided = false;
+  bool declined = false;
+  Status status;
+  core::Error sink_error;
+
+  void Decide() {
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    status.Code = static_cast<int>(code);
+    status.Line = line;
+    if (status.Line.empty()) {
+      status.Line = std::to_string(code);
+      std::string_view phrase = ReasonPhrase(status.Code);
+      if (!phrase.empty()) status.Line.append(" ").append(phrase);
+    }
+    decided = true;
+    declined = !(*accept)(status);
+  }
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view h(data, n);
+  if (!h.starts_with("HTTP/")) return n;
+  // A new answer head: an interim 1xx answer or one step of a redirect chain comes first, and
+  // only the last head is judged.
+  while (!h.empty() && (h.back() == '\r' || h.back() == '\n')) h.remove_suffix(1);
+  const size_t sp = h.find(' ');
+  const std::string_view proto = h.substr(0, sp);
+  std::string_view rest = sp == std::string_view::npos ? std::string_view() : h.substr(sp + 1);
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  if (proto.starts_with("HTTP/1")) {
+    t->line.assign(rest);
+  } else {
+    // HTTP/2 and later carry no reason phrase; libcurl writes only the code.
+    const std::string_view code = rest.substr(0, rest.find(' '));
+    t->line.assign(code);
+    int value = 0;
+    for (char c : code) value = (c >= '0' && c <= '9') ? value * 10 + (c - '0') : -1000000;
+    std::string_view phrase = value > 0 ? ReasonPhrase(value) : std::string_view();
+    if (!phrase.empty()) t->line.append(" ").append(phrase);
+  }
+  return n;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (!t->decided) t->Decide();
+  if (t->declined) return 0;  // a short count makes libcurl abort the transfer
+  if (n == 0) return 0;
+  if (core::Error err = (*t->body)(std::string_view(data, n))) {
+    t->sink_error = std::move(err);
+    return 0;
+  }
+  return n;
+}
+
+// Lets a context's done callback wake the transfer's wait safely, also while Get tears the
+// transfer down on another thread.
+struct Waker {
+  std::mutex mu;
+  CURLM* multi = nullptr;
+  void Wake() {
+    std::lock_guard<std::mutex> lock(mu);
+    if (multi != nullptr) curl_multi_wakeup(multi);
+  }
+  void Disarm() {
+    std::lock_guard<std::mutex> lock(mu);
+    multi = nullptr;
+  }
+};
+
+int PollTimeoutMs(const core::Context& ctx) {
+  int ms = kMaxPollMs;
+  if (auto deadline = ctx.Deadline()) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::system_clock::now());
+    ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, kMaxPollMs));
+  }
+  return ms;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* e) const { curl_easy_cleanup(e); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+}  // namespace
+
+// One libcurl share object for the client: connections, DNS results and TLS sessions are reused
+// across requests and threads. libcurl asks for a lock per kind of shared data.
+struct Client::Shared {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  Shared() {
+    share = curl_share_init();
+    if (share == nullptr) return;
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Unlock);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  }
+  ~Shared() {
+    if (share != nullptr) curl_share_cleanup(share);
+  }
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<size_t>(data)].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<size_t>(data)].unlock();
+  }
+};
+
+Client::Client(Options options) : options_(options) {
+  GlobalInit();
+  shared_ = std::make_unique<Shared>();
+}
+
+Client::~Client() = default;
+
+core::Result<Status> Client::Get(const core::Context& ctx, std::string_view url,
+                                 const AcceptFunc& accept, const BodyFunc& body) const {
+  if (ctx.Done()) {
+    core::Error cause = ctx.Err();
+    return core::WrapWithText(cause, RequestText(url) + cause.Text());
+  }
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!easy || !multi) return core::New(RequestText(url) + "cannot create a transfer");
+
+  const std::string target(url);
+  Transfer t;
+  t.accept = &accept;
+  t.body = &body;
+  t.easy = easy.get();
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  CURL* e = easy.get();
+  curl_easy_setopt(e, CURLOPT_URL, target.c_str());
+  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kBufferSize);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  if (shared_->share != nullptr) curl_easy_setopt(e, CURLOPT_SHARE, shared_->share);
+  if (options_.Timeout > core::Duration::zero()) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(options_.Timeout).count();
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(ms));
+  }
+
+  if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) {
+    return core::New(RequestText(url) + "cannot start the transfer");
+  }
+  auto waker = std::make_shared<Waker>();
+  waker->multi = multi.get();
+  auto unregister = core::AfterFunc(ctx, [waker] { waker->Wake(); });
+
+  bool cancelled = false;
+  CURLMcode mc = CURLM_OK;
+  for (;;) {
+    int running = 0;
+    mc = curl_multi_perform(multi.get(), &running);
+    if (mc != CURLM_OK || running == 0) break;
+    if (ctx.Done()) {
+      cancelled = true;
+      break;
+    }
+    mc = curl_multi_poll(multi.get(), nullptr, 0, PollTimeoutMs(ctx), nullptr);
+    if (mc != CURLM_OK) break;
+  }
+  unregister();
+  waker->Disarm();
+
+  CURLcode rc = CURLE_OK;
+  int queued = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) rc = msg->data.result;
+  }
+  curl_multi_remove_handle(multi.get(), e);
+
+  if (cancelled) {
+    core::Error cause = ctx.Err();
+    return core::WrapWithText(cause, RequestText(url) + cause.Text());
+  }
+  if (t.sink_error) return t.sink_error;
+  if (t.declined) return t.status;
+  if (mc != CURLM_OK) return core::New(RequestText(url) + curl_multi_strerror(mc));
+  if (rc != CURLE_OK) {
+    return core::New(RequestText(url) + (errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc)));
+  }
+  if (!t.decided) t.Decide();  // an answer without a body
+  return t.status;
+}
+
+BodyFunc WriteTo(int fd, std::string name) {
+  return [fd, name = std::move(name)](std::string_view chunk) -> core::Error {
+    while (!chunk.empty()) {
+      const ssize_t n = ::write(fd, chunk.data(), chunk.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return core::New("write " + name + ": " + ErrnoText(errno));
+      }
+      chunk.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  };
+}
+
+std::string_view ReasonPhrase(int code) {
+  switch (code) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 103:
+      return "Early Hints";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Request Entity Too Large";
+    case 414:
+      return "Request URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Requested Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 425:
+      return "Too Early";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "";
+  }
+}
+
+}  // namespace velmora::httpclient

@@ -1,0 +1,271 @@
+#include "pkg/httpclient/client.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "tests/support/mirror.h"
+
+namespace velmora::httpclient {
+namespace {
+
+using namespace std::chrono_literals;
+using support::Mirror;
+using support::MirrorFault;
+
+constexpr char kName[] = "gfs.t12z.pgrb2.0p50.f006";
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velmora-httpclient-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    // Bytes that are not all alike, so that a reordered or duplicated chunk shows.
+    content_.resize(300 * 1024);
+    for (size_t i = 0; i < content_.size(); ++i) content_[i] = static_cast<char>((i * 7919) >> 3);
+    std::ofstream(dir_ + "/" + kName, std::ios::binary) << content_;
+    mirror_ = Mirror::Start(dir_);
+    ASSERT_NE(mirror_, nullptr);
+    url_ = mirror_->BaseURL() + "/gfs.20250622/12/atmos/" + kName;
+  }
+  void TearDown() override {
+    mirror_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  struct Outcome {
+    core::Result<Status> result = core::New("not run");
+    std::string body;
+    int accept_calls = 0;
+  };
+  Outcome Fetch(const Client& client, const core::Context& ctx, const std::string& url,
+                bool want = true) {
+    Outcome out;
+    out.result = client.Get(
+        ctx, url,
+        [&](const Status&) {
+          ++out.accept_calls;
+          return want;
+        },
+        [&](std::string_view chunk) {
+          out.body.append(chunk);
+          return core::Error();
+        });
+    return out;
+  }
+
+  std::string dir_;
+  std::string content_;
+  std::unique_ptr<Mirror> mirror_;
+  std::string url_;
+};
+
+TEST_F(ClientTest, DeliversTheWholeBodyOfA200) {
+  Client client({.Timeout = 10s});
+  Outcome out = Fetch(client, core::Background(), url_);
+  ASSERT_TRUE(out.result.ok()) << out.result.error().Text();
+  EXPECT_EQ(out.result->Code, 200);
+  EXPECT_EQ(out.result->Line, "200 OK");
+  EXPECT_EQ(out.accept_calls, 1);
+  EXPECT_EQ(out.body, content_);
+}
+
+TEST_F(ClientTest, ReportsTheStatusLineAsReceivedAndSkipsDeclinedBodies) {
+  struct Case {
+    int status;
+    std::string reason;
+    std::string want_line;
+  };
+  const Case cases[] = {
+      {404, "", "404 Not Found"},
+      {206, "", "206 Partial Content"},
+      {503, "Slow Down Please", "503 Slow Down Please"},
+      {500, "", "500 Internal Server Error"},
+  };
+  Client client({.Timeout = 10s});
+  for (const Case& c : cases) {
+    mirror_->SetFault(kName, MirrorFault::WithStatus(c.status, c.reason));
+    Outcome out = Fetch(client, core::Background(), url_, /*want=*/false);
+    ASSERT_TRUE(out.result.ok()) << c.status << ": " << out.result.error().Text();
+    EXPECT_EQ(out.result->Code, c.status);
+    EXPECT_EQ(out.result->Line, c.want_line);
+    EXPECT_EQ(out.accept_calls, 1);
+    EXPECT_EQ(out.body, "") << "a declined body reached the sink";
+  }
+  // A declined 200 ends the transfer too: the connection is not left reading a large body.
+  mirror_->ClearFaults();
+  Outcome out = Fetch(client, core::Background(), url_, /*want=*/false);
+  ASSERT_TRUE(out.result.ok()) << out.result.error().Text();
+  EXPECT_EQ(out.result->Code, 200);
+  EXPECT_EQ(out.body, "");
+}
+
+TEST_F(ClientTest, FollowsUpToTenRedirectsAndJudgesTheFinalAnswer) {
+  Client client({.Timeout = 10s});
+  for (int hops : {1, 10}) {
+    mirror_->SetFault(kName, MirrorFault::Redirected(hops));
+    mirror_->ResetLog();
+    Outcome out = Fetch(client, core::Background(), url_);
+    ASSERT_TRUE(out.result.ok()) << hops << ": " << out.result.error().Text();
+    EXPECT_EQ(out.result->Line, "200 OK");
+    EXPECT_EQ(out.accept_calls, 1);
+    // The redirect answers' own bodies are not part of the file.
+    EXPECT_EQ(out.body, content_);
+    EXPECT_EQ(mirror_->RequestCount(), static_cast<size_t>(hops + 1));
+  }
+  MirrorFault lost = MirrorFault::Redirected(2);
+  lost.Status = 404;
+  mirror_->SetFault(kName, lost);
+  Outcome missing = Fetch(client, core::Background(), url_, /*want=*/false);
+  ASSERT_TRUE(missing.result.ok());
+  EXPECT_EQ(missing.result->Line, "404 Not Found");
+
+  mirror_->SetFault(kName, MirrorFault::Redirected(11));
+  Outcome out = Fetch(client, core::Background(), url_);
+  ASSERT_FALSE(out.result.ok());
+  EXPECT_EQ(out.accept_calls, 0);
+  EXPECT_TRUE(out.result.error().Text().starts_with("Get \"" + url_ + "\": "))
+      << out.result.error().Text();
+}
+
+TEST_F(ClientTest, FailsOnBrokenTransfers) {
+  struct Case {
+    const char* what;
+    MirrorFault fault;
+  };
+  const Case cases[] = {
+      {"body cut short", MirrorFault::Truncated(100 * 1024)},
+      {"body cut short at once", MirrorFault::Truncated(0)},
+      {"connection dropped", MirrorFault::Dropped()},
+      {"body slower than the time limit", MirrorFault::Slow(50ms, 16 * 1024)},
+  };
+  Client client({.Timeout = 300ms});
+  for (const Case& c : cases) {
+    mirror_->SetFault(kName, c.fault);
+    Outcome out = Fetch(client, core::Background(), url_);
+    ASSERT_FALSE(out.result.ok()) << c.what;
+    EXPECT_TRUE(out.result.error().Text().starts_with("Get \"" + url_ + "\": "))
+        << c.what << ": " << out.result.error().Text();
+    EXPECT_LT(out.body.size(), content_.size()) << c.what;
+  }
+}
+
+TEST_F(ClientTest, ConnectionRefusedIsAnError) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(mirror_->port()) + "/x";
+  mirror_.reset();  // nothing listens on the port any more
+  Client client({.Timeout = 5s});
+  Outcome out = Fetch(client, core::Background(), url);
+  ASSERT_FALSE(out.result.ok());
+  EXPECT_TRUE(out.result.error().Text().starts_with("Get \"" + url + "\": "));
+}
+
+TEST_F(ClientTest, ADoneContextSendsNothing) {
+  auto [ctx, cancel] = core::WithCancel(core::Background());
+  cancel();
+  Client client({.Timeout = 5s});
+  Outcome out = Fetch(client, ctx, url_);
+  ASSERT_FALSE(out.result.ok());
+  EXPECT_TRUE(core::Is(out.result.error(), core::ErrCanceled()));
+  EXPECT_EQ(out.result.error().Text(), "Get \"" + url_ + "\": context canceled");
+  EXPECT_EQ(mirror_->RequestCount(), 0u);
+}
+
+TEST_F(ClientTest, CancellationAbortsARunningTransferAtOnce) {
+  // The body would take about 30 s to arrive; no per-request limit applies.
+  mirror_->SetFault(kName, MirrorFault::Slow(100ms, 1024));
+  Client client({});
+  auto [ctx, cancel] = core::WithCancel(core::Background());
+  std::atomic<bool> started{false};
+  std::thread canceller([&, cancel = cancel] {
+    while (!started.load()) std::this_thread::sleep_for(1ms);
+    cancel();
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  auto result = client.Get(
+      ctx, url_, [](const Status&) { return true; },
+      [&](std::string_view) {
+        started.store(true);
+        return core::Error();
+      });
+  const auto took = std::chrono::steady_clock::now() - t0;
+  canceller.join();
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(core::Is(result.error(), core::ErrCanceled())) << result.error().Text();
+  EXPECT_LT(took, 10s);
+}
+
+TEST_F(ClientTest, AContextDeadlineEndsTheTransfer) {
+  mirror_->SetFault(kName, MirrorFault::Slow(100ms, 1024));
+  Client client({});
+  auto [ctx, cancel] = core::WithTimeout(core::Background(), 200ms);
+  Outcome out = Fetch(client, ctx, url_);
+  cancel();
+  ASSERT_FALSE(out.result.ok());
+  EXPECT_TRUE(core::Is(out.result.error(), core::ErrDeadlineExceeded()))
+      << out.result.error().Text();
+}
+
+TEST_F(ClientTest, ASinkErrorAbortsAndIsReturnedUnchanged) {
+  Client client({.Timeout = 10s});
+  const core::Error stop = core::New("disk on fire");
+  size_t received = 0;
+  auto result = client.Get(
+      core::Background(), url_, [](const Status&) { return true; },
+      [&](std::string_view chunk) {
+        received += chunk.size();
+        return stop;
+      });
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), stop);
+  EXPECT_LT(received, content_.size());
+}
+
+TEST_F(ClientTest, WriteToWritesEveryByteAndReportsFailures) {
+  Client client({.Timeout = 10s});
+  const std::string path = dir_ + "/copy";
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  auto result = client.Get(
+      core::Background(), url_, [](const Status&) { return true; }, WriteTo(fd, path));
+  close(fd);
+  ASSERT_TRUE(result.ok()) << result.error().Text();
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content_);
+
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  result = client.Get(
+      core::Background(), url_, [](const Status&) { return true; }, WriteTo(full, "/dev/full"));
+  close(full);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().Text(), "write /dev/full: no space left on device");
+}
+
+TEST_F(ClientTest, ErrorsMaskAPasswordInTheAddress) {
+  mirror_->SetFault(kName, MirrorFault::Dropped());
+  const std::string url = "http://reader:s3cret@127.0.0.1:" + std::to_string(mirror_->port()) +
+                          "/pub/data/nccf/com/gfs/prod/gfs.20250622/12/atmos/" + kName;
+  Client client({.Timeout = 5s});
+  Outcome out = Fetch(client, core::Background(), url);
+  ASSERT_FALSE(out.result.ok());
+  const std::string text = out.result.error().Text();
+  EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+  EXPECT_NE(text.find("reader:xxxxx@127.0.0.1"), std::string::npos) << text;
+}
+
+TEST(ReasonPhraseTest, KnowsTheStandardPhrases) {
+  EXPECT_EQ(ReasonPhrase(200), "OK");
+  EXPECT_EQ(ReasonPhrase(404), "Not Found");
+  EXPECT_EQ(ReasonPhrase(429), "Too Many Requests");
+  EXPECT_EQ(ReasonPhrase(599), "");
+}
+
+}  // namespace
+}  // namespace velmora::httpclient

@@ -1,0 +1,333 @@
+#include "tests/support/mirror.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace velmora::support {
+namespace {
+
+constexpr std::string_view kRoot = "/pub/data/nccf/com/gfs/prod/";
+constexpr size_t kMaxHead = 64 * 1024;
+
+std::string_view Phrase(int code) {
+  switch (code) {
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 302:
+      return "Found";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
+  }
+}
+
+bool AllDigits(std::string_view s, size_t n) {
+  if (s.size() != n) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// The file name that a target of the forecast layout asks for, or "" when the target is not one.
+std::string FileNameOf(std::string_view path) {
+  if (!path.starts_with(kRoot)) return "";
+  path.remove_prefix(kRoot.size());
+  // gfs.YYYYMMDD/HH/atmos/<name>
+  if (!path.starts_with("gfs.") || path.size() < 4 + 8 + 1) return "";
+  if (!AllDigits(path.substr(4, 8), 8) || path[12] != '/') return "";
+  path.remove_prefix(13);
+  if (path.size() < 3 || !AllDigits(path.substr(0, 2), 2) || path[2] != '/') return "";
+  const std::string_view hour = path.substr(0, 2);
+  path.remove_prefix(3);
+  if (!path.starts_with("atmos/")) return "";
+  path.remove_prefix(6);
+  if (path.empty() || path.find('/') != std::string_view::npos || path == "." || path == "..") {
+    return "";
+  }
+  // A forecast file names its cycle hour a second time; the two must agree.
+  if (path.starts_with("gfs.t") && path.substr(5, 2) != hour) return "";
+  return std::string(path);
+}
+
+std::string Head(int code, std::string_view reason, size_t length, bool keep_alive,
+                 std::string_view extra = {}) {
+  std::ostringstream out;
+  out << "HTTP/1.1 " << code << ' ' << reason << "\r\n"
+      << "Content-Length: " << length << "\r\n"
+      << "Content-Type: application/octet-stream\r\n"
+      << (keep_alive ? "" : "Connection: close\r\n") << extra << "\r\n";
+  return out.str();
+}
+
+bool ReadFile(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+}  // namespace
+
+std::unique_ptr<Mirror> Mirror::Start(std::string dir) {
+  std::unique_ptr<Mirror> m(new Mirror(std::move(dir)));
+  if (!m->Listen()) return nullptr;
+  m->acceptor_ = std::thread([p = m.get()] { p->AcceptLoop(); });
+  return m;
+}
+
+bool Mirror::Listen() {
+  if (pipe2(wake_pipe_, O_CLOEXEC) != 0) {
+    std::perror("mirror: pipe2");
+    return false;
+  }
+  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) {
+    std::perror("mirror: socket");
+    return false;
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;  // the kernel picks a free port
+  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listen_fd_, 128) != 0) {
+    std::perror("mirror: bind/listen");
+    return false;
+  }
+  socklen_t len = sizeof addr;
+  getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  return true;
+}
+
+Mirror::~Mirror() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+    for (int fd : conn_fds_) shutdown(fd, SHUT_RDWR);
+  }
+  stop_cv_.notify_all();
+  if (wake_pipe_[1] >= 0) {
+    const char b = 1;
+    (void)!write(wake_pipe_[1], &b, 1);
+  }
+  if (acceptor_.joinable()) acceptor_.join();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    threads.swap(conn_threads_);
+  }
+  for (auto& t : threads) t.join();
+  if (listen_fd_ >= 0) close(listen_fd_);
+  for (int fd : wake_pipe_) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+std::string Mirror::RootURL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+std::string Mirror::BaseURL() const {
+  return RootURL() + std::string(kRoot.substr(1, kRoot.size() - 2));
+}
+
+void Mirror::SetFault(const std::string& name, MirrorFault fault) {
+  std::lock_guard<std::mutex> lock(mu_);
+  faults_[name] = std::move(fault);
+}
+
+void Mirror::ClearFaults() {
+  std::lock_guard<std::mutex> lock(mu_);
+  faults_.clear();
+}
+
+void Mirror::SetGate(int n) {
+  std::lock_guard<std::mutex> lock(mu_);
+  gate_ = n;
+}
+
+std::vector<std::string> Mirror::Requests() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return requests_;
+}
+
+size_t Mirror::RequestCount() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return requests_.size();
+}
+
+int Mirror::PeakInFlight() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return peak_in_flight_;
+}
+
+void Mirror::ResetLog() {
+  std::lock_guard<std::mutex> lock(mu_);
+  requests_.clear();
+  peak_in_flight_ = in_flight_;
+}
+
+void Mirror::AcceptLoop() {
+  for (;;) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopping_) {
+      close(fd);
+      return;
+    }
+    conn_fds_.push_back(fd);
+    conn_threads_.emplace_back([this, fd] { Serve(fd); });
+  }
+}
+
+void Mirror::Serve(int fd) {
+  std::string buf;
+  for (;;) {
+    size_t end;
+    while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
+      if (buf.size() > kMaxHead) goto done;
+      char chunk[4096];
+      const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) goto done;
+      buf.append(chunk, static_cast<size_t>(n));
+    }
+    {
+      const std::string head = buf.substr(0, end);
+      buf.erase(0, end + 4);
+      std::istringstream lines(head);
+      std::string method, target, version;
+      lines >> method >> target >> version;
+      bool keep_alive = version == "HTTP/1.1";
+      std::string line;
+      while (std::getline(lines, line)) {
+        for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (line.starts_with("connection:") && line.find("close") != std::string::npos) {
+          keep_alive = false;
+        }
+      }
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        requests_.push_back(target);
+        ++in_flight_;
+        peak_in_flight_ = std::max(peak_in_flight_, in_flight_);
+        stop_cv_.notify_all();
+        if (gate_ > 0) {
+          stop_cv_.wait_for(lock, std::chrono::seconds(10),
+                            [&] { return stopping_ || in_flight_ >= gate_; });
+        }
+      }
+      const bool again = Answer(fd, method, target, keep_alive);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        --in_flight_;
+      }
+      if (!again || !keep_alive) goto done;
+    }
+  }
+done:
+  std::lock_guard<std::mutex> lock(mu_);
+  std::erase(conn_fds_, fd);
+  close(fd);
+}
+
+bool Mirror::Answer(int fd, const std::string& method, const std::string& target, bool keep_alive) {
+  const size_t q = target.find('?');
+  const std::string path = target.substr(0, q);
+  int hop = 0;
+  if (q != std::string::npos && target.compare(q + 1, 4, "hop=") == 0) {
+    hop = std::atoi(target.c_str() + q + 5);
+  }
+  auto send_text = [&](int code, std::string_view reason, std::string_view extra = {}) {
+    const std::string body = "status " + std::to_string(code) + "\n";
+    const std::string msg = Head(code, reason, body.size(), keep_alive, extra) + body;
+    return SendAll(fd, msg.data(), msg.size());
+  };
+  if (method != "GET") return send_text(405, Phrase(405));
+  const std::string name = FileNameOf(path);
+  if (name.empty()) return send_text(404, Phrase(404));
+
+  MirrorFault fault;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (auto it = faults_.find(name); it != faults_.end()) fault = it->second;
+  }
+  if (hop < fault.Redirects) {
+    const std::string location = "Location: " + path + "?hop=" + std::to_string(hop + 1) + "\r\n";
+    return send_text(302, Phrase(302), location);
+  }
+  if (fault.Drop) return false;
+  if (fault.Status != 0) {
+    return send_text(fault.Status, fault.Reason.empty() ? Phrase(fault.Status) : fault.Reason);
+  }
+
+  std::string body;
+  if (!ReadFile(dir_ + "/" + name, body)) return send_text(404, Phrase(404));
+  const std::string head = Head(200, "OK", body.size(), keep_alive);
+  if (!SendAll(fd, head.data(), head.size())) return false;
+  size_t limit = body.size();
+  if (fault.TruncateAt >= 0) limit = std::min(limit, static_cast<size_t>(fault.TruncateAt));
+  if (fault.SlowDelay.count() > 0) {
+    const size_t chunk = std::max<size_t>(fault.SlowChunk, 1);
+    for (size_t off = 0; off < limit; off += chunk) {
+      if (!SleepUnlessStopped(fault.SlowDelay)) return false;
+      if (!SendAll(fd, body.data() + off, std::min(chunk, limit - off))) return false;
+    }
+  } else if (!SendAll(fd, body.data(), limit)) {
+    return false;
+  }
+  return limit == body.size();
+}
+
+bool Mirror::SendAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool Mirror::SleepUnlessStopped(std::chrono::milliseconds d) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return !stop_cv_.wait_for(lock, d, [&] { return stopping_; });
+}
+
+}  // namespace velmora::support
