@@ -1,0 +1,114 @@
+#include "internal/pkg/grib/cube.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace velmora::grib {
+namespace {
+
+core::Error osError(const std::string& what, int err) {
+  return core::New(what + ": " + std::strerror(err));
+}
+
+core::Error checkIndex(int64_t variable, int64_t step, int64_t level) {
+  if (variable < 0 || variable >= kCubeVariables || step < 0 || step >= kCubeSteps || level < 0 ||
+      level >= kCubeLevels) {
+    return core::New("cube index out of range: variable " + std::to_string(variable) + ", step " +
+                     std::to_string(step) + ", level " + std::to_string(level));
+  }
+  return {};
+}
+
+}  // namespace
+
+cube::~cube() { (void)Close(); }
+
+cube::cube(cube&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
+
+cube& cube::operator=(cube&& other) noexcept {
+  if (this != &other) {
+    (void)Close();
+    fd_ = std::exchange(other.fd_, -1);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+core::Result<CubeGrid> cube::grid(int64_t variable, int64_t step, int64_t level) const {
+  if (auto err = checkIndex(variable, step, level)) return err;
+  if (data_ == nullptr) return core::New("cube is closed");
+  const int64_t start = cubeOffset(variable, step, level, 0);
+  const int64_t available = (size() - start) / 4;
+  if (available <= 0) {
+    return core::New("cube grid (variable " + std::to_string(variable) + ", step " +
+                     std::to_string(step) + ", level " + std::to_string(level) +
+                     ") lies beyond the end of the " + std::to_string(size()) + "-byte cube file");
+  }
+  const auto* base = static_cast<const unsigned char*>(data_) + start;
+  return CubeGrid{reinterpret_cast<const float*>(base),
+                  available < kGridValues ? available : kGridValues};
+}
+
+core::Result<float> cube::value(int64_t variable, int64_t step, int64_t level, int64_t j) const {
+  if (j < 0 || j >= kGridValues) {
+    return core::New("cube grid value " + std::to_string(j) + " out of range");
+  }
+  auto g = grid(variable, step, level);
+  if (!g) return g.error();
+  if (j >= g->count) {
+    return core::New("cube value at byte " + std::to_string(cubeOffset(variable, step, level, j)) +
+                     " lies beyond the end of the " + std::to_string(size()) + "-byte cube file");
+  }
+  return g->values[j];
+}
+
+core::Error cube::Close() {
+  if (data_ != nullptr) {
+    (void)munmap(const_cast<void*>(data_), size_);
+    data_ = nullptr;
+    size_ = 0;
+  }
+  if (fd_ < 0) return {};
+  const int fd = std::exchange(fd_, -1);
+  if (close(fd) != 0) return osError("close cube file", errno);
+  return {};
+}
+
+core::Result<cube> openCube(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return osError("open cube file " + path, errno);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
+    close(fd);
+    return osError("stat cube file " + path, err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return core::New("map cube file " + path + ": not a regular file");
+  }
+  if (st.st_size == 0) {
+    close(fd);
+    return core::New("map cube file " + path + ": the file is empty");
+  }
+  const auto size = static_cast<size_t>(st.st_size);
+  void* data = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (data == MAP_FAILED) {
+    const int err = errno;
+    close(fd);
+    return osError("map cube file " + path, err);
+  }
+  return cube(fd, data, size);
+}
+
+}  // namespace velmora::grib

@@ -1,0 +1,102 @@
+#pragma once
+// The wind cube: one forecast cycle's u and v wind components on the 0.5-degree grid at the 34
+// isobaric levels and 17 forecast steps, as one headerless array of little-endian binary32
+// numbers, 1,201,870,080 bytes long. Dimensions, outermost first: variable (0 = u, 1 = v), step
+// (position in `steps`), level (position in `pressureLevels`), grid value (the source message's
+// order: 361 rows of 720 columns).
+//
+// A `cube` is an open cube file mapped read-only as a whole. Readers reach a grid by offset
+// arithmetic on the mapping, without parsing or copying. A file shorter than the full size can be
+// opened too; every read is checked against the mapped length, so reading past the end of a short
+// file is an error, never a fault.
+//
+// Thread safety: the read operations are const and may run on any number of threads at once
+// without locking. Close must not run while any reader still uses the cube, and the pointers that
+// grid() hands out are valid only until Close (or destruction).
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "pkg/core/result.h"
+
+namespace velmora::grib {
+
+// The cube is read in place as floats; the service runs on little-endian hosts only.
+static_assert(std::endian::native == std::endian::little,
+              "the cube file is little-endian and is read in place");
+
+inline constexpr int64_t kCubeVariables = 2;
+inline constexpr int64_t kCubeSteps = 17;
+inline constexpr int64_t kCubeLevels = 34;
+inline constexpr int64_t kCubeLat = 361;
+inline constexpr int64_t kCubeLon = 720;
+inline constexpr int64_t kGridValues = kCubeLat * kCubeLon;           // 259,920
+inline constexpr int64_t kGridBytes = kGridValues * 4;                // 1,039,680
+inline constexpr int64_t kStepBytes = kCubeLevels * kGridBytes;       // 35,349,120
+inline constexpr int64_t kBytesPerVar = kCubeSteps * kStepBytes;      // 600,935,040
+inline constexpr int64_t kCubeBytes = kCubeVariables * kBytesPerVar;  // 1,201,870,080
+
+// The byte offset of value j of variable v, step index t and level index p.
+constexpr int64_t cubeOffset(int64_t v, int64_t t, int64_t p, int64_t j) {
+  return v * kBytesPerVar + t * kStepBytes + p * kGridBytes + 4 * j;
+}
+
+// The values of one grid of a cube that the mapping holds: values[0 .. count) are readable.
+// count is kGridValues except for the grid that a short file cuts off.
+struct CubeGrid {
+  const float* values = nullptr;
+  int64_t count = 0;
+};
+
+class cube {
+ public:
+  // A closed cube: every read fails.
+  cube() = default;
+  ~cube();
+  cube(const cube&) = delete;
+  cube& operator=(const cube&) = delete;
+  cube(cube&& other) noexcept;
+  cube& operator=(cube&& other) noexcept;
+
+  // The fixed dimensions; not read from the file.
+  int64_t t() const { return kCubeSteps; }
+  int64_t p() const { return kCubeLevels; }
+  int64_t lat() const { return kCubeLat; }
+  int64_t lon() const { return kCubeLon; }
+  int64_t bytesPerVar() const { return kBytesPerVar; }
+
+  // The number of mapped bytes: the file's length when it was opened; 0 once closed.
+  int64_t size() const { return static_cast<int64_t>(size_); }
+  // True while a mapping is held.
+  bool isOpen() const { return data_ != nullptr; }
+
+  // The grid of (variable, step index, level index). Fails when an index is out of range,
+  // when the cube is closed, or when the mapping ends before the grid's first value. A grid that
+  // the end of the file cuts through is returned with the count of its complete values.
+  core::Result<CubeGrid> grid(int64_t variable, int64_t step, int64_t level) const;
+
+  // Value j of (variable, step, level). Fails like grid(), and when j is outside the grid or lies
+  // beyond the mapped length.
+  core::Result<float> value(int64_t variable, int64_t step, int64_t level, int64_t j) const;
+
+  // Removes the mapping and closes the file. Returns the close's error; success when the cube was
+  // closed already. Not safe against concurrent readers.
+  core::Error Close();
+
+ private:
+  friend core::Result<cube> openCube(const std::string& path);
+  cube(int fd, const void* data, size_t size) : fd_(fd), data_(data), size_(size) {}
+
+  int fd_ = -1;                 // the file the mapping was made from, kept open while mapped
+  const void* data_ = nullptr;  // read-only shared mapping of the whole file
+  size_t size_ = 0;
+};
+
+// Opens the cube file at path read-only and maps its whole current length, read-only and shared.
+// Any non-zero length is accepted (not compared with kCubeBytes); an empty file cannot be mapped
+// and fails, as do a missing file and one that cannot be mapped. The caller owns the cube.
+core::Result<cube> openCube(const std::string& path);
+
+}  // namespace velmora::grib

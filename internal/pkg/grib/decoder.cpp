@@ -1,0 +1,126 @@
+#include "internal/pkg/grib/decoder.h"
+
+#include <eccodes.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+namespace velmora::grib {
+namespace {
+
+// ecCodes prints its diagnostics as plain text on standard error, which would break the
+// service's JSON log lines; every failure it reports also comes back as a code.
+void quietLog(const codes_context*, int, const char*) {}
+
+void setUpEccodes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    codes_context* ctx = codes_context_get_default();
+    codes_grib_multi_support_on(ctx);
+    codes_context_set_logging_proc(ctx, quietLog);
+  });
+}
+
+codes_handle* asHandle(const std::unique_ptr<void, detail::HandleDeleter>& h) {
+  return static_cast<codes_handle*>(h.get());
+}
+
+}  // namespace
+
+void detail::HandleDeleter::operator()(void* handle) const {
+  codes_handle_delete(static_cast<codes_handle*>(handle));
+}
+
+core::Result<size_t> Message::decode(double* out, size_t capacity) const {
+  if (!handle_) return core::New("message " + std::to_string(position) + " was released");
+  size_t n = capacity;
+  if (int rc = codes_get_double_array(asHandle(handle_), "values", out, &n)) {
+    return core::New("message " + std::to_string(position) +
+                     ": decode values: " + codes_get_error_message(rc));
+  }
+  return n;
+}
+
+MessageReader::~MessageReader() {
+  if (file_ != nullptr) {
+    // ecCodes keeps multi-field state per FILE*; a later fopen may reuse the same pointer.
+    codes_grib_multi_support_reset_file(codes_context_get_default(), file_);
+    std::fclose(file_);
+  }
+}
+
+MessageReader::MessageReader(MessageReader&& other) noexcept
+    : path_(std::move(other.path_)),
+      file_(std::exchange(other.file_, nullptr)),
+      read_(other.read_) {}
+
+core::Result<MessageReader> MessageReader::open(const std::string& path) {
+  setUpEccodes();
+  FILE* file = std::fopen(path.c_str(), "rbe");
+  if (file == nullptr) {
+    return core::New("open forecast file " + path + ": " + std::strerror(errno));
+  }
+  return MessageReader(path, file);
+}
+
+core::Result<std::optional<Message>> MessageReader::next() {
+  const int64_t position = read_ + 1;
+  auto fail = [&](const std::string& what) -> core::Error {
+    return core::New("decode forecast file " + path_ + ": message " + std::to_string(position) +
+                     ": " + what);
+  };
+  int rc = 0;
+  std::unique_ptr<void, detail::HandleDeleter> handle(
+      codes_handle_new_from_file(codes_context_get_default(), file_, PRODUCT_GRIB, &rc));
+  if (!handle) {
+    if (rc != 0) return fail(codes_get_error_message(rc));
+    if (read_ == 0) {
+      // ecCodes skips bytes that do not start a message; a file of nothing else (an error page
+      // saved in place of the forecast, say) must not pass for a file without wind fields.
+      struct stat st {};
+      if (fstat(fileno(file_), &st) == 0 && st.st_size > 0) {
+        return core::New("decode forecast file " + path_ + ": no GRIB message in " +
+                         std::to_string(st.st_size) + " bytes");
+      }
+    }
+    return std::optional<Message>();
+  }
+  ++read_;
+  codes_handle* h = asHandle(handle);
+  long edition = 0;
+  if ((rc = codes_get_long(h, "edition", &edition)) != 0) return fail(codes_get_error_message(rc));
+  if (edition != 2) return fail("GRIB edition " + std::to_string(edition) + ", not 2");
+
+  Message m;
+  m.position = position;
+  long value = 0;
+  if ((rc = codes_get_long(h, "productDefinitionTemplateNumber", &value)) != 0) {
+    return fail(std::string("product definition template number: ") + codes_get_error_message(rc));
+  }
+  m.pdt = value;
+  // Templates other than 4.0 are skipped by the assembly, and some of them lack these keys.
+  if (m.pdt == 0) {
+    const std::pair<const char*, int64_t*> keys[] = {
+        {"parameterCategory", &m.category},
+        {"parameterNumber", &m.number},
+        {"typeOfFirstFixedSurface", &m.surfaceType},
+        {"scaledValueOfFirstFixedSurface", &m.surfaceValue},
+    };
+    for (const auto& [key, dst] : keys) {
+      if ((rc = codes_get_long(h, key, &value)) != 0) {
+        return fail(std::string(key) + ": " + codes_get_error_message(rc));
+      }
+      *dst = value;
+    }
+  }
+  if ((rc = codes_get_size(h, "values", &m.count)) != 0) {
+    return fail(std::string("number of values: ") + codes_get_error_message(rc));
+  }
+  m.handle_ = std::move(handle);
+  return std::optional<Message>(std::move(m));
+}
+
+}  // namespace velmora::grib

@@ -1,0 +1,79 @@
+#pragma once
+// Reading the messages of a GRIB2 forecast file through ecCodes, as far as the cube assembly
+// needs them: the five header fields that select a message, its value count, and the values
+// themselves, unpacked on demand (simple, complex and spatial-differencing packing).
+//
+// GFS files pack the u and v components of a level as two fields of one message (sections 4 to 7
+// repeated after one grid section). The reader lists every field as a message of its own, in
+// stream order; otherwise every second field of such a message would be lost.
+//
+// Thread safety: a MessageReader is used by one thread at a time. Messages are independent of the
+// reader and of each other once read: different messages may be decoded on different threads at
+// the same time. ecCodes' own diagnostics are silenced; failures come back as errors.
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pkg/core/result.h"
+
+namespace velmora::grib {
+
+namespace detail {
+struct HandleDeleter {
+  void operator()(void* handle) const;
+};
+}  // namespace detail
+
+// One message (one field) of a forecast file. Movable, not copyable; owns its encoded bytes.
+class Message {
+ public:
+  int64_t position = 0;       // 1-based position in the file's stream of fields
+  int64_t pdt = -1;           // product definition template number (code table 4.0)
+  int64_t category = -1;      // parameter category (code table 4.1)
+  int64_t number = -1;        // parameter number (code table 4.2)
+  int64_t surfaceType = -1;   // type of first fixed surface (code table 4.5)
+  int64_t surfaceValue = -1;  // scaled value of first fixed surface, scale factor not applied
+  size_t count = 0;           // number of values the message lists
+
+  // Unpacks the values into out[0 .. count); out must hold at least count doubles. Returns the
+  // number of values written, or the decoder's error.
+  core::Result<size_t> decode(double* out, size_t capacity) const;
+
+  // Frees the encoded bytes early; the message cannot be decoded afterwards.
+  void release() { handle_.reset(); }
+
+ private:
+  friend class MessageReader;
+  std::unique_ptr<void, detail::HandleDeleter> handle_;
+};
+
+// Reads the messages of one file in stream order. Not copyable.
+class MessageReader {
+ public:
+  ~MessageReader();
+  MessageReader(const MessageReader&) = delete;
+  MessageReader& operator=(const MessageReader&) = delete;
+  MessageReader(MessageReader&& other) noexcept;
+  MessageReader& operator=(MessageReader&&) = delete;
+
+  // Opens path for reading. Fails when the file cannot be opened.
+  static core::Result<MessageReader> open(const std::string& path);
+
+  // The next message, or nullopt at the end of the stream. A message that cannot be parsed, one
+  // that is not GRIB edition 2, a message cut off by the end of the file, and a non-empty file
+  // without any message are errors; after an error the reader must not be used further.
+  core::Result<std::optional<Message>> next();
+
+ private:
+  MessageReader(std::string path, FILE* file) : path_(std::move(path)), file_(file) {}
+
+  std::string path_;
+  FILE* file_ = nullptr;
+  int64_t read_ = 0;  // messages returned so far
+};
+
+}  // namespace velmora::grib
