@@ -6,6 +6,11 @@
 // A Logger is a cheap, copyable handle. Copies and children (With) share the output, the level
 // threshold and the sampling counters. Every operation is safe for concurrent use from any
 // thread without outside locking; each line is written with one write(2) under the output lock.
+//
+// A line is {"level":..,"ts":..,"caller":..,"msg":..,<child fields>,<entry fields>,"stacktrace":..}
+// with "stacktrace" at error and above. Entries below the threshold and entries dropped by
+// sampling cost no encoding and no write. Logging never fails and never throws: a failed write is
+// reported as a plain line on Options::error_fd.
 
 #include <cstdint>
 #include <functional>
@@ -53,17 +58,22 @@ Field Bool(std::string_view key, bool value);
 Field Duration(std::string_view key, core::Duration value);
 Field Float64(std::string_view key, double value);
 // The error under "error". The Error must outlive the logging call (a named variable or a
-// temporary of the same full expression).
+// temporary of the same full expression). The value is the error's text; a collection of errors
+// (core::ErrorNode::IsCollection) adds key+"Causes", an array of {"error":...} objects, and an
+// extended rendering that differs from the text adds key+"Verbose". A field holding no error
+// writes nothing.
 Field Err(const core::Error& err);
 Field NamedErr(std::string_view key, const core::Error& err);
 
 struct Options {
   Level min_level = Level::kInfo;
-  int fd = 2;                      // output for entries
-  int error_fd = 2;                // output for the logger's own failures
-  const core::Clock* clock = nullptr;  // nullptr: the system clock
-  bool sampling = true;            // first 100 per second and message, then every 100th
-  bool stacktrace = true;          // "stacktrace" at error and above
+  // The descriptors are borrowed and must stay open while the logger is in use.
+  int fd = 2;        // output for entries
+  int error_fd = 2;  // output for the logger's own failures
+  // Borrowed; must outlive the logger. nullptr: the system clock.
+  const core::Clock* clock = nullptr;
+  bool sampling = true;    // first 100 per second and message, then every 100th
+  bool stacktrace = true;  // "stacktrace" at error and above
   // Called after a fatal entry was written and flushed; the default ends the process with
   // _exit(1). Tests replace it.
   std::function<void()> exit;
@@ -74,6 +84,7 @@ class Logger {
   // The process logger with the fixed production settings: info and above on standard error,
   // caller, stack traces from error up, sampling on.
   static core::Result<Logger> NewProduction();
+  // Fails when fd is not open for writing or error_fd is not open.
   static core::Result<Logger> New(Options options);
   // A logger that writes nothing (for tests and tools); Fatal still ends the process.
   static Logger Nop();
@@ -99,7 +110,9 @@ class Logger {
   // True when an entry at level would pass the threshold (sampling aside).
   bool Enabled(Level level) const;
 
-  // Pushes buffered output to the operating system. Errors are returned, not logged.
+  // Pushes buffered output to the operating system. Lines are handed to the system as they are
+  // written, so this only asks it to sync the descriptor; descriptors that cannot be synced
+  // (pipes, terminals) report success. Errors are returned, not logged.
   core::Error Flush() const;
 
   struct Shared;  // the output, the threshold and the sampling table

@@ -1,0 +1,65 @@
+#include "pkg/logger/output.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace velmora::logger {
+namespace {
+
+std::string ErrnoText(int err) {
+  char buf[128];
+  // GNU strerror_r returns the text, which may or may not be in buf.
+  return std::string(strerror_r(err, buf, sizeof buf));
+}
+
+}  // namespace
+
+int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n > 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) return EIO;  // no progress and no reason: give up rather than spin
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // Someone made the descriptor non-blocking; wait as a blocking write would.
+      pollfd p{fd, POLLOUT, 0};
+      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+      }
+      continue;
+    }
+    return errno;
+  }
+  return 0;
+}
+
+void Output::WriteLine(std::string_view line) {
+  std::lock_guard lock(mu_);
+  const int err = WriteAll(fd_, line);
+  if (err == 0) return;
+  std::string report = "logger: failed to write a log entry: ";
+  report += ErrnoText(err);
+  report += '\n';
+  WriteAll(error_fd_, report);
+}
+
+void Output::ReportFailure(std::string_view line) {
+  std::lock_guard lock(mu_);
+  WriteAll(error_fd_, line);
+}
+
+core::Error Output::Sync() {
+  std::lock_guard lock(mu_);
+  if (::fsync(fd_) == 0) return {};
+  const int err = errno;
+  if (err == EINVAL || err == EROFS || err == ENOTSUP) return {};
+  return core::New("logger: sync: " + ErrnoText(err));
+}
+
+}  // namespace velmora::logger
