@@ -1,0 +1,148 @@
+#include "pkg/rest/encode_response.h"
+
+#include <string>
+
+#include "pkg/rest/errors.h"
+#include "pkg/rest/http_status.h"
+#include "pkg/rest/json_writer.h"
+
+namespace velmora::rest {
+namespace {
+
+// Answers are encoded into a per-thread writer whose buffer keeps its capacity between requests;
+// the response writer copies the bytes out before the next use.
+JsonWriter& ThreadWriter() {
+  thread_local JsonWriter writer;
+  writer.Reset();
+  return writer;
+}
+
+// The length of the valid UTF-8 sequence at the front of s, or 0 when its first byte does not
+// start one (encoding/utf8 rules: no overlong forms, no surrogates, nothing above U+10FFFF).
+size_t ValidUTF8Len(std::string_view s) {
+  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char c = b(0);
+  if (c < 0x80) return 1;
+  if (c < 0xC2 || c > 0xF4) return 0;
+  size_t n = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  if (s.size() < n) return 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c == 0xE0) lo = 0xA0;
+  if (c == 0xED) hi = 0x9F;
+  if (c == 0xF0) lo = 0x90;
+  if (c == 0xF4) hi = 0x8F;
+  if (b(1) < lo || b(1) > hi) return 0;
+  for (size_t i = 2; i < n; ++i) {
+    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+void AppendJSONStringHTMLSafe(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out.append("\\\"");
+          break;
+        case '\\':
+          out.append("\\\\");
+          break;
+        case '\t':
+          out.append("\\t");
+          break;
+        case '\n':
+          out.append("\\n");
+          break;
+        case '\r':
+          out.append("\\r");
+          break;
+        default:
+          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+            out.append("\\u00");
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    size_t n = ValidUTF8Len(s.substr(i));
+    if (n == 0) {
+      out.append("\\ufffd");
+      ++i;
+      continue;
+    }
+    // U+2028 and U+2029 end lines in JavaScript source: E2 80 A8 and E2 80 A9.
+    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+      out.append(static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  out.push_back('"');
+}
+
+core::Error encodePerformPredictionResponse(const PredictionResult& response, ResponseWriter& w,
+                                            telemetry::Span& span) {
+  w.Header().Set("Content-Type", "application/json; charset=utf-8");
+  w.WriteHeader(200);
+  span.SetStatus(telemetry::StatusCode::kOk, StatusText(200));
+  JsonWriter& e = ThreadWriter();
+  response.Encode(e);
+  if (core::Error err = w.Write(e.Buffer())) return core::Wrap(err, "write");
+  return {};
+}
+
+core::Error encodeErrorResponse(const ErrorStatusCode& response, ResponseWriter& w,
+                                telemetry::Span& span) {
+  w.Header().Set("Content-Type", "application/json; charset=utf-8");
+  int64_t code = response.GetStatusCode();
+  if (code == 0) code = 200;
+  // A status that HTTP cannot carry becomes a plain server error rather than a broken answer.
+  int status = code >= 100 && code <= 999 ? static_cast<int>(code) : 500;
+  w.WriteHeader(status);
+  span.SetStatus(status >= 400 ? telemetry::StatusCode::kError : telemetry::StatusCode::kOk,
+                 StatusText(status));
+  JsonWriter& e = ThreadWriter();
+  response.GetResponse().Encode(e);
+  if (core::Error err = w.Write(e.Buffer())) return core::Wrap(err, "write");
+  if (status >= 500) {
+    return core::Wrap(ErrServerErrorResponse, "code: " + std::to_string(status) +
+                                                  ", message: " + std::string(StatusText(status)));
+  }
+  return {};
+}
+
+void fallbackErrorHandler(const core::Context&, ResponseWriter& w, const Request&,
+                          const core::Error& err) {
+  int code = 500;
+  if (core::Is(err, ErrOperationNotImplemented)) {
+    code = 501;
+  } else if (core::As<UnsupportedContentTypeError>(err) != nullptr) {
+    code = 415;
+  } else if (const OperationError* op = core::As<OperationError>(err)) {
+    code = op->Code();
+  }
+  w.Header().Set("Content-Type", "application/json");
+  w.WriteHeader(code);
+
+  JsonWriter& e = ThreadWriter();
+  std::string& buf = e.Buffer();
+  buf.append("{\"error_message\":");
+  AppendJSONStringHTMLSafe(buf, err.Text());
+  buf.push_back('}');
+  (void)w.Write(buf);  // a failed write leaves nothing to do: the connection is gone
+}
+
+}  // namespace velmora::rest

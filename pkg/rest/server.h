@@ -1,0 +1,73 @@
+#pragma once
+// The API server: routes POST /api/v1/prediction to the PerformPrediction pipeline and answers
+// every other request itself.
+//
+// A Server is built once by NewServer and immutable afterwards: ServeHTTP may run on any number
+// of threads at once. It does not own the Handler it is given, which must outlive it.
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "pkg/core/context.h"
+#include "pkg/core/result.h"
+#include "pkg/rest/http_handler.h"
+#include "pkg/rest/schema.h"
+#include "pkg/rest/server_config.h"
+#include "pkg/telemetry/telemetry.h"
+
+namespace velmora::rest {
+
+// The operation handler the pipeline calls. Implementations must be safe for concurrent use.
+class Handler {
+ public:
+  virtual ~Handler() = default;
+  // The answer for an error that the pipeline cannot route by itself (see the pipeline).
+  virtual ErrorStatusCode NewError(const core::Context& ctx, const core::Error& err) const = 0;
+  // The operation. body and params are the decoded, validated inputs (each possibly unset).
+  virtual core::Result<PredictionResult> PerformPrediction(
+      const core::Context& ctx, const OptPredictionParameters& body,
+      const PerformPredictionParams& params) const = 0;
+};
+
+// The configuration and instruments every server has.
+struct baseServer {
+  serverConfig cfg;
+  telemetry::Int64Counter* requests = nullptr;
+  telemetry::Int64Counter* errors = nullptr;
+  telemetry::Float64Histogram* duration = nullptr;
+
+  void notFound(ResponseWriter& w, const Request& r) const { cfg.NotFound(w, r); }
+  void notAllowed(ResponseWriter& w, const Request& r, std::string_view allowed) const {
+    cfg.MethodNotAllowed(w, r, allowed);
+  }
+};
+
+class Server final : public HTTPHandler {
+ public:
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The router.
+  void ServeHTTP(ResponseWriter& w, const Request& r) const override;
+
+  const serverConfig& config() const { return base.cfg; }
+
+ private:
+  friend core::Result<std::unique_ptr<Server>> NewServer(const Handler& h,
+                                                         std::vector<ServerOptionPtr> opts);
+  Server(const Handler& handler, baseServer b) : h(&handler), base(std::move(b)) {}
+
+  // The PerformPrediction pipeline; answers the request completely on every path.
+  void handlePerformPredictionRequest(bool escaped, ResponseWriter& w, const Request& r) const;
+
+  const Handler* h;
+  baseServer base;
+};
+
+// Builds a server: defaults, then the options in order; the tracer and the meter of the API's
+// instrumentation scope; the three instruments. Fails only when the meter refuses an instrument.
+core::Result<std::unique_ptr<Server>> NewServer(const Handler& h,
+                                                std::vector<ServerOptionPtr> opts = {});
+
+}  // namespace velmora::rest
