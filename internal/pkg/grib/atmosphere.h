@@ -1,0 +1,11 @@
+#pragma once
+// Altitude to pressure by the 1976 U.S. Standard Atmosphere. Pure functions, safe from any thread.
+
+namespace velmora::grib {
+
+// The pressure in pascals at a geometric altitude in metres above sea level. Altitudes below sea
+// level extend the lowest layer; altitudes above 86 km keep the top layer's law (the cube ends at
+// 2 hPa, about 42 km, long before). The argument must be finite.
+double pressureAtAltitude(double metres);
+
+}  // namespace velmora::grib

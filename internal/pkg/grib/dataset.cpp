@@ -1,0 +1,146 @@
+#include "internal/pkg/grib/dataset.h"
+
+#include <cmath>
+
+#include "internal/pkg/errcodes/errcodes.h"
+#include "internal/pkg/grib/atmosphere.h"
+#include "internal/pkg/grib/util.h"
+
+namespace velmora::grib {
+
+const core::Error ErrPointOutOfBounds = errcodes::New(400, "requested point is out of bounds");
+
+namespace {
+
+constexpr double kStepHours = 3;
+constexpr double kHorizonSeconds = 48 * 3600;
+constexpr double kCellDegrees = 0.5;
+// Enough samples to tell a grid that was never written (all zeros) from real data.
+constexpr int kSamples = 48;
+
+const std::array<double, kCubeLevels>& logLevels() {
+  static const std::array<double, kCubeLevels> table = [] {
+    std::array<double, kCubeLevels> t{};
+    for (size_t i = 0; i < t.size(); ++i) t[i] = std::log(pressureLevels[i] * 100.0);
+    return t;
+  }();
+  return table;
+}
+
+double bilinear(const float* g, int64_t j00, int64_t j01, int64_t j10, int64_t j11, double fr,
+                double fc) {
+  const double top = g[j00] + (g[j01] - static_cast<double>(g[j00])) * fc;
+  const double bottom = g[j10] + (g[j11] - static_cast<double>(g[j10])) * fc;
+  return top + (bottom - top) * fr;
+}
+
+}  // namespace
+
+dataset::dataset(grib::cube c, int64_t runUTC) : cube_(std::move(c)), runUTC_(runUTC) {
+  for (int v = 0; v < kCubeVariables; ++v) {
+    for (int t = 0; t < kCubeSteps; ++t) {
+      for (int p = 0; p < kCubeLevels; ++p) {
+        auto g = cube_.grid(v, t, p);
+        // A grid cut short by the end of the file is treated as absent: no read may pass the end.
+        if (g.ok() && g->count == kGridValues) grids_[index(v, t, p)] = g->values;
+      }
+    }
+  }
+}
+
+const float* dataset::usableGrid(int v, int t, int p) const {
+  const int i = index(v, t, p);
+  const float* g = grids_[i];
+  if (g == nullptr) return nullptr;
+  uint8_t s = state_[i].load(std::memory_order_relaxed);
+  if (s == 0) {
+    s = 1;
+    for (int k = 0; k < kSamples; ++k) {
+      if (g[(kGridValues - 1) * k / (kSamples - 1)] != 0.0f) {
+        s = 2;
+        break;
+      }
+    }
+    state_[i].store(s, std::memory_order_relaxed);
+  }
+  return s == 2 ? g : nullptr;
+}
+
+double dataset::atStep(int v, int t, int below, int above, double lnp, const Cell& c) const {
+  const float* lower = nullptr;
+  while (below >= 0 && (lower = usableGrid(v, t, below)) == nullptr) --below;
+  const float* upper = nullptr;
+  while (above < kCubeLevels && (upper = usableGrid(v, t, above)) == nullptr) ++above;
+  if (lower == nullptr && upper == nullptr) return 0;
+  if (upper == nullptr) return bilinear(lower, c.j00, c.j01, c.j10, c.j11, c.fr, c.fc);
+  if (lower == nullptr) return bilinear(upper, c.j00, c.j01, c.j10, c.j11, c.fr, c.fc);
+  const double a = bilinear(lower, c.j00, c.j01, c.j10, c.j11, c.fr, c.fc);
+  const double b = bilinear(upper, c.j00, c.j01, c.j10, c.j11, c.fr, c.fc);
+  const auto& ln = logLevels();
+  const double w = (ln[below] - lnp) / (ln[below] - ln[above]);
+  return a + (b - a) * w;
+}
+
+core::Result<Wind> dataset::wind(double lat, double lon, double alt, core::TimePoint t) const {
+  if (!std::isfinite(lat) || !std::isfinite(lon) || !std::isfinite(alt) || lat < -90 || lat > 90) {
+    return ErrPointOutOfBounds;
+  }
+  const double seconds =
+      std::chrono::duration<double>(t.time_since_epoch()).count() - static_cast<double>(runUTC_);
+  if (!(seconds >= 0 && seconds <= kHorizonSeconds)) return errcodes::ErrTimeOutOfBounds;
+
+  // Time: the two steps around t.
+  const double steps_from_run = seconds / 3600 / kStepHours;
+  const int t0 = std::min(static_cast<int>(steps_from_run), static_cast<int>(kCubeSteps) - 2);
+  const double ft = steps_from_run - t0;
+
+  // Space: row 0 is 90° N, column 0 is 0° E, columns wrap from 359.5° E to 0°.
+  double l = std::fmod(lon, 360.0);
+  if (l < 0) l += 360.0;
+  const double row = (90.0 - lat) / kCellDegrees;
+  const double col = l / kCellDegrees;
+  const int64_t r0 = std::min<int64_t>(static_cast<int64_t>(row), kCubeLat - 1);
+  const int64_t r1 = std::min<int64_t>(r0 + 1, kCubeLat - 1);
+  const int64_t c0 = std::min<int64_t>(static_cast<int64_t>(col), kCubeLon - 1);
+  const int64_t c1 = (c0 + 1) % kCubeLon;
+  const Cell cell{r0 * kCubeLon + c0,
+                  r0 * kCubeLon + c1,
+                  r1 * kCubeLon + c0,
+                  r1 * kCubeLon + c1,
+                  row - static_cast<double>(r0),
+                  col - static_cast<double>(c0)};
+
+  // Height: the two levels around the pressure, clamped to the ends of the list.
+  const double pa = pressureAtAltitude(alt);
+  const double lnp = std::log(pa);
+  int below;
+  int above;
+  if (pa >= pressureLevels.front() * 100) {
+    below = -1;
+    above = 0;
+  } else if (pa <= pressureLevels.back() * 100) {
+    below = kCubeLevels - 1;
+    above = kCubeLevels;
+  } else {
+    above = 1;
+    while (pressureLevels[above] * 100 > pa) ++above;
+    below = above - 1;
+  }
+
+  Wind w;
+  double* out[2] = {&w.u, &w.v};
+  for (int v = 0; v < kCubeVariables; ++v) {
+    const double a = atStep(v, t0, below, above, lnp, cell);
+    const double b = atStep(v, t0 + 1, below, above, lnp, cell);
+    *out[v] = a + (b - a) * ft;
+  }
+  return w;
+}
+
+core::Error dataset::close() {
+  // The cube puts zero pages where the file was mapped: a reader still inside wind() then reads
+  // zeros instead of faulting on an unmapped address, and grids_ stays valid.
+  return cube_.Retire();
+}
+
+}  // namespace velmora::grib

@@ -1,0 +1,75 @@
+#pragma once
+// A dataset: one mapped cube together with the forecast cycle it belongs to, and the wind read
+// from it at a point and time.
+//
+// A dataset is immutable once built, apart from a table of atomics that remembers which grids
+// hold data (decided the first time a read needs a grid, so that adopting a cube reads nothing).
+// Any number of threads may call wind() at once without locking. close() is for shutdown only.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <utility>
+
+#include "internal/pkg/grib/cube.h"
+#include "pkg/core/clock.h"
+#include "pkg/core/result.h"
+
+namespace velmora::grib {
+
+// The answer of a read outside the grid's domain: status 400, "requested point is out of bounds".
+extern const core::Error ErrPointOutOfBounds;
+
+// East-west (u) and north-south (v) wind in metres per second.
+struct Wind {
+  double u = 0;
+  double v = 0;
+};
+
+class dataset {
+ public:
+  // Takes the cube; runUTC is the cycle time in seconds since the Unix epoch.
+  dataset(cube c, int64_t runUTC);
+  dataset(const dataset&) = delete;
+  dataset& operator=(const dataset&) = delete;
+
+  int64_t runUTC() const { return runUTC_; }
+  const grib::cube& mapped() const { return cube_; }
+
+  // The wind at latitude and longitude in degrees (longitudes of any value, taken modulo 360),
+  // altitude in metres above sea level, at time t: linear in time between the two steps around t,
+  // linear in the logarithm of pressure between the two levels around the altitude's pressure
+  // (clamped to 1000 and 2 hPa; levels without data are passed over), bilinear on the grid.
+  // Errors: ErrPointOutOfBounds for a non-finite coordinate or a latitude outside [-90, 90];
+  // errcodes::ErrTimeOutOfBounds for a time before the cycle or more than 48 hours after it.
+  core::Result<Wind> wind(double lat, double lon, double alt, core::TimePoint t) const;
+
+  // Makes every later read see zeros and closes the cube's file, without ever unmapping an
+  // address a concurrent reader might still use. Returns the close's error.
+  core::Error close();
+
+ private:
+  static constexpr int kGrids = kCubeVariables * kCubeSteps * kCubeLevels;
+  static int index(int v, int t, int p) { return (v * kCubeSteps + t) * kCubeLevels + p; }
+
+  // The complete grid of (v, t, p) when it lies wholly inside the mapping and holds data, else
+  // nullptr.
+  const float* usableGrid(int v, int t, int p) const;
+  // Where a point lies: the four grid values around it and the weights of the far row and column.
+  struct Cell {
+    int64_t j00, j01, j10, j11;
+    double fr, fc;
+  };
+  // Component v at step t, between the nearest levels with data at or below `below` (higher
+  // pressure) and at or above `above`, linear in ln p; -1 or kCubeLevels mark a side that is
+  // not searched.
+  double atStep(int v, int t, int below, int above, double lnp, const Cell& cell) const;
+
+  grib::cube cube_;
+  const int64_t runUTC_;
+  std::array<const float*, kGrids> grids_{};
+  // 0: not looked at yet, 1: no data, 2: data.
+  mutable std::array<std::atomic<uint8_t>, kGrids> state_{};
+};
+
+}  // namespace velmora::grib

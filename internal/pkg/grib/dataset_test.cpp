@@ -1,0 +1,214 @@
+#include "internal/pkg/grib/dataset.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "internal/pkg/errcodes/errcodes.h"
+#include "internal/pkg/grib/atmosphere.h"
+#include "internal/pkg/grib/util.h"
+
+namespace velmora::grib {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int64_t kRun = 1750593600;  // 2025-06-22 12:00 UTC
+const core::TimePoint kRunTime{std::chrono::seconds(kRun)};
+
+// A full-length cube file, sparse except for the grids a test writes.
+class SyntheticCube {
+ public:
+  SyntheticCube() {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("velmora-dataset-" + std::to_string(getpid()) + "-" + std::to_string(counter_++));
+    std::filesystem::create_directories(dir_);
+    path_ = (dir_ / "20250622_12.cube").string();
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(ftruncate(fd_, kCubeBytes), 0);
+  }
+  ~SyntheticCube() {
+    close(fd_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  void grid(int v, int t, int p, const std::function<float(int64_t row, int64_t col)>& f) {
+    std::vector<float> values(kGridValues);
+    for (int64_t j = 0; j < kGridValues; ++j) values[j] = f(j / kCubeLon, j % kCubeLon);
+    ASSERT_EQ(pwrite(fd_, values.data(), kGridBytes, cubeOffset(v, t, p, 0)), kGridBytes);
+  }
+  void constant(int v, int t, int p, float value) {
+    grid(v, t, p, [value](int64_t, int64_t) { return value; });
+  }
+
+  std::unique_ptr<dataset> open() {
+    auto c = openCube(path_);
+    EXPECT_TRUE(c.ok()) << c.error().Text();
+    return std::make_unique<dataset>(std::move(c).value(), kRun);
+  }
+
+ private:
+  static inline int counter_ = 0;
+  std::filesystem::path dir_;
+  std::string path_;
+  int fd_ = -1;
+};
+
+// The altitude at which the standard atmosphere has pressure pa.
+double altitudeOf(double pa) {
+  double lo = -1000, hi = 80000;
+  for (int i = 0; i < 200; ++i) {
+    const double mid = (lo + hi) / 2;
+    (pressureAtAltitude(mid) > pa ? lo : hi) = mid;
+  }
+  return (lo + hi) / 2;
+}
+
+TEST(AtmosphereTest, MatchesTheStandardTables) {
+  // Geometric altitude (m) → pressure (Pa) from the 1976 standard's tables.
+  const std::pair<double, double> table[] = {
+      {0, 101325},     {1000, 89874.6}, {5000, 54048.3}, {11000, 22699.9},
+      {20000, 5529.3}, {32000, 889.06}, {40000, 287.14}, {-500, 107477.8},
+  };
+  for (auto [z, pa] : table) {
+    EXPECT_NEAR(pressureAtAltitude(z), pa, pa * 2e-4) << z;
+  }
+}
+
+TEST(DatasetTest, BilinearOnTheGridWithWrapAndPoles) {
+  SyntheticCube cube;
+  // u at level 0 of both steps: row * 1000 + col, so each node tells where it is.
+  for (int t : {0, 1}) cube.grid(0, t, 0, [](int64_t r, int64_t c) { return r * 1000.0f + c; });
+  auto ds = cube.open();
+  struct Case {
+    const char* name;
+    double lat, lon, want;
+  };
+  const Case cases[] = {
+      {"node", 52.5, 13.0, 75 * 1000 + 26},
+      {"between columns", 52.5, 13.25, 75 * 1000 + 26.5},
+      {"between rows", 52.25, 13.0, 75.5 * 1000 + 26},
+      {"cell centre", 52.25, 13.25, 75.5 * 1000 + 26.5},
+      {"wrap 359.75 E", 0, 359.75, 180 * 1000 + (719 + 0) / 2.0},
+      {"negative longitude", 0, -0.25, 180 * 1000 + (719 + 0) / 2.0},
+      {"longitude past 360", 0, 720.5, 180 * 1000 + 1},
+      {"north pole", 90, 10, 20},
+      {"south pole", -90, 10, 360 * 1000 + 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = ds->wind(c.lat, c.lon, 0, kRunTime);
+    ASSERT_TRUE(w.ok()) << w.error().Text();
+    EXPECT_NEAR(w->u, c.want, 1e-6);
+    EXPECT_EQ(w->v, 0);  // no v grid was written
+  }
+}
+
+TEST(DatasetTest, TimeBetweenStepsAndItsBounds) {
+  SyntheticCube cube;
+  cube.constant(1, 0, 0, 10);
+  cube.constant(1, 1, 0, 20);
+  cube.constant(1, 15, 0, 30);
+  cube.constant(1, 16, 0, 50);
+  auto ds = cube.open();
+  const std::pair<core::Duration, double> cases[] = {
+      {0h, 10}, {90min, 15}, {3h, 20}, {45h, 30}, {47h, 30 + 20 * 2 / 3.0}, {48h, 50}};
+  for (auto [after, want] : cases) {
+    auto w = ds->wind(10, 10, 0, kRunTime + after);
+    ASSERT_TRUE(w.ok());
+    EXPECT_NEAR(w->v, want, 1e-9) << after.count();
+  }
+  for (core::Duration off : {core::Duration(-1s), core::Duration(48h + 1s)}) {
+    auto w = ds->wind(10, 10, 0, kRunTime + off);
+    ASSERT_FALSE(w.ok());
+    EXPECT_EQ(w.error(), errcodes::ErrTimeOutOfBounds);
+  }
+}
+
+TEST(DatasetTest, PointsOutOfBounds) {
+  SyntheticCube cube;
+  auto ds = cube.open();
+  const double nan = std::nan(""), inf = INFINITY;
+  const double points[][3] = {{90.01, 0, 0}, {-90.5, 0, 0}, {nan, 0, 0},
+                              {0, inf, 0},   {0, 0, nan},   {0, 0, -inf}};
+  for (const auto& p : points) {
+    auto w = ds->wind(p[0], p[1], p[2], kRunTime);
+    ASSERT_FALSE(w.ok());
+    EXPECT_EQ(w.error(), ErrPointOutOfBounds);
+    EXPECT_EQ(errcodes::AsErrorCode(w.error())->StatusCode, 400);
+    EXPECT_EQ(w.error().Text(), "requested point is out of bounds");
+  }
+}
+
+TEST(DatasetTest, LogPressureBetweenLevelsSkippingEmptyOnes) {
+  SyntheticCube cube;
+  // 900 and 850 hPa have data, 875 hPa (index 5) is empty as in real files; 500 and 450 hPa too.
+  for (int t : {0, 1}) {
+    cube.constant(0, t, 4, 9);    // 900
+    cube.constant(0, t, 6, 5);    // 850
+    cube.constant(0, t, 16, 2);   // 500
+    cube.constant(0, t, 17, 4);   // 450
+    cube.constant(0, t, 0, 100);  // 1000
+    cube.constant(0, t, 33, -7);  // 2
+  }
+  auto ds = cube.open();
+  auto between = [](double a, double b, double pa, double pb, double p) {
+    return a + (b - a) * (std::log(pa) - std::log(p)) / (std::log(pa) - std::log(pb));
+  };
+  struct Case {
+    const char* name;
+    double hpa, want;
+  };
+  const Case cases[] = {
+      {"on a level", 500, 2},
+      {"between two levels", 475, between(2, 4, 500, 450, 475)},
+      {"next to an empty level", 870, between(9, 5, 900, 850, 870)},
+      {"on an empty level", 875, between(9, 5, 900, 850, 875)},
+      {"below the lowest level", 1050, 100},
+      {"above the highest level", 1, -7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = ds->wind(0, 0, altitudeOf(c.hpa * 100), kRunTime);
+    ASSERT_TRUE(w.ok());
+    EXPECT_NEAR(w->u, c.want, 1e-6);
+  }
+}
+
+TEST(DatasetTest, ShortFileIsReadOnlyInsideTheMapping) {
+  auto dir = std::filesystem::temp_directory_path() / ("velmora-short-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "20250622_12.cube").string();
+  {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+    std::vector<float> grid(kGridValues, 3.0f);
+    ASSERT_EQ(write(fd, grid.data(), kGridBytes), kGridBytes);
+    ASSERT_EQ(write(fd, grid.data(), 1000), 1000);  // a second grid cut short
+    close(fd);
+  }
+  auto c = openCube(path);
+  ASSERT_TRUE(c.ok());
+  dataset ds(std::move(c).value(), kRun);
+  // Level 0 is whole; level 1 is cut off and every other grid is beyond the end: treated as
+  // empty, so level 0 is used everywhere.
+  for (double hpa : {1000.0, 975.0, 500.0, 2.0}) {
+    auto w = ds.wind(45, 45, altitudeOf(hpa * 100), kRunTime);
+    ASSERT_TRUE(w.ok());
+    EXPECT_NEAR(w->u, 3.0, 1e-9);
+    EXPECT_EQ(w->v, 0);
+  }
+  EXPECT_FALSE(ds.close());
+  auto after = ds.wind(45, 45, 0, kRunTime);  // a late reader sees zeros, never a fault
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after->u, 0);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velmora::grib

@@ -1,0 +1,97 @@
+#pragma once
+// The weather dataset service: owns the current wind dataset (a mapped cube and its forecast
+// cycle), adopts the newest young-enough cube file of the data directory at start, and replaces
+// the dataset when its cycle has grown older than the configured lifetime, downloading and
+// assembling the newest cycle under the Redis lock "grib-dl" so that instances sharing a data
+// directory never build the same cycle at once.
+//
+// Thread safety: Extract may run on any number of threads at once, concurrently with Update; it
+// loads the current dataset once per call through one atomic pointer and takes no lock. Updates
+// are kept apart by the Redis lock only. A replaced dataset stays mapped for the life of the
+// process. Close is for shutdown.
+
+#include <boost/url/url.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/pkg/grib/dataset.h"
+#include "pkg/core/clock.h"
+#include "pkg/core/context.h"
+#include "pkg/core/result.h"
+
+namespace velmora::httpclient {
+class Client;
+}
+
+namespace velmora::grib {
+
+// The lock that keeps updates apart, and its lifetime (never renewed).
+inline constexpr std::string_view kUpdateLockKey = "grib-dl";
+inline constexpr core::Duration kUpdateLockTTL = std::chrono::minutes(45);
+
+// What the service needs of the Redis adapter.
+class RedisIface {
+ public:
+  using ReleaseFunc = std::function<void(const core::Context& ctx)>;
+  virtual ~RedisIface() = default;
+  virtual core::Result<std::string> Get(std::string_view key) = 0;
+  virtual core::Result<ReleaseFunc> Lock(const core::Context& ctx, std::string_view key,
+                                         core::Duration ttl) = 0;
+  virtual core::Error Set(std::string_view key, std::string_view value, core::Duration ttl) = 0;
+};
+
+// Adapts any object with those three operations (the Redis adapter) without owning it.
+template <class T>
+class RedisOf final : public RedisIface {
+ public:
+  explicit RedisOf(T& redis) : redis_(redis) {}
+  core::Result<std::string> Get(std::string_view key) override { return redis_.Get(key); }
+  core::Result<ReleaseFunc> Lock(const core::Context& ctx, std::string_view key,
+                                 core::Duration ttl) override {
+    auto release = redis_.Lock(ctx, key, ttl);
+    if (!release.ok()) return release.error();
+    return ReleaseFunc(std::move(release).value());
+  }
+  core::Error Set(std::string_view key, std::string_view value, core::Duration ttl) override {
+    return redis_.Set(key, value, ttl);
+  }
+
+ private:
+  T& redis_;
+};
+
+struct ServiceConfig {
+  std::string Dir;                                   // forecast and cube files
+  core::Duration TTL{};                              // lifetime of a dataset; 0 means 24 hours
+  core::Duration CacheTTL{};                         // lifetime of value-cache entries
+  std::shared_ptr<RedisIface> Redis;                 // shared, must outlive the service
+  int64_t Parallel = 0;                              // parallel downloads
+  std::shared_ptr<const httpclient::Client> Client;  // download client with its time limit
+  boost::urls::url DatasetURL;         // server root; the download base is derived from it
+  const core::Clock* Clock = nullptr;  // nullptr: the system clock
+};
+
+class Service {
+ public:
+  virtual ~Service() = default;
+  // Closes the current dataset's cube (shutdown only).
+  virtual core::Error Close() = 0;
+  // The wind (u, v) in m/s at latitude, longitude (degrees) and altitude (metres above sea
+  // level) at time t, from the current dataset. Errors: errcodes::ErrNoGribDataset when there is
+  // none, errcodes::ErrTimeOutOfBounds, ErrPointOutOfBounds.
+  virtual core::Result<Wind> Extract(const core::Context& ctx, double lat, double lon, double alt,
+                                     core::TimePoint t) = 0;
+  // Brings the current dataset up to date; success when nothing needed doing.
+  virtual core::Error Update(const core::Context& ctx) = 0;
+};
+
+// Creates the data directory (0755 before the umask, parents included), builds the service and
+// adopts the newest cube file of the directory when it is young enough (a failure to adopt is not
+// reported: the service then starts without a dataset). Fails when the directory cannot be
+// created or cfg.DatasetURL is not an absolute http or https URL without query or fragment.
+core::Result<std::unique_ptr<Service>> New(ServiceConfig cfg);
+
+}  // namespace velmora::grib

@@ -1,0 +1,37 @@
+#pragma once
+// memCache: the service's value cache, a map with an entry lifetime. No operation stores or reads
+// entries yet; the service replaces it with an empty one whenever it installs a dataset.
+// Safe for concurrent use without outside locking.
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "pkg/core/clock.h"
+
+namespace velmora::grib {
+
+class memCache {
+ public:
+  explicit memCache(core::Duration ttl) : ttl_(ttl) {}
+  memCache(const memCache&) = delete;
+  memCache& operator=(const memCache&) = delete;
+
+  core::Duration ttl() const { return ttl_; }
+
+  // The value stored under key when it is younger than ttl at now.
+  std::optional<std::string> get(const std::string& key, core::TimePoint now) const;
+  void set(const std::string& key, std::string value, core::TimePoint now);
+
+ private:
+  struct Entry {
+    std::string value;
+    core::TimePoint stored;
+  };
+  const core::Duration ttl_;
+  mutable std::mutex mu_;
+  std::map<std::string, Entry> m_;
+};
+
+}  // namespace velmora::grib
