@@ -72,6 +72,17 @@ core::Result<float> cube::value(int64_t variable, int64_t step, int64_t level, i
   return g->values[j];
 }
 
+core::Error cube::Retire() {
+  if (data_ == nullptr) return {};
+  void* zeros = mmap(const_cast<void*>(data_), size_, PROT_READ,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+  if (zeros == MAP_FAILED) return osError("replace cube mapping", errno);
+  if (fd_ < 0) return {};
+  const int fd = std::exchange(fd_, -1);
+  if (close(fd) != 0) return osError("close cube file", errno);
+  return {};
+}
+
 core::Error cube::Close() {
   if (data_ != nullptr) {
     (void)munmap(const_cast<void*>(data_), size_);

@@ -81,6 +81,11 @@ class cube {
   // beyond the mapped length.
   core::Result<float> value(int64_t variable, int64_t step, int64_t level, int64_t j) const;
 
+  // For shutdown while readers may still run: puts zero pages in place of the file's mapping at
+  // the same addresses (so grid pointers stay readable and read zeros) and closes the file.
+  // Returns the close's error. The zero pages are released by Close or the destructor.
+  core::Error Retire();
+
   // Removes the mapping and closes the file. Returns the close's error; success when the cube was
   // closed already. Not safe against concurrent readers.
   core::Error Close();
