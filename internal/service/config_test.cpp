@@ -1,0 +1,230 @@
+// The four configuration loaders, read from the real process environment.
+
+#include "internal/service/config.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "internal/jobs/grib/updater/config.h"
+#include "internal/pkg/errcodes/errcodes.h"
+#include "internal/transport/rest/config.h"
+#include "pkg/scheduler/config.h"
+
+extern char** environ;
+
+namespace velmora::service {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr std::string_view kPrefix = "ORVO_VELMORA_";
+
+// Clears every ORVO_VELMORA_ variable for the test and puts the caller's back afterwards, so a
+// developer's shell settings neither leak into the cases nor get lost.
+class LoaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string entry(*e);
+      size_t eq = entry.find('=');
+      if (entry.rfind(kPrefix, 0) == 0 && eq != std::string::npos) {
+        saved_[entry.substr(0, eq)] = entry.substr(eq + 1);
+      }
+    }
+    for (const auto& [name, value] : saved_) unsetenv(name.c_str());
+  }
+  void TearDown() override {
+    for (const std::string& name : set_) unsetenv(name.c_str());
+    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+  }
+  void Set(const std::string& name, const std::string& value) {
+    ASSERT_EQ(setenv(name.c_str(), value.c_str(), 1), 0);
+    set_.push_back(name);
+  }
+
+ private:
+  std::map<std::string, std::string> saved_;
+  std::vector<std::string> set_;
+};
+
+TEST_F(LoaderTest, DefaultsFillEveryRecord) {
+  core::Result<Config> cfg = loadConfig();
+  ASSERT_TRUE(cfg.ok()) << cfg.error().Text();
+  EXPECT_EQ(cfg->Grib.Dir, "/tmp/grib");
+  EXPECT_EQ(cfg->Grib.TTL, 24h);
+  EXPECT_EQ(cfg->Grib.CacheTTL, 1h);
+  EXPECT_EQ(cfg->Grib.Parallel, 4);
+  EXPECT_EQ(cfg->Grib.Timeout, 30s);
+  EXPECT_EQ(cfg->Grib.DatasetURL.buffer(), "https://nomads.ncep.noaa.gov/");
+  EXPECT_EQ(cfg->Redis.Host, "localhost");
+  EXPECT_EQ(cfg->Redis.Port, 6379);
+  EXPECT_EQ(cfg->Redis.Password, "");
+  EXPECT_EQ(cfg->Redis.DB, 0);
+
+  core::Result<scheduler::Config> sched = scheduler::loadSchedulerConfig();
+  ASSERT_TRUE(sched.ok()) << sched.error().Text();
+  EXPECT_TRUE(sched->Enabled);
+
+  core::Result<updater::Config> upd = updater::loadGribUpdaterConfig();
+  ASSERT_TRUE(upd.ok()) << upd.error().Text();
+  EXPECT_EQ(upd->Interval, 6h);
+  EXPECT_EQ(upd->Timeout, 45min);
+
+  core::Result<transport::Config> rest = transport::loadRestConfig();
+  ASSERT_TRUE(rest.ok()) << rest.error().Text();
+  EXPECT_EQ(rest->Host, "0.0.0.0");
+  EXPECT_EQ(rest->Port, 8080);
+  EXPECT_EQ(rest->ReadTimeout, "30s");
+  EXPECT_EQ(rest->WriteTimeout, "30s");
+  EXPECT_EQ(rest->IdleTimeout, "60s");
+}
+
+TEST_F(LoaderTest, VariablesReachTheirFields) {
+  Set("ORVO_VELMORA_GRIB_DIR", "/data/grib");
+  Set("ORVO_VELMORA_GRIB_TTL", "0s");
+  Set("ORVO_VELMORA_GRIB_CACHE_TTL", "90m");
+  Set("ORVO_VELMORA_GRIB_PARALLEL", "");  // empty counts as absent
+  Set("ORVO_VELMORA_GRIB_TIMEOUT", "1m30s");
+  Set("ORVO_VELMORA_GRIB_DATASET_URL", "http://127.0.0.1:9/mirror/");
+  Set("ORVO_VELMORA_REDIS_HOST", "redis.internal");
+  Set("ORVO_VELMORA_REDIS_PORT", "+6380");
+  Set("ORVO_VELMORA_REDIS_PASSWORD", " p=w ");
+  Set("ORVO_VELMORA_REDIS_DB", "3");
+  Set("ORVO_VELMORA_SCHEDULER_ENABLED", "False");
+  Set("ORVO_VELMORA_GRIB_UPDATER_INTERVAL", "-1h");
+  Set("ORVO_VELMORA_REST_PORT", "9090");
+  Set("ORVO_VELMORA_REST_READ_TIMEOUT", "soon");
+
+  core::Result<Config> cfg = loadConfig();
+  ASSERT_TRUE(cfg.ok()) << cfg.error().Text();
+  EXPECT_EQ(cfg->Grib.Dir, "/data/grib");
+  EXPECT_EQ(cfg->Grib.TTL, 0s);
+  EXPECT_EQ(cfg->Grib.CacheTTL, 90min);
+  EXPECT_EQ(cfg->Grib.Parallel, 4);
+  EXPECT_EQ(cfg->Grib.Timeout, 90s);
+  EXPECT_EQ(cfg->Grib.DatasetURL.host(), "127.0.0.1");
+  EXPECT_EQ(cfg->Grib.DatasetURL.port_number(), 9);
+  EXPECT_EQ(cfg->Redis.Host, "redis.internal");
+  EXPECT_EQ(cfg->Redis.Port, 6380);
+  EXPECT_EQ(cfg->Redis.Password, " p=w ");
+  EXPECT_EQ(cfg->Redis.DB, 3);
+
+  core::Result<scheduler::Config> sched = scheduler::loadSchedulerConfig();
+  ASSERT_TRUE(sched.ok());
+  EXPECT_FALSE(sched->Enabled);
+
+  // The job's timeout and the download client's timeout are separate settings.
+  core::Result<updater::Config> upd = updater::loadGribUpdaterConfig();
+  ASSERT_TRUE(upd.ok());
+  EXPECT_EQ(upd->Interval, -1h);
+  EXPECT_EQ(upd->Timeout, 45min);
+
+  core::Result<transport::Config> rest = transport::loadRestConfig();
+  ASSERT_TRUE(rest.ok());
+  EXPECT_EQ(rest->Port, 9090);
+  EXPECT_EQ(rest->ReadTimeout, "soon");
+}
+
+// Runs one loader and returns its error (empty on success).
+using Loader = std::function<core::Error()>;
+template <class F>
+Loader ErrorOf(F load) {
+  return [load] { return load().error(); };
+}
+
+TEST_F(LoaderTest, MalformedVariablesFailTheirLoaderWithOneReport) {
+  struct Case {
+    std::string name;
+    Loader load;
+    std::map<std::string, std::string> env;
+    std::string message;
+    std::vector<std::string> named;  // variables the details must name
+  };
+  const Loader service = ErrorOf(loadConfig);
+  const Loader sched = ErrorOf(scheduler::loadSchedulerConfig);
+  const Loader upd = ErrorOf(updater::loadGribUpdaterConfig);
+  const Loader rest = ErrorOf(transport::loadRestConfig);
+  const std::string kService = "failed to parse configuration";
+  const Case cases[] = {
+      {"dataset URL",
+       service,
+       {{"ORVO_VELMORA_GRIB_DATASET_URL", "http://[::1"}},
+       kService,
+       {"ORVO_VELMORA_GRIB_DATASET_URL"}},
+      {"parallel with a space",
+       service,
+       {{"ORVO_VELMORA_GRIB_PARALLEL", " 4"}},
+       kService,
+       {"ORVO_VELMORA_GRIB_PARALLEL"}},
+      {"ttl in days",
+       service,
+       {{"ORVO_VELMORA_GRIB_TTL", "1d"}},
+       kService,
+       {"ORVO_VELMORA_GRIB_TTL"}},
+      {"redis port and db",
+       service,
+       {{"ORVO_VELMORA_REDIS_PORT", "3000000000"},
+        {"ORVO_VELMORA_REDIS_DB", "zero"},
+        {"ORVO_VELMORA_GRIB_TIMEOUT", "fast"}},
+       kService,
+       {"ORVO_VELMORA_GRIB_TIMEOUT", "ORVO_VELMORA_REDIS_PORT", "ORVO_VELMORA_REDIS_DB"}},
+      {"scheduler enabled yes",
+       sched,
+       {{"ORVO_VELMORA_SCHEDULER_ENABLED", "yes"}},
+       "failed to parse scheduler configuration",
+       {"ORVO_VELMORA_SCHEDULER_ENABLED"}},
+      {"updater interval and timeout",
+       upd,
+       {{"ORVO_VELMORA_GRIB_UPDATER_INTERVAL", "1d"}, {"ORVO_VELMORA_GRIB_UPDATER_TIMEOUT", "45"}},
+       "failed to parse GRIB updater configuration",
+       {"ORVO_VELMORA_GRIB_UPDATER_INTERVAL", "ORVO_VELMORA_GRIB_UPDATER_TIMEOUT"}},
+      {"rest port out of range",
+       rest,
+       {{"ORVO_VELMORA_REST_PORT", "3000000000"}},
+       "failed to parse REST configuration",
+       {"ORVO_VELMORA_REST_PORT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [name, value] : c.env) Set(name, value);
+    // A password is never part of the details, whatever else fails.
+    Set("ORVO_VELMORA_REDIS_PASSWORD", "s3cret-pw");
+
+    core::Error err = c.load();
+    ASSERT_TRUE(err);
+    const errcodes::ErrorCode* code = errcodes::AsErrorCode(err);
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->StatusCode, 500);
+    EXPECT_EQ(code->Message, c.message);
+    EXPECT_EQ(err.Text(), c.message);
+    size_t last = 0;
+    for (const std::string& variable : c.named) {
+      size_t at = code->Details.find(variable + ": ");
+      EXPECT_NE(at, std::string::npos) << code->Details;
+      EXPECT_GE(at, last) << "variables are reported in field order: " << code->Details;
+      last = at;
+    }
+    EXPECT_THAT(code->Details, Not(HasSubstr("s3cret-pw")));
+
+    for (const auto& [name, value] : c.env) unsetenv(name.c_str());
+  }
+}
+
+TEST_F(LoaderTest, AFailedRecordLeavesTheOthersLoadable) {
+  Set("ORVO_VELMORA_SCHEDULER_ENABLED", "yes");
+  EXPECT_FALSE(scheduler::loadSchedulerConfig().ok());
+  EXPECT_TRUE(loadConfig().ok());
+  EXPECT_TRUE(updater::loadGribUpdaterConfig().ok());
+  EXPECT_TRUE(transport::loadRestConfig().ok());
+}
+
+}  // namespace
+}  // namespace velmora::service

@@ -1,0 +1,8 @@
+# Child processes with their output read as lines and JSON (for end-to-end tests), and
+# temporary directories.
+velmora_library(velmora_test_process
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/process.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/json_value.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/temp_dir.cpp
+  DEPS velmora_pkg_core Threads::Threads)

@@ -1,0 +1,113 @@
+#pragma once
+// Process: a child process started by a test, with its standard output and standard error read
+// line by line, for end-to-end tests of the real executable and for helper servers.
+//
+//   support::ProcessOptions options;
+//   options.path = support::ApiExecutable();
+//   options.env = {"ORVO_VELMORA_REST_PORT=18080"};
+//   auto p = support::Process::Start(std::move(options));
+//   ASSERT_TRUE(p.ok()) << p.error().Text();
+//   ASSERT_TRUE((*p)->WaitForMessage("service started successfully", 10s));
+//   (*p)->Signal(SIGTERM);
+//   EXPECT_EQ((*p)->WaitExit(10s), support::ExitStatus::Exited(0));
+//
+// Lines that parse as a JSON object are kept as JsonValues as well as raw text; other lines
+// (plain-text failure reports, a server's own log) are kept raw only. The child gets its own
+// process group, an empty signal mask, default signal dispositions and /dev/null as standard
+// input. The destructor kills a child that is still running (SIGKILL to its process group) and
+// reaps it, so a failing test leaves nothing behind.
+//
+// Not copyable. All member functions are safe for concurrent use; a background thread reads the
+// child's output from Start until the destructor.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "pkg/core/result.h"
+#include "tests/support/json_value.h"
+
+namespace velmora::support {
+
+struct ProcessOptions {
+  std::string path;               // the executable; a name without "/" is looked up on PATH
+  std::vector<std::string> args;  // argv[1] onwards
+  // "NAME=VALUE" entries on top of the inherited environment (they replace inherited ones).
+  std::vector<std::string> env;
+  // The child inherits the test's environment except every ORVO_VELMORA_ variable, so that a
+  // developer's shell settings cannot change what a test sees. false: env alone.
+  bool inherit_env = true;
+};
+
+// How a child ended: exited with a status, or killed by a signal.
+struct ExitStatus {
+  int code = -1;   // the exit status when exited
+  int signal = 0;  // the signal number when killed
+
+  static ExitStatus Exited(int code) { return {code, 0}; }
+  static ExitStatus Killed(int sig) { return {-1, sig}; }
+  friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const ExitStatus& s);
+};
+
+class Process {
+ public:
+  // Starts the child. Fails when the pipe cannot be made or the executable cannot be run.
+  static core::Result<std::unique_ptr<Process>> Start(ProcessOptions options);
+
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process();
+
+  pid_t pid() const { return pid_; }
+
+  // Sends sig to the child. False when it has already been reaped or kill fails.
+  bool Signal(int sig);
+
+  // The first JSON line whose "msg" is msg, among the lines read so far and those that follow,
+  // waiting at most timeout; nullopt when none came in time or the output ended without one.
+  std::optional<JsonValue> WaitForMessage(std::string_view msg, std::chrono::milliseconds timeout);
+
+  // Waits at most timeout for the child to end and for its output to be read to the end.
+  // nullopt when it is still running.
+  std::optional<ExitStatus> WaitExit(std::chrono::milliseconds timeout);
+
+  // Snapshots of what has been read so far.
+  std::vector<std::string> Lines() const;
+  std::vector<JsonValue> JsonLines() const;
+  std::vector<JsonValue> LinesWithMessage(std::string_view msg) const;
+  // Every line read so far, one per line, for failure messages.
+  std::string Transcript() const;
+
+ private:
+  Process(pid_t pid, int fd);
+  void ReadLoop();
+  void AddLine(std::string line);  // called with mu_ held
+
+  const pid_t pid_;
+  const int fd_;  // read end of the output pipe
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+  std::vector<std::optional<JsonValue>> json_;  // parallel to lines_
+  bool eof_ = false;
+  bool reaped_ = false;
+  ExitStatus status_;
+  bool stop_ = false;
+  std::thread reader_;
+};
+
+// The velmora-api executable of the build being tested ($VELMORA_BUILD_DIR/velmora-api).
+std::string ApiExecutable();
+
+}  // namespace velmora::support
