@@ -7,8 +7,52 @@ const core::Error& ErrClosed() {
   return err;
 }
 
+struct Pool::Slots {
+  std::mutex mu;
+  std::condition_variable cv;
+  int64_t used = 0;
+};
+
 Pool::Pool(Config cfg, PoolOptions options)
-    : cfg_(std::move(cfg)), options_(options), slots_(options.max_open) {}
+    : cfg_(std::move(cfg)), options_(options), slots_(std::make_shared<Slots>()) {}
+
+// Not first come, first served: a thread that releases a slot and asks again at once gets it
+// without sleeping, which keeps a busy pool from turning every command into a context switch.
+core::Error Pool::AcquireSlot(const core::Context& ctx) {
+  {
+    std::lock_guard<std::mutex> lock(slots_->mu);
+    if (slots_->used < options_.max_open) {
+      ++slots_->used;
+      return {};
+    }
+  }
+  if (core::Error err = ctx.Err()) return err;
+  // The callback holds the slots, not the pool: it may outlive this call by a moment.
+  std::function<bool()> stop = core::AfterFunc(ctx, [slots = slots_] {
+    std::lock_guard<std::mutex> lock(slots->mu);
+    slots->cv.notify_all();
+  });
+  core::Error err;
+  {
+    std::unique_lock<std::mutex> lock(slots_->mu);
+    slots_->cv.wait(lock, [&] { return slots_->used < options_.max_open || ctx.Done(); });
+    if (slots_->used < options_.max_open) {
+      ++slots_->used;
+    } else {
+      err = ctx.Err();
+    }
+  }
+  stop();
+  return err;
+}
+
+void Pool::ReleaseSlot() {
+  {
+    std::lock_guard<std::mutex> lock(slots_->mu);
+    --slots_->used;
+  }
+  slots_->cv.notify_one();
+}
 
 Pool::~Pool() { Close(); }
 
@@ -36,11 +80,11 @@ core::Result<Reply> Pool::Do(const core::Context& ctx, std::span<const std::stri
     std::lock_guard<std::mutex> lock(mu_);
     if (closed_) return ErrClosed();
   }
-  if (core::Error err = slots_.Acquire(ctx)) return err;
+  if (core::Error err = AcquireSlot(ctx)) return err;
   struct SlotRelease {
-    core::Semaphore& s;
-    ~SlotRelease() { s.Release(); }
-  } release{slots_};
+    Pool* pool;
+    ~SlotRelease() { pool->ReleaseSlot(); }
+  } release{this};
 
   std::unique_ptr<Conn> conn = TakeIdle();
   if (conn == nullptr) {

@@ -6,6 +6,7 @@
 // dialled on demand, kept for reuse while they are healthy (at most max_idle of them), and closed
 // as soon as a command on them failed at the transport level.
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,7 +16,6 @@
 
 #include "pkg/core/context.h"
 #include "pkg/core/result.h"
-#include "pkg/core/semaphore.h"
 #include "pkg/redis/config.h"
 #include "pkg/redis/conn.h"
 #include "pkg/redis/reply.h"
@@ -27,7 +27,7 @@ const core::Error& ErrClosed();
 
 struct PoolOptions {
   int64_t max_open = 10;
-  size_t max_idle = 4;
+  size_t max_idle = 10;
   // The time limit of each network wait of a command; a context deadline may shorten it.
   core::Duration command_timeout = std::chrono::seconds(5);
 };
@@ -51,12 +51,15 @@ class Pool {
   core::Error Close();
 
  private:
+  struct Slots;  // the count of connections in use, shared with context callbacks
+  core::Error AcquireSlot(const core::Context& ctx);
+  void ReleaseSlot();
   std::unique_ptr<Conn> TakeIdle();
   void Return(std::unique_ptr<Conn> conn);
 
   const Config cfg_;
   const PoolOptions options_;
-  core::Semaphore slots_;
+  const std::shared_ptr<Slots> slots_;
   std::mutex mu_;
   bool closed_ = false;
   std::vector<std::unique_ptr<Conn>> idle_;
