@@ -1,5 +1,6 @@
 #include "pkg/logger/encoder.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +12,14 @@ namespace velmora::logger {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+
+// Bytes that are not copied as they are: control bytes, '"', '\\' and every non-ASCII byte,
+// which must be checked for valid UTF-8.
+constexpr auto kSpecial = [] {
+  std::array<bool, 256> special{};
+  for (int b = 0; b < 256; ++b) special[b] = b < 0x20 || b == '"' || b == '\\' || b >= 0x80;
+  return special;
+}();
 
 // Interim until core's strconv links.
 void AppendFloatFixed(std::string& out, double v) {
@@ -103,7 +112,7 @@ void AppendJSONStringBody(std::string& out, std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     const uint8_t b = static_cast<uint8_t>(s[i]);
-    if (b >= 0x20 && b != '"' && b != '\\' && b < 0x80) {
+    if (!kSpecial[b]) {
       ++i;
       continue;
     }

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -15,19 +16,42 @@
 
 namespace velmora::logger {
 
+namespace {
+
+// The system clock at the kernel's tick resolution (a few milliseconds), which costs a fraction
+// of a precise reading. Only the sampling decision uses it: a window edge a tick late is of no
+// consequence, and a dropped entry then never reads the precise clock.
+class CoarseClock final : public core::Clock {
+ public:
+  core::TimePoint Now() const override {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+    return core::TimePoint(core::Duration(int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec));
+  }
+};
+
+const core::Clock& SamplingClock(const core::Clock* injected) {
+  static const CoarseClock* coarse = new CoarseClock();  // never destroyed: exiting threads log
+  return injected != nullptr ? *injected : *coarse;
+}
+
+}  // namespace
+
 struct Logger::Shared {
-  Shared(const Options& o, const core::Clock& c, bool discard_all)
+  Shared(const Options& o, const core::Clock& c, const core::Clock& sc, bool discard_all)
       : min_level(o.min_level),
         clock(c),
+        sampling_clock(sc),
         sampling(o.sampling),
         stacktrace(o.stacktrace),
         discard(discard_all),
         exit(o.exit),
         output(o.fd, o.error_fd),
-        sampler(c.Now()) {}
+        sampler(sc.Now()) {}
 
   const Level min_level;
-  const core::Clock& clock;
+  const core::Clock& clock;           // the entries' "ts"
+  const core::Clock& sampling_clock;  // the sampling windows
   const bool sampling;
   const bool stacktrace;
   const bool discard;  // the Nop logger
@@ -94,11 +118,11 @@ void WriteEntry(Logger::Shared& s, const std::string* child, Level level, std::s
 void Emit(Logger::Shared& s, const std::string* child, Level level, std::string_view msg,
           std::initializer_list<Field> fields, const std::source_location& loc, const void* from) {
   if (!s.discard && level >= s.min_level) {
-    const core::TimePoint now = s.clock.Now();
     // Counted even for fatal entries, which are written regardless: they still use up the rate.
-    const bool sampled_in = !s.sampling || s.sampler.Allow(level, msg, now);
-    if (sampled_in || level == Level::kFatal)
-      WriteEntry(s, child, level, msg, fields, loc, now, from);
+    const bool sampled_in = !s.sampling || s.sampler.Allow(level, msg, s.sampling_clock.Now());
+    if (sampled_in || level == Level::kFatal) {
+      WriteEntry(s, child, level, msg, fields, loc, s.clock.Now(), from);
+    }
   }
   if (level == Level::kFatal) {
     if (!s.discard) s.output.Sync();
@@ -175,14 +199,16 @@ core::Result<Logger> Logger::New(Options options) {
     return DescriptorError("cannot use error descriptor", options.error_fd, errno);
   }
   const core::Clock& clock = options.clock != nullptr ? *options.clock : core::SystemClock();
-  return Logger(std::make_shared<Shared>(options, clock, false), nullptr);
+  return Logger(std::make_shared<Shared>(options, clock, SamplingClock(options.clock), false),
+                nullptr);
 }
 
 Logger Logger::Nop() {
   Options options;
   options.fd = -1;
   options.error_fd = -1;
-  return Logger(std::make_shared<Shared>(options, core::SystemClock(), true), nullptr);
+  const core::Clock& clock = core::SystemClock();
+  return Logger(std::make_shared<Shared>(options, clock, clock, true), nullptr);
 }
 
 // Each entry point passes its own return address down, so that the stack trace can start at
