@@ -75,6 +75,12 @@ TEST_F(ClientTest, DeliversTheWholeBodyOfA200) {
   EXPECT_EQ(out.result->Line, "200 OK");
   EXPECT_EQ(out.accept_calls, 1);
   EXPECT_EQ(out.body, content_);
+
+  // The next request to the same server goes over the same kept-alive connection.
+  Outcome again = Fetch(client, core::Background(), url_);
+  ASSERT_TRUE(again.result.ok()) << again.result.error().Text();
+  EXPECT_EQ(again.body, content_);
+  EXPECT_EQ(mirror_->ConnectionCount(), 1u);
 }
 
 TEST_F(ClientTest, ReportsTheStatusLineAsReceivedAndSkipsDeclinedBodies) {

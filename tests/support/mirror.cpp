@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -172,6 +173,7 @@ void Mirror::ClearFaults() {
 void Mirror::SetGate(int n) {
   std::lock_guard<std::mutex> lock(mu_);
   gate_ = n;
+  gate_open_ = false;
 }
 
 std::vector<std::string> Mirror::Requests() const {
@@ -182,6 +184,11 @@ std::vector<std::string> Mirror::Requests() const {
 size_t Mirror::RequestCount() const {
   std::lock_guard<std::mutex> lock(mu_);
   return requests_.size();
+}
+
+size_t Mirror::ConnectionCount() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return connections_;
 }
 
 int Mirror::PeakInFlight() const {
@@ -205,11 +212,16 @@ void Mirror::AcceptLoop() {
     if (fds[1].revents != 0) return;
     const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    // Heads and bodies go out in separate writes; without this, Nagle's algorithm and the
+    // peer's delayed acknowledgement add 40 ms to every answer on a kept-alive connection.
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::lock_guard<std::mutex> lock(mu_);
     if (stopping_) {
       close(fd);
       return;
     }
+    ++connections_;
     conn_fds_.push_back(fd);
     conn_threads_.emplace_back([this, fd] { Serve(fd); });
   }
@@ -246,10 +258,12 @@ void Mirror::Serve(int fd) {
         requests_.push_back(target);
         ++in_flight_;
         peak_in_flight_ = std::max(peak_in_flight_, in_flight_);
+        // Once reached, the gate stays open: answers that finish lower the count again.
+        if (gate_ > 0 && in_flight_ >= gate_) gate_open_ = true;
         stop_cv_.notify_all();
         if (gate_ > 0) {
           stop_cv_.wait_for(lock, std::chrono::seconds(10),
-                            [&] { return stopping_ || in_flight_ >= gate_; });
+                            [&] { return stopping_ || gate_open_; });
         }
       }
       const bool again = Answer(fd, method, target, keep_alive);

@@ -95,6 +95,8 @@ class Mirror {
   // Request targets (path and query) in order of arrival, redirect hops included.
   std::vector<std::string> Requests() const;
   size_t RequestCount() const;
+  // Connections accepted so far.
+  size_t ConnectionCount() const;
   // The largest number of requests that were being answered at the same time.
   int PeakInFlight() const;
   void ResetLog();
@@ -122,7 +124,9 @@ class Mirror {
   std::vector<std::string> requests_;
   int in_flight_ = 0;
   int peak_in_flight_ = 0;
+  size_t connections_ = 0;
   int gate_ = 0;
+  bool gate_open_ = false;
   std::vector<int> conn_fds_;
   std::vector<std::thread> conn_threads_;
 };

@@ -1,0 +1,294 @@
+#include "internal/pkg/grib/downloader.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "internal/pkg/errcodes/errcodes.h"
+#include "tests/support/mirror.h"
+
+namespace velmora::grib {
+namespace {
+
+using namespace std::chrono_literals;
+using support::Mirror;
+using support::MirrorFault;
+
+const core::TimePoint kRun =
+    core::TimePoint(std::chrono::sys_days(std::chrono::year(2025) / 6 / 22) + 12h);
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Write(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+#define ASSERT_OK(expr)                \
+  do {                                 \
+    const core::Error err_ = (expr);   \
+    ASSERT_FALSE(err_) << err_.Text(); \
+  } while (0)
+
+bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+// Each test gets a directory the mirror serves from (the "server") and an empty data directory.
+class DownloaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velmora-downloader-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    server_ = root_ + "/server";
+    data_ = root_ + "/data";
+    std::filesystem::create_directories(server_);
+    std::filesystem::create_directories(data_);
+    for (int64_t step : steps) {
+      // A few KB per file, different for every step.
+      std::string body;
+      for (int i = 0; body.size() < 4096 + 97 * static_cast<size_t>(step); ++i) {
+        body += fileName(kRun, step) + ":" + std::to_string(i) + "\n";
+      }
+      content_[step] = body;
+      Write(server_ + "/" + fileName(kRun, step), body);
+    }
+    mirror_ = Mirror::Start(server_);
+    ASSERT_NE(mirror_, nullptr);
+  }
+  void TearDown() override {
+    mirror_.reset();
+    std::filesystem::remove_all(root_);
+  }
+
+  Downloader Make(int64_t parallel, core::Duration timeout = 10s) {
+    Downloader d;
+    d.Dir = data_;
+    d.Parallel = parallel;
+    d.Client = std::make_shared<httpclient::Client>(httpclient::Options{.Timeout = timeout});
+    d.BaseURL = mirror_->BaseURL();
+    return d;
+  }
+  std::string Final(int64_t step) const { return data_ + "/" + fileName(kRun, step); }
+  std::string Part(int64_t step) const { return Final(step) + ".part"; }
+  std::string Target(int64_t step) const {
+    return "/pub/data/nccf/com/gfs/prod/gfs.20250622/12/atmos/" + fileName(kRun, step);
+  }
+  void ExpectComplete(int64_t step) const {
+    EXPECT_EQ(Read(Final(step)), content_.at(step)) << "step " << step;
+    EXPECT_FALSE(Exists(Part(step))) << "step " << step;
+  }
+
+  std::string root_, server_, data_;
+  std::map<int64_t, std::string> content_;
+  std::unique_ptr<Mirror> mirror_;
+};
+
+TEST_F(DownloaderTest, FetchesEveryFileOfTheRun) {
+  Downloader d = Make(4);
+  ASSERT_OK(d.Run(core::Background(), kRun));
+  for (int64_t step : steps) ExpectComplete(step);
+
+  const auto requests = mirror_->Requests();
+  std::set<std::string> want;
+  for (int64_t step : steps) want.insert(Target(step));
+  EXPECT_EQ(std::set<std::string>(requests.begin(), requests.end()), want);
+  EXPECT_EQ(requests.size(), 17u);
+  EXPECT_LE(mirror_->PeakInFlight(), 4);
+
+  const mode_t mask = umask(0);
+  umask(mask);
+  struct stat st;
+  ASSERT_EQ(stat(Final(0).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(DownloaderTest, PresentFilesAreTrustedWithoutAnyRequest) {
+  for (int64_t step : steps) Write(Final(step), "");  // even empty ones
+  Downloader d = Make(4);
+  ASSERT_OK(d.Run(core::Background(), kRun));
+  EXPECT_EQ(mirror_->RequestCount(), 0u);
+  EXPECT_EQ(Read(Final(0)), "");
+
+  // Only the missing ones are asked for.
+  std::filesystem::remove(Final(21));
+  ASSERT_OK(d.Run(core::Background(), kRun));
+  EXPECT_EQ(mirror_->Requests(), std::vector<std::string>{Target(21)});
+  ExpectComplete(21);
+}
+
+TEST_F(DownloaderTest, ParallelOneFetchesInStepOrder) {
+  Downloader d = Make(1);
+  ASSERT_OK(d.Run(core::Background(), kRun));
+  std::vector<std::string> want;
+  for (int64_t step : steps) want.push_back(Target(step));
+  EXPECT_EQ(mirror_->Requests(), want);
+  EXPECT_EQ(mirror_->PeakInFlight(), 1);
+}
+
+TEST_F(DownloaderTest, ParallelSeventeenStartsEveryFileAtOnce) {
+  // Every answer waits until 17 requests are open at the same time.
+  mirror_->SetGate(17);
+  Downloader d = Make(17);
+  ASSERT_OK(d.Run(core::Background(), kRun));
+  EXPECT_EQ(mirror_->PeakInFlight(), 17) << mirror_->RequestCount();
+  for (int64_t step : steps) ExpectComplete(step);
+}
+
+TEST_F(DownloaderTest, ABadStatusFailsTheRunAndStopsTheHandOut) {
+  struct Case {
+    MirrorFault fault;
+    std::string message;
+  };
+  const Case cases[] = {
+      {MirrorFault::WithStatus(404), "bad status: 404 Not Found"},
+      {MirrorFault::WithStatus(206), "bad status: 206 Partial Content"},
+      {MirrorFault::WithStatus(503, "Slow Down"), "bad status: 503 Slow Down"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(data_);
+    std::filesystem::create_directories(data_);
+    mirror_->ResetLog();
+    mirror_->SetFault(fileName(kRun, 9), c.fault);
+
+    Downloader d = Make(1);
+    core::Error err = d.Run(core::Background(), kRun);
+    ASSERT_TRUE(err) << c.message;
+    const errcodes::ErrorCode* code = errcodes::AsErrorCode(err);
+    ASSERT_NE(code, nullptr) << err.Text();
+    EXPECT_EQ(code->StatusCode, 500);
+    EXPECT_EQ(code->Message, c.message);
+    EXPECT_EQ(code->Details, "download error ");
+
+    for (int64_t step : {0, 3, 6}) ExpectComplete(step);
+    for (int64_t step : steps) {
+      if (step < 9) continue;
+      EXPECT_FALSE(Exists(Final(step))) << step;
+      EXPECT_TRUE(Exists(Part(step))) << step;
+    }
+    EXPECT_EQ(Read(Part(9)), "") << "the body of a bad answer was written";
+    // Steps after the failure were dispatched on a cancelled context: nothing was sent for them.
+    EXPECT_EQ(mirror_->RequestCount(), 4u);
+  }
+}
+
+TEST_F(DownloaderTest, TheFirstErrorInTimeWinsAndCancelsTheOthers) {
+  // Everything is slow except step 24, which fails at once; the slow transfers in flight are
+  // cancelled and their cancellation errors are not the ones reported.
+  for (int64_t step : steps) mirror_->SetFault(fileName(kRun, step), MirrorFault::Slow(20ms, 256));
+  mirror_->SetFault(fileName(kRun, 24), MirrorFault::WithStatus(404));
+  Downloader d = Make(17);
+  core::Error err = d.Run(core::Background(), kRun);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "bad status: 404 Not Found");
+  for (int64_t step : steps) {
+    EXPECT_FALSE(Exists(Final(step))) << step;
+    EXPECT_TRUE(Exists(Part(step))) << step;
+  }
+}
+
+TEST_F(DownloaderTest, BrokenTransfersLeaveOnlyThePartFile) {
+  struct Case {
+    const char* what;
+    MirrorFault fault;
+  };
+  const Case cases[] = {
+      {"body cut off mid-way", MirrorFault::Truncated(1000)},
+      {"dropped connection", MirrorFault::Dropped()},
+      {"body slower than the time limit", MirrorFault::Slow(100ms, 256)},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(data_);
+    std::filesystem::create_directories(data_);
+    mirror_->ClearFaults();
+    mirror_->SetFault(fileName(kRun, 12), c.fault);
+
+    Downloader d = Make(1, 400ms);
+    core::Error err = d.Run(core::Background(), kRun);
+    ASSERT_TRUE(err) << c.what;
+    EXPECT_EQ(errcodes::AsErrorCode(err), nullptr) << c.what << ": " << err.Text();
+    EXPECT_TRUE(err.Text().starts_with("Get \"" + mirror_->BaseURL())) << err.Text();
+    for (int64_t step : {0, 3, 6, 9}) ExpectComplete(step);
+    EXPECT_FALSE(Exists(Final(12))) << c.what;
+    EXPECT_TRUE(Exists(Part(12))) << c.what;
+    EXPECT_LT(Read(Part(12)).size(), content_.at(12).size()) << c.what;
+  }
+}
+
+TEST_F(DownloaderTest, FollowsARedirectChain) {
+  for (int64_t step : {0, 27, 48})
+    mirror_->SetFault(fileName(kRun, step), MirrorFault::Redirected(3));
+  Downloader d = Make(4);
+  ASSERT_OK(d.Run(core::Background(), kRun));
+  for (int64_t step : steps) ExpectComplete(step);
+  EXPECT_EQ(mirror_->RequestCount(), 17u + 3 * 3);
+}
+
+TEST_F(DownloaderTest, ACancelledContextLeavesEmptyPartFiles) {
+  Write(Final(3), "kept");
+  Write(Part(6), "stale bytes from an earlier attempt");
+  auto [ctx, cancel] = core::WithCancel(core::Background());
+  cancel();
+  Downloader d = Make(2);
+  core::Error err = d.Run(ctx, kRun);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(core::Is(err, core::ErrCanceled())) << err.Text();
+  EXPECT_TRUE(err.Text().starts_with("Get \"" + mirror_->BaseURL() + "/gfs.20250622/12/atmos/"))
+      << err.Text();
+  EXPECT_EQ(mirror_->RequestCount(), 0u);
+  EXPECT_EQ(Read(Final(3)), "kept");
+  EXPECT_FALSE(Exists(Part(3)));
+  for (int64_t step : steps) {
+    if (step == 3) continue;
+    EXPECT_FALSE(Exists(Final(step))) << step;
+    ASSERT_TRUE(Exists(Part(step))) << step;
+    EXPECT_EQ(Read(Part(step)), "") << step;
+  }
+}
+
+TEST_F(DownloaderTest, AStalePartFileIsOverwrittenFromTheStart) {
+  // Longer than the real file, so that appending or writing without truncation would show.
+  Write(Part(15), std::string(64 * 1024, 'x'));
+  Downloader d = Make(4);
+  ASSERT_OK(d.Run(core::Background(), kRun));
+  ExpectComplete(15);
+}
+
+TEST_F(DownloaderTest, RefusesFewerThanOneSlot) {
+  for (int64_t parallel : {0, -1}) {
+    Downloader d = Make(parallel);
+    core::Error err = d.Run(core::Background(), kRun);
+    ASSERT_TRUE(err) << parallel;
+    EXPECT_EQ(err.Text(), "parallel downloads must be at least 1");
+  }
+  EXPECT_EQ(mirror_->RequestCount(), 0u);
+  EXPECT_TRUE(std::filesystem::is_empty(data_));
+}
+
+TEST_F(DownloaderTest, AnUnusableDirectoryIsAnError) {
+  Write(root_ + "/file", "");
+  struct Case {
+    std::string dir, reason;
+  };
+  const Case cases[] = {
+      {root_ + "/missing", "no such file or directory"},
+      {root_ + "/file", "not a directory"},
+  };
+  for (const Case& c : cases) {
+    Downloader d = Make(1);
+    d.Dir = c.dir;
+    core::Error err = d.Run(core::Background(), kRun);
+    ASSERT_TRUE(err) << c.dir;
+    EXPECT_EQ(err.Text(), "open " + c.dir + "/" + fileName(kRun, 0) + ".part: " + c.reason);
+  }
+  EXPECT_EQ(mirror_->RequestCount(), 0u);
+}
+
+}  // namespace
+}  // namespace velmora::grib

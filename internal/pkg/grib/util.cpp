@@ -1,0 +1,193 @@
+#include "internal/pkg/grib/util.h"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "pkg/core/strconv.h"
+
+namespace velmora::grib {
+namespace {
+
+using std::chrono::days;
+using std::chrono::floor;
+using std::chrono::hours;
+
+// The relative reference that leads from a server root to the GFS product tree.
+constexpr std::string_view kProductPath = "pub/data/nccf/com/gfs/prod";
+
+// Reads exactly n decimal digits from the front of s.
+bool TakeDigits(std::string_view& s, size_t n, int& out) {
+  if (s.size() < n) return false;
+  int v = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  out = v;
+  s.remove_prefix(n);
+  return true;
+}
+
+// Errors in the words of Go's time.Parse, the form operators of this service know from its logs.
+core::Error CannotParse(std::string_view value, std::string_view rest, std::string_view elem) {
+  return core::New("parsing time " + core::Quote(value) + " as \"20060102_15\": cannot parse " +
+                   core::Quote(rest) + " as " + core::Quote(elem));
+}
+core::Error OutOfRange(std::string_view value, std::string_view what) {
+  return core::New("parsing time " + core::Quote(value) + ": " + std::string(what) +
+                   " out of range");
+}
+
+core::Result<core::TimePoint> ParseRunText(std::string_view value) {
+  std::string_view s = value;
+  int year = 0, month = 0, day = 0, hour = 0;
+  if (!TakeDigits(s, 4, year)) return CannotParse(value, s, "2006");
+  if (!TakeDigits(s, 2, month)) return CannotParse(value, s, "01");
+  if (month < 1 || month > 12) return OutOfRange(value, "month");
+  if (!TakeDigits(s, 2, day)) return CannotParse(value, s, "02");
+  if (day < 1 || day > 31) return OutOfRange(value, "day");
+  if (s.empty() || s.front() != '_') return CannotParse(value, s, "_");
+  s.remove_prefix(1);
+  if (!TakeDigits(s, 2, hour)) return CannotParse(value, s, "15");
+  if (hour > 23) return OutOfRange(value, "hour");
+  if (!s.empty()) {
+    return core::New("parsing time " + core::Quote(value) + ": extra text: " + core::Quote(s));
+  }
+  const std::chrono::year_month_day ymd{std::chrono::year(year),
+                                        std::chrono::month(static_cast<unsigned>(month)),
+                                        std::chrono::day(static_cast<unsigned>(day))};
+  if (!ymd.ok()) return OutOfRange(value, "day");
+  return core::TimePoint(std::chrono::sys_days(ymd) + hours(hour));
+}
+
+}  // namespace
+
+core::TimePoint nearestRun(core::TimePoint t) {
+  const auto day = floor<days>(t);
+  const auto h = floor<hours>(t - day).count();
+  return day + hours(h - h % 6);
+}
+
+core::TimePoint runToFetch(const core::Clock& clock) {
+  return nearestRun(clock.Now() - kPublicationDelay);
+}
+
+std::string runDate(core::TimePoint run) {
+  const std::chrono::year_month_day ymd{floor<days>(run)};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d%02u%02u", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  return buf;
+}
+
+int runHour(core::TimePoint run) {
+  return static_cast<int>(floor<hours>(run - floor<days>(run)).count());
+}
+
+std::string fileName(core::TimePoint run, int64_t step) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "gfs.t%02dz.pgrb2.0p50.f%03lld", runHour(run),
+                static_cast<long long>(step));
+  return buf;
+}
+
+std::string fileURL(std::string_view base, std::string_view date, int hour, int64_t step) {
+  char tail[96];
+  std::snprintf(tail, sizeof tail, "/%02d/atmos/gfs.t%02dz.pgrb2.0p50.f%03lld", hour, hour,
+                static_cast<long long>(step));
+  std::string out;
+  out.reserve(base.size() + date.size() + 64);
+  out.append(base).append("/gfs.").append(date).append(tail);
+  return out;
+}
+
+core::Result<std::string> downloadBase(boost::urls::url_view root) {
+  const std::string shown = core::Quote(root.buffer());
+  const auto scheme = root.scheme_id();
+  if ((scheme != boost::urls::scheme::http && scheme != boost::urls::scheme::https) ||
+      !root.has_authority() || root.encoded_host().empty()) {
+    return core::New("dataset URL " + shown + " is not an absolute http or https URL");
+  }
+  if (root.has_query()) return core::New("dataset URL " + shown + " must not carry a query");
+  if (root.has_fragment()) return core::New("dataset URL " + shown + " must not carry a fragment");
+
+  boost::urls::url base(root);
+  if (!base.encoded_path().ends_with('/')) {
+    std::string path(base.encoded_path());
+    path += '/';
+    base.set_encoded_path(path);
+  }
+  boost::urls::url resolved;
+  const auto ref = boost::urls::parse_relative_ref(kProductPath);
+  if (!ref) return core::New("dataset URL " + shown + ": " + ref.error().message());
+  const auto rv = boost::urls::resolve(base, *ref, resolved);
+  if (!rv) return core::New("dataset URL " + shown + ": " + rv.error().message());
+  std::string out(resolved.buffer());
+  while (out.ends_with('/')) out.pop_back();
+  return out;
+}
+
+std::string cubePath(std::string_view dir, core::TimePoint run) {
+  char hour[16];
+  std::snprintf(hour, sizeof hour, "_%02d.cube", runHour(run));
+  return joinPath(dir, runDate(run) + hour);
+}
+
+core::Result<core::TimePoint> parseCubeName(std::string_view path) {
+  std::string name = baseName(path);
+  constexpr std::string_view kExt = ".cube";
+  if (std::string_view(name).ends_with(kExt)) name.resize(name.size() - kExt.size());
+  return ParseRunText(name);
+}
+
+std::string cleanPath(std::string_view path) {
+  const bool rooted = !path.empty() && path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    const std::string_view elem = path.substr(i, j - i);
+    i = j + 1;
+    if (elem.empty() || elem == ".") continue;
+    if (elem == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(elem);
+      }
+      continue;
+    }
+    parts.push_back(elem);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out.append(parts[k]);
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+std::string joinPath(std::string_view dir, std::string_view name) {
+  if (dir.empty() && name.empty()) return "";
+  if (dir.empty()) return cleanPath(name);
+  if (name.empty()) return cleanPath(dir);
+  std::string joined(dir);
+  joined += '/';
+  joined.append(name);
+  return cleanPath(joined);
+}
+
+std::string baseName(std::string_view path) {
+  if (path.empty()) return ".";
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/") return "/";
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace velmora::grib

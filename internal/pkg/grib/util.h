@@ -1,0 +1,77 @@
+#pragma once
+// The vocabulary of the weather-data pipeline: which forecast cycle (run) to fetch, the forecast
+// steps and isobaric levels that index the cube, and the names derived from a run: download
+// addresses, local forecast file names and the cube file path.
+//
+// Everything here is a pure function of its arguments or constant data: nothing touches the disk
+// or the network, and every function is safe to call from any thread.
+
+#include <array>
+#include <boost/url/url_view.hpp>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "pkg/core/clock.h"
+#include "pkg/core/result.h"
+
+namespace velmora::grib {
+
+// Forecast steps in hours after the run, in cube order; also the order downloads start in.
+inline constexpr std::array<int64_t, 17> steps = {0,  3,  6,  9,  12, 15, 18, 21, 24,
+                                                  27, 30, 33, 36, 39, 42, 45, 48};
+
+// Isobaric levels in hPa, from the ground upwards, in cube order. Levels are matched by their
+// value rounded to whole hPa.
+inline constexpr std::array<double, 34> pressureLevels = {
+    1000, 975, 950, 925, 900, 875, 850, 825, 800, 775, 750, 725, 700, 650, 600, 550, 500,
+    450,  400, 350, 300, 250, 200, 150, 100, 70,  50,  30,  20,  10,  7,   5,   3,   2};
+
+// How long after its nominal time a run is taken as fully published.
+inline constexpr core::Duration kPublicationDelay = std::chrono::hours(4);
+
+// The server root used when nothing else is configured.
+inline constexpr std::string_view kDefaultDatasetURL = "https://nomads.ncep.noaa.gov/";
+// The download base that kDefaultDatasetURL gives (see downloadBase).
+inline constexpr std::string_view kDefaultBaseURL =
+    "https://nomads.ncep.noaa.gov/pub/data/nccf/com/gfs/prod";
+
+// The start of the six-hour cycle block (00, 06, 12 or 18 UTC) that contains t.
+core::TimePoint nearestRun(core::TimePoint t);
+
+// The run to fetch now: nearestRun(now - kPublicationDelay), with now read from clock once.
+core::TimePoint runToFetch(const core::Clock& clock);
+
+// The run's UTC date as eight digits ("20250622") and its UTC hour of day.
+std::string runDate(core::TimePoint run);
+int runHour(core::TimePoint run);
+
+// The local name of one forecast file: "gfs.t12z.pgrb2.0p50.f006".
+std::string fileName(core::TimePoint run, int64_t step);
+
+// The download address of one forecast file:
+// base + "/gfs.20250622/12/atmos/gfs.t12z.pgrb2.0p50.f006". date is runDate's form.
+std::string fileURL(std::string_view base, std::string_view date, int hour, int64_t step);
+
+// The download base for a server root such as kDefaultDatasetURL: "pub/data/nccf/com/gfs/prod"
+// resolved against the root as a URL reference, without a trailing slash. A root whose path does
+// not end in "/" is treated as a directory all the same ("https://m.example/gfs" gives
+// "https://m.example/gfs/pub/data/nccf/com/gfs/prod"). Fails for anything but an absolute http or
+// https URL with a host and without query or fragment.
+core::Result<std::string> downloadBase(boost::urls::url_view root);
+
+// The cube file of a run: dir joined with "20250622_12.cube".
+std::string cubePath(std::string_view dir, core::TimePoint run);
+
+// The run named by a cube file: the base name of path, a trailing ".cube" removed, read as
+// "YYYYMMDD_HH" in UTC. Fails with a parse error naming the text when it does not fit.
+core::Result<core::TimePoint> parseCubeName(std::string_view path);
+
+// Lexical path handling after the platform's path join: joinPath puts exactly one separator
+// between non-empty parts and cleans the result (no doubled or trailing separators, "." and ".."
+// resolved); baseName is the last element, trailing separators ignored ("." for an empty path).
+std::string joinPath(std::string_view dir, std::string_view name);
+std::string cleanPath(std::string_view path);
+std::string baseName(std::string_view path);
+
+}  // namespace velmora::grib

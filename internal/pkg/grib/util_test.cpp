@@ -1,0 +1,233 @@
+#include "internal/pkg/grib/util.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/url/parse.hpp>
+#include <chrono>
+#include <cstdio>
+#include <set>
+
+namespace velmora::grib {
+namespace {
+
+using namespace std::chrono;
+
+core::TimePoint At(int y, unsigned mo, unsigned d, int h, int mi = 0, int s = 0, int64_t ns = 0) {
+  return core::TimePoint(sys_days(year(y) / month(mo) / day(d)) + hours(h) + minutes(mi) +
+                         seconds(s) + nanoseconds(ns));
+}
+
+// The instant in a readable UTC form, for comparisons whose failures should be legible.
+std::string Show(core::TimePoint t) {
+  const auto day = floor<days>(t);
+  const year_month_day ymd{day};
+  const hh_mm_ss<nanoseconds> tod{t - day};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02ld:%02ld:%02ld.%09ldZ", int(ymd.year()),
+                unsigned(ymd.month()), unsigned(ymd.day()), long(tod.hours().count()),
+                long(tod.minutes().count()), long(tod.seconds().count()),
+                long(tod.subseconds().count()));
+  return buf;
+}
+
+TEST(NearestRunTest, TakesTheStartOfTheSixHourBlock) {
+  struct Case {
+    core::TimePoint in, want;
+  };
+  const Case cases[] = {
+      {At(2025, 6, 22, 0), At(2025, 6, 22, 0)},
+      {At(2025, 6, 22, 5, 59, 59, 999999999), At(2025, 6, 22, 0)},
+      {At(2025, 6, 22, 6), At(2025, 6, 22, 6)},
+      {At(2025, 6, 22, 13, 30), At(2025, 6, 22, 12)},
+      {At(2025, 6, 22, 23, 59, 59), At(2025, 6, 22, 18)},
+      {At(1969, 12, 31, 23, 0), At(1969, 12, 31, 18)},  // before the epoch
+  };
+  for (const Case& c : cases) EXPECT_EQ(Show(nearestRun(c.in)), Show(c.want)) << Show(c.in);
+}
+
+TEST(RunToFetchTest, ChoosesTheNewestRunPublishedFourHoursAgo) {
+  struct Case {
+    core::TimePoint now, want;
+  };
+  const Case cases[] = {
+      {At(2025, 6, 22, 3, 59, 59), At(2025, 6, 21, 18)},
+      {At(2025, 6, 22, 4, 0, 0), At(2025, 6, 22, 0)},
+      {At(2025, 6, 22, 9, 59, 59), At(2025, 6, 22, 0)},
+      {At(2025, 6, 22, 10, 0, 0), At(2025, 6, 22, 6)},
+      {At(2025, 6, 22, 16, 0, 0), At(2025, 6, 22, 12)},
+      {At(2025, 6, 22, 22, 0, 0), At(2025, 6, 22, 18)},
+      {At(2025, 1, 1, 2, 0), At(2024, 12, 31, 18)},
+      {At(2024, 3, 1, 1, 30), At(2024, 2, 29, 18)},
+  };
+  core::FakeClock clock;
+  for (const Case& c : cases) {
+    clock.Set(c.now);
+    EXPECT_EQ(Show(runToFetch(clock)), Show(c.want)) << Show(c.now);
+  }
+}
+
+TEST(NamesTest, FileNamesAndAddressesOfARun) {
+  const std::string base(kDefaultBaseURL);
+  struct Case {
+    core::TimePoint run;
+    int64_t step;
+    std::string name, url;
+  };
+  const Case cases[] = {
+      {At(2025, 6, 22, 12), 6, "gfs.t12z.pgrb2.0p50.f006",
+       base + "/gfs.20250622/12/atmos/gfs.t12z.pgrb2.0p50.f006"},
+      {At(2025, 6, 22, 0), 0, "gfs.t00z.pgrb2.0p50.f000",
+       base + "/gfs.20250622/00/atmos/gfs.t00z.pgrb2.0p50.f000"},
+      {At(2024, 2, 29, 18), 48, "gfs.t18z.pgrb2.0p50.f048",
+       base + "/gfs.20240229/18/atmos/gfs.t18z.pgrb2.0p50.f048"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fileName(c.run, c.step), c.name);
+    EXPECT_EQ(fileURL(base, runDate(c.run), runHour(c.run), c.step), c.url);
+  }
+  EXPECT_EQ(base, "https://nomads.ncep.noaa.gov/pub/data/nccf/com/gfs/prod");
+}
+
+TEST(NamesTest, StepsAndLevels) {
+  ASSERT_EQ(steps.size(), 17u);
+  for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i], static_cast<int64_t>(3 * i));
+  ASSERT_EQ(pressureLevels.size(), 34u);
+  EXPECT_EQ(pressureLevels.front(), 1000);
+  EXPECT_EQ(pressureLevels[12], 700);
+  EXPECT_EQ(pressureLevels[24], 100);
+  EXPECT_EQ(pressureLevels.back(), 2);
+  for (size_t i = 1; i < pressureLevels.size(); ++i) {
+    EXPECT_LT(pressureLevels[i], pressureLevels[i - 1]);
+  }
+  const std::set<double> levels(pressureLevels.begin(), pressureLevels.end());
+  for (double absent : {40.0, 15.0, 1.0}) EXPECT_EQ(levels.count(absent), 0u) << absent;
+}
+
+TEST(CubePathTest, NamesTheRunAndReadsBack) {
+  const core::TimePoint run = At(2025, 6, 22, 18);
+  EXPECT_EQ(cubePath("/tmp/grib", At(2025, 6, 22, 12)), "/tmp/grib/20250622_12.cube");
+  for (const char* dir : {"/tmp/grib", "/tmp/grib/", "/tmp//grib/.", "/tmp/x/../grib"}) {
+    EXPECT_EQ(cubePath(dir, run), "/tmp/grib/20250622_18.cube") << dir;
+  }
+  EXPECT_EQ(cubePath("data", run), "data/20250622_18.cube");
+  EXPECT_EQ(cubePath("", run), "20250622_18.cube");
+
+  for (const char* name : {"20250622_18.cube", "/tmp/grib/20250622_18.cube", "20250622_18"}) {
+    auto back = parseCubeName(name);
+    ASSERT_TRUE(back.ok()) << name << ": " << back.error().Text();
+    EXPECT_EQ(Show(*back), "2025-06-22T18:00:00.000000000Z");
+  }
+}
+
+TEST(CubePathTest, RefusesNamesThatAreNoRun) {
+  struct Case {
+    const char* path;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"/d/latest.cube",
+       "parsing time \"latest\" as \"20060102_15\": cannot parse \"latest\" as \"2006\""},
+      {"20250622-18.cube",
+       "parsing time \"20250622-18\" as \"20060102_15\": cannot parse \"-18\" as \"_\""},
+      {"20251322_18.cube", "parsing time \"20251322_18\": month out of range"},
+      {"20250230_18.cube", "parsing time \"20250230_18\": day out of range"},
+      {"20250622_24.cube", "parsing time \"20250622_24\": hour out of range"},
+      {"20250622_6.cube",
+       "parsing time \"20250622_6\" as \"20060102_15\": cannot parse \"6\" as \"15\""},
+      {"20250622_18.cube.part",
+       "parsing time \"20250622_18.cube.part\": extra text: \".cube.part\""},
+  };
+  for (const Case& c : cases) {
+    auto got = parseCubeName(c.path);
+    ASSERT_FALSE(got.ok()) << c.path;
+    EXPECT_EQ(got.error().Text(), c.error);
+  }
+  EXPECT_TRUE(parseCubeName("20240229_00.cube").ok());
+}
+
+TEST(PathTest, JoinsAndCleansLikeThePlatformJoin) {
+  struct Case {
+    const char *dir, *name, *want;
+  };
+  const Case cases[] = {
+      {"/a/b", "c", "/a/b/c"},
+      {"/a/b/", "c", "/a/b/c"},
+      {"a//b", "./c", "a/b/c"},
+      {"/a/b", "../c", "/a/c"},
+      {"/..", "c", "/c"},
+      {"..", "c", "../c"},
+      {"a", "../../c", "../c"},
+      {"", "c", "c"},
+      {"a", "", "a"},
+      {"/", "", "/"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(joinPath(c.dir, c.name), c.want) << c.dir << " + " << c.name;
+  EXPECT_EQ(baseName("/tmp/grib/x.cube"), "x.cube");
+  EXPECT_EQ(baseName("/tmp/grib/"), "grib");
+  EXPECT_EQ(baseName("/"), "/");
+  EXPECT_EQ(baseName(""), ".");
+}
+
+TEST(DownloadBaseTest, ResolvesTheProductTreeAgainstTheRoot) {
+  struct Case {
+    const char *root, *want;
+  };
+  const Case cases[] = {
+      {"https://nomads.ncep.noaa.gov/", "https://nomads.ncep.noaa.gov/pub/data/nccf/com/gfs/prod"},
+      {"https://nomads.ncep.noaa.gov", "https://nomads.ncep.noaa.gov/pub/data/nccf/com/gfs/prod"},
+      {"http://127.0.0.1:8081/", "http://127.0.0.1:8081/pub/data/nccf/com/gfs/prod"},
+      {"https://mirror.example/noaa/gfs",
+       "https://mirror.example/noaa/gfs/pub/data/nccf/com/gfs/prod"},
+      {"https://mirror.example/noaa/gfs/",
+       "https://mirror.example/noaa/gfs/pub/data/nccf/com/gfs/prod"},
+      {"https://mirror.example/a/./b/../c/",
+       "https://mirror.example/a/c/pub/data/nccf/com/gfs/prod"},
+      {"HTTPS://mirror.example:443/", "HTTPS://mirror.example:443/pub/data/nccf/com/gfs/prod"},
+      {"https://user:pw@mirror.example/",
+       "https://user:pw@mirror.example/pub/data/nccf/com/gfs/prod"},
+  };
+  for (const Case& c : cases) {
+    auto root = boost::urls::parse_uri_reference(c.root);
+    ASSERT_TRUE(root) << c.root;
+    auto got = downloadBase(*root);
+    ASSERT_TRUE(got.ok()) << c.root << ": " << got.error().Text();
+    EXPECT_EQ(*got, c.want) << c.root;
+  }
+  auto dflt = downloadBase(*boost::urls::parse_uri_reference(kDefaultDatasetURL));
+  ASSERT_TRUE(dflt.ok());
+  EXPECT_EQ(*dflt, kDefaultBaseURL);
+}
+
+TEST(DownloadBaseTest, RefusesWhatIsNoServerRoot) {
+  struct Case {
+    const char *root, *error;
+  };
+  const Case cases[] = {
+      {"ftp://mirror.example/",
+       "dataset URL \"ftp://mirror.example/\" is not an absolute http or https URL"},
+      {"file:///srv/gfs/", "dataset URL \"file:///srv/gfs/\" is not an absolute http or https URL"},
+      {"/srv/gfs/", "dataset URL \"/srv/gfs/\" is not an absolute http or https URL"},
+      {"mirror.example/gfs",
+       "dataset URL \"mirror.example/gfs\" is not an absolute http or https URL"},
+      {"https:///gfs/", "dataset URL \"https:///gfs/\" is not an absolute http or https URL"},
+      {"https:gfs", "dataset URL \"https:gfs\" is not an absolute http or https URL"},
+      {"https://mirror.example/?token=1",
+       "dataset URL \"https://mirror.example/?token=1\" must not carry a query"},
+      {"https://mirror.example/?",
+       "dataset URL \"https://mirror.example/?\" must not carry a query"},
+      {"https://mirror.example/#top",
+       "dataset URL \"https://mirror.example/#top\" must not carry a fragment"},
+  };
+  for (const Case& c : cases) {
+    auto root = boost::urls::parse_uri_reference(c.root);
+    ASSERT_TRUE(root) << c.root;
+    auto got = downloadBase(*root);
+    ASSERT_FALSE(got.ok()) << c.root << " gave " << *got;
+    EXPECT_EQ(got.error().Text(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::grib
