@@ -11,6 +11,9 @@
 #include <string.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -193,6 +196,37 @@ TEST_F(StartupTest, EitherSignalStopsTheServiceInOrder) {
         << p->Transcript();
     EXPECT_TRUE(FatalLines(*p).empty());
   }
+}
+
+// The hexadecimal signal mask named field ("SigBlk:", "SigIgn:") of a /proc status file.
+uint64_t SignalMask(const std::string& status_path, const std::string& field) {
+  std::ifstream in(status_path);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size()), nullptr, 16);
+  }
+  return 0;
+}
+
+// Only the main thread's sigwait may take SIGINT and SIGTERM: a thread that left them unblocked
+// would be chosen for the default action and end the process without the orderly stop.
+TEST_F(StartupTest, EveryThreadBlocksTheShutdownSignalsAndSigpipeIsIgnored) {
+  std::unique_ptr<Process> p = StartApi(IsolationEnv());
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(p->WaitForMessage("service started successfully", kWait)) << p->Transcript();
+  auto bit = [](int sig) { return uint64_t{1} << (sig - 1); };
+  const std::string tasks = "/proc/" + std::to_string(p->pid()) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    SCOPED_TRACE(task.path().string());
+    EXPECT_NE(SignalMask(task.path() / "status", "SigIgn:") & bit(SIGPIPE), 0u);
+    // While the main thread waits in sigwait the kernel shows the awaited signals as unblocked
+    // for it, so only the other threads' masks say something.
+    if (task.path().filename() == std::to_string(p->pid())) continue;
+    uint64_t blocked = SignalMask(task.path() / "status", "SigBlk:");
+    EXPECT_NE(blocked & bit(SIGINT), 0u);
+    EXPECT_NE(blocked & bit(SIGTERM), 0u);
+  }
+  ASSERT_TRUE(p->Signal(SIGTERM));
+  EXPECT_EQ(p->WaitExit(kWait), ExitStatus::Exited(0)) << p->Transcript();
 }
 
 TEST_F(StartupTest, FurtherSignalsDuringTheStopChangeNothing) {
