@@ -48,14 +48,21 @@ Result<double> ParseFloat(std::string_view s);
 // strconv.Quote: double-quoted, Go escapes, invalid UTF-8 bytes as \x.., non-printable runes as
 // \u or \U.
 std::string Quote(std::string_view s);
-// strconv.QuoteRune for one byte value as Go's %q prints a byte: '"' → '"', '\n' → '\n'.
+// Appends Quote(s) to out.
+void AppendQuote(std::string& out, std::string_view s);
+// strconv.QuoteRune, which is also how Go's %q prints a byte value: '"' → '"', '\n' → '\n',
+// 0x80 → '\u0080'. An invalid code point prints as U+FFFD.
 std::string QuoteRune(char32_t r);
+// strconv.IsPrint: letters, marks, numbers, punctuation, symbols and the ASCII space.
+bool IsPrint(char32_t r);
 
 // Appends the shortest decimal text that reads back as v, never with an exponent ("0.000001",
 // "1e+21" becomes "1000000000000000000000"). NaN and infinities are written as "NaN", "+Inf",
 // "-Inf".
 void AppendFloatFixed(std::string& out, double v);
-// Go's strconv.FormatFloat(v, 'g', -1, 64) ("1e+21", "1e-07", "0.5"), and "NaN", "+Inf", "-Inf".
+// Go's strconv.FormatFloat(v, 'g', -1, 64), which is also what Go's %v prints: the shortest
+// digits, in exponent form with at least two exponent digits when the decimal exponent is below
+// -4 or at least 6 ("1e+06", "1.5e-07", "123456", "0.0001"), and "NaN", "+Inf", "-Inf".
 std::string FormatFloatG(double v);
 
 }  // namespace velmora::core
