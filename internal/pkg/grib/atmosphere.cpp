@@ -33,20 +33,26 @@ constexpr std::array<Layer, 7> kLayers = {{
 
 }  // namespace
 
-double pressureAtAltitude(double metres) {
+double logPressureAtAltitude(double metres) {
   // The layers are defined in geopotential metres.
   const double h = kEarthRadius * metres / (kEarthRadius + metres);
   const Layer* layer = &kLayers[0];
   for (const Layer& l : kLayers) {
     if (h >= l.base) layer = &l;
   }
-  const double gmr = kG0 * kMolarMass / kGasConstant;
+  constexpr double kGMR = kG0 * kMolarMass / kGasConstant;
   const double dh = h - layer->base;
-  if (layer->lapse == 0.0) {
-    return layer->pressure * std::exp(-gmr * dh / layer->temperature);
-  }
+  static const std::array<double, kLayers.size()> kLogBase = [] {
+    std::array<double, kLayers.size()> t{};
+    for (size_t i = 0; i < t.size(); ++i) t[i] = std::log(kLayers[i].pressure);
+    return t;
+  }();
+  const double log_base = kLogBase[layer - kLayers.data()];
+  if (layer->lapse == 0.0) return log_base - kGMR * dh / layer->temperature;
   const double t = layer->temperature + layer->lapse * dh;
-  return layer->pressure * std::pow(layer->temperature / t, gmr / layer->lapse);
+  return log_base + kGMR / layer->lapse * std::log(layer->temperature / t);
 }
+
+double pressureAtAltitude(double metres) { return std::exp(logPressureAtAltitude(metres)); }
 
 }  // namespace velmora::grib

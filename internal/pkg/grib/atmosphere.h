@@ -8,4 +8,8 @@ namespace velmora::grib {
 // 2 hPa, about 42 km, long before). The argument must be finite.
 double pressureAtAltitude(double metres);
 
+// The natural logarithm of pressureAtAltitude, computed without it: one logarithm at most, the
+// form interpolation in ln p wants.
+double logPressureAtAltitude(double metres);
+
 }  // namespace velmora::grib

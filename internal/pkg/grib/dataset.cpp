@@ -95,8 +95,8 @@ core::Result<Wind> dataset::wind(double lat, double lon, double alt, core::TimeP
   const double ft = steps_from_run - t0;
 
   // Space: row 0 is 90° N, column 0 is 0° E, columns wrap from 359.5° E to 0°.
-  double l = std::fmod(lon, 360.0);
-  if (l < 0) l += 360.0;
+  double l = lon - 360.0 * std::floor(lon / 360.0);
+  if (l >= 360.0) l = 0;  // a tiny negative longitude rounds up to 360
   const double row = (90.0 - lat) / kCellDegrees;
   const double col = l / kCellDegrees;
   const int64_t r0 = std::min<int64_t>(static_cast<int64_t>(row), kCubeLat - 1);
@@ -111,19 +111,19 @@ core::Result<Wind> dataset::wind(double lat, double lon, double alt, core::TimeP
                   col - static_cast<double>(c0)};
 
   // Height: the two levels around the pressure, clamped to the ends of the list.
-  const double pa = pressureAtAltitude(alt);
-  const double lnp = std::log(pa);
+  const double lnp = logPressureAtAltitude(alt);
+  const auto& ln = logLevels();
   int below;
   int above;
-  if (pa >= pressureLevels.front() * 100) {
+  if (lnp >= ln.front()) {
     below = -1;
     above = 0;
-  } else if (pa <= pressureLevels.back() * 100) {
+  } else if (lnp <= ln.back()) {
     below = kCubeLevels - 1;
     above = kCubeLevels;
   } else {
     above = 1;
-    while (pressureLevels[above] * 100 > pa) ++above;
+    while (ln[above] > lnp) ++above;
     below = above - 1;
   }
 

@@ -1,0 +1,119 @@
+// Nanoseconds per wind extraction on a warm, fully written cube, from one thread and from every
+// usable core, for random points (every read a cache miss) and along a trajectory. The cube is
+// written once into $TMPDIR (1.2 GB) and removed at the end.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "internal/pkg/grib/assemble.h"
+#include "internal/pkg/grib/dataset.h"
+
+namespace {
+
+using velmora::grib::dataset;
+
+constexpr int64_t kRun = 1750593600;
+
+struct Query {
+  double lat, lon, alt;
+  velmora::core::TimePoint t;
+};
+
+struct Fixture {
+  std::string path;
+  std::unique_ptr<dataset> ds;
+  std::vector<Query> queries;
+
+  Fixture() {
+    const char* tmp = std::getenv("TMPDIR");
+    path = std::string(tmp != nullptr ? tmp : "/tmp") + "/velmora-extract-bench-" +
+           std::to_string(getpid()) + ".cube";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+    std::vector<float> grid(velmora::grib::kGridValues);
+    std::mt19937 rng(42);
+    std::normal_distribution<float> wind(0, 15);
+    const int64_t grids = velmora::grib::kCubeBytes / velmora::grib::kGridBytes;
+    for (int64_t g = 0; g < grids; ++g) {
+      for (float& v : grid) v = wind(rng);
+      if (write(fd, grid.data(), velmora::grib::kGridBytes) != velmora::grib::kGridBytes) {
+        std::abort();
+      }
+    }
+    close(fd);
+    auto c = velmora::grib::openCube(path);
+    if (!c.ok()) std::abort();
+    ds = std::make_unique<dataset>(std::move(c).value(), kRun);
+    std::uniform_real_distribution<double> lat(-90, 90), lon(-180, 360), alt(0, 40000),
+        hours(0, 48);
+    for (int i = 0; i < 4096; ++i) {
+      queries.push_back({lat(rng), lon(rng), alt(rng),
+                         velmora::core::TimePoint(std::chrono::seconds(kRun)) +
+                             std::chrono::duration_cast<velmora::core::Duration>(
+                                 std::chrono::duration<double, std::ratio<3600>>(hours(rng)))});
+    }
+    // Warm: every grid's data flag decided, the pages in memory.
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const Query& q : queries) benchmark::DoNotOptimize(ds->wind(q.lat, q.lon, q.alt, q.t));
+    }
+  }
+  ~Fixture() { unlink(path.c_str()); }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void BM_Extract(benchmark::State& state) {
+  Fixture& f = fixture();
+  size_t i = static_cast<size_t>(state.thread_index()) * 997;
+  for (auto _ : state) {
+    const Query& q = f.queries[i++ & 4095];
+    auto w = f.ds->wind(q.lat, q.lon, q.alt, q.t);
+    benchmark::DoNotOptimize(w);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// What a flight prediction asks: a trajectory of nearby points, one second apart, climbing 5 m/s
+// and drifting with the wind, so that consecutive reads share cache lines and pages.
+void BM_ExtractTrajectory(benchmark::State& state) {
+  Fixture& f = fixture();
+  const auto start = velmora::core::TimePoint(std::chrono::seconds(kRun + 3600));
+  double lat = 52.2 + state.thread_index(), lon = 0.1 + 7 * state.thread_index(), alt = 100;
+  int64_t second = 0;
+  for (auto _ : state) {
+    auto w = f.ds->wind(lat, lon, alt, start + std::chrono::seconds(second));
+    benchmark::DoNotOptimize(w);
+    lat += 1e-5;
+    lon += 1e-4;
+    alt += 5;
+    if (++second == 8000) {  // back to the ground: 40 km and a bit over two hours later
+      second = 0;
+      alt = 100;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  fixture();
+  benchmark::RegisterBenchmark("BM_Extract", BM_Extract)->Threads(1);
+  benchmark::RegisterBenchmark("BM_Extract", BM_Extract)->Threads(velmora::grib::usableCores());
+  benchmark::RegisterBenchmark("BM_ExtractTrajectory", BM_ExtractTrajectory)->Threads(1);
+  benchmark::RegisterBenchmark("BM_ExtractTrajectory", BM_ExtractTrajectory)
+      ->Threads(velmora::grib::usableCores());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
