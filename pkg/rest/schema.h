@@ -90,6 +90,8 @@ struct Opt {
 namespace detail {
 core::Error InvalidValueQuoted(std::string_view text);  // "invalid value: %q"
 core::Error InvalidValuePlain(std::string_view text);   // "invalid value: %v"
+// The index of a PredictionParameters key in field order, or -1 for any other key.
+int PredictionParametersFieldIndex(std::string_view key);
 }  // namespace detail
 
 template <class Derived, size_t N>

@@ -1,0 +1,178 @@
+#include "pkg/rest/json_writer.h"
+
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include "pkg/core/strconv.h"
+
+namespace velmora::rest {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// 0: copy, 1: escape as \u00XX, otherwise the letter after the backslash.
+constexpr std::array<char, 256> makeEscapeTable() {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 1;
+  t['\t'] = 't';
+  t['\n'] = 'n';
+  t['\r'] = 'r';
+  t['"'] = '"';
+  t['\\'] = '\\';
+  return t;
+}
+constexpr std::array<char, 256> kEscape = makeEscapeTable();
+
+void appendQuoted(std::string& buf, std::string_view s) {
+  buf.push_back('"');
+  size_t run = 0;  // start of the bytes not yet copied
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char e = kEscape[static_cast<unsigned char>(s[i])];
+    if (e == 0) continue;
+    buf.append(s.data() + run, i - run);
+    run = i + 1;
+    if (e == 1) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      buf.append(u, sizeof u);
+    } else {
+      const char esc[2] = {'\\', e};
+      buf.append(esc, sizeof esc);
+    }
+  }
+  buf.append(s.data() + run, s.size() - run);
+  buf.push_back('"');
+}
+
+}  // namespace
+
+void JsonWriter::comma() {
+  if (depth_ == 0) return;
+  if (needComma()) {
+    buf_.push_back(',');
+  } else {
+    setNeedComma(true);
+  }
+}
+
+bool JsonWriter::needComma() const {
+  int level = depth_ - 1;
+  if (level < 64) return (inline_bits_ >> level) & 1;
+  level -= 64;
+  return (overflow_[level / 64] >> (level % 64)) & 1;
+}
+
+void JsonWriter::setNeedComma(bool v) {
+  int level = depth_ - 1;
+  uint64_t* word;
+  if (level < 64) {
+    word = &inline_bits_;
+  } else {
+    level -= 64;
+    word = &overflow_[level / 64];
+    level %= 64;
+  }
+  const uint64_t bit = uint64_t{1} << level;
+  *word = v ? (*word | bit) : (*word & ~bit);
+}
+
+void JsonWriter::push() {
+  ++depth_;
+  if (depth_ > 64 && static_cast<size_t>(depth_ - 65) / 64 >= overflow_.size()) {
+    overflow_.push_back(0);
+  }
+  setNeedComma(false);
+}
+
+void JsonWriter::pop() {
+  if (depth_ > 0) --depth_;
+}
+
+void JsonWriter::ObjStart() {
+  comma();
+  buf_.push_back('{');
+  push();
+}
+
+void JsonWriter::ObjEnd() {
+  pop();
+  buf_.push_back('}');
+}
+
+void JsonWriter::ArrStart() {
+  comma();
+  buf_.push_back('[');
+  push();
+}
+
+void JsonWriter::ArrEnd() {
+  pop();
+  buf_.push_back(']');
+}
+
+void JsonWriter::FieldStart(std::string_view key) {
+  comma();
+  appendQuoted(buf_, key);
+  buf_.push_back(':');
+  // The member's value follows the colon without a comma.
+  if (depth_ > 0) setNeedComma(false);
+}
+
+void JsonWriter::Str(std::string_view s) {
+  comma();
+  appendQuoted(buf_, s);
+}
+
+void JsonWriter::Float64(double v) {
+  comma();
+  if (!std::isfinite(v)) {
+    buf_.append("null");
+    return;
+  }
+  const double a = std::fabs(v);
+  if (a == 0 || (a >= 1e-6 && a < 1e21)) {
+    core::AppendFloatFixed(buf_, v);
+    return;
+  }
+  // Exponent form, "1e+21" / "1e-07"; a two-digit negative exponent with a leading zero is
+  // shortened to one digit ("1e-7"), the way browsers print such numbers.
+  std::string g = core::FormatFloatG(v);
+  const size_t n = g.size();
+  if (n >= 4 && g[n - 4] == 'e' && g[n - 3] == '-' && g[n - 2] == '0') {
+    g.erase(n - 2, 1);
+  }
+  buf_.append(g);
+}
+
+void JsonWriter::Bool(bool v) {
+  comma();
+  buf_.append(v ? "true" : "false");
+}
+
+void JsonWriter::Null() {
+  comma();
+  buf_.append("null");
+}
+
+void JsonWriter::DateTime(const core::DateTime& t) {
+  comma();
+  buf_.push_back('"');
+  core::AppendRFC3339(buf_, t);
+  buf_.push_back('"');
+}
+
+std::string JsonWriter::Release() {
+  std::string out = std::move(buf_);
+  Reset();
+  return out;
+}
+
+void JsonWriter::Reset() {
+  buf_.clear();
+  inline_bits_ = 0;
+  overflow_.clear();
+  depth_ = 0;
+}
+
+}  // namespace velmora::rest

@@ -1,0 +1,200 @@
+#include "pkg/rest/query.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "pkg/core/datetime.h"
+#include "pkg/rest/schema.h"
+
+namespace velmora::rest {
+namespace {
+
+using namespace std::chrono;
+using Pairs = std::vector<QueryPairsFieldSource::Pair>;
+
+// Decodes already URL-decoded pairs ("+" is a space by now) and validates on success, the way
+// the HTTP layer does.
+struct Decoded {
+  PredictionParameters p;
+  std::string decodeErr;
+  std::string validateErr;
+};
+
+Decoded decode(const Pairs& pairs) {
+  Decoded d;
+  QueryPairsFieldSource source(pairs);
+  d.decodeErr = d.p.DecodeURI(source).Text();
+  if (d.decodeErr.empty()) d.validateErr = d.p.Validate().Text();
+  return d;
+}
+
+PredictionParameters defaults() {
+  PredictionParameters p;
+  p.setDefaults();
+  return p;
+}
+
+TEST(DecodeURITest, Values) {
+  struct Case {
+    std::string name;
+    Pairs pairs;
+    PredictionParameters want;
+  };
+  auto with = [](auto set) {
+    PredictionParameters p = defaults();
+    set(p);
+    return p;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {"TwoNumbers",
+       {{"launch_latitude", "52.5"}, {"launch_longitude", "-1.25"}},
+       with([](auto& p) {
+         p.LaunchLatitude.SetTo(52.5);
+         p.LaunchLongitude.SetTo(-1.25);
+       })},
+      {"OnlyLatitudeGetsDefaults", {{"launch_latitude", "1"}}, with([](auto& p) {
+         p.LaunchLatitude.SetTo(1);
+       })},
+      {"HexFloat", {{"launch_altitude", "0x1p4"}}, with([](auto& p) {
+         p.LaunchAltitude.SetTo(16);
+       })},
+      {"Infinity", {{"ascent_rate", "-Infinity"}, {"descent_rate", "+inf"}}, with([&](auto& p) {
+         p.AscentRate.SetTo(-inf);
+         p.DescentRate.SetTo(inf);
+       })},
+      {"Booleans", {{"interpolate", "True"}}, with([](auto& p) { p.Interpolate.SetTo(true); })},
+      {"BooleanZero", {{"interpolate", "0"}}, with([](auto& p) { p.Interpolate.SetTo(false); })},
+      {"EmptyCurve", {{"ascent_curve", ""}, {"descent_curve", "s-shape 2"}}, with([](auto& p) {
+         p.AscentCurve.SetTo("");
+         p.DescentCurve.SetTo("s-shape 2");
+       })},
+      {"EnumsVerbatim", {{"profile", "fancy"}, {"format", "JSON"}}, with([](auto& p) {
+         p.Profile.SetTo(PredictionParametersProfile::FromText("fancy"));
+         p.Format.SetTo(PredictionParametersFormat::FromText("JSON"));
+       })},
+      {"DateTimeWithOffset", {{"launch_datetime", "2024-05-01T12:00:00+03:00"}}, with([](auto& p) {
+         p.LaunchDatetime.SetTo({core::TimePoint(sys_days(2024y / May / 1) + 9h), 3 * 3600});
+       })},
+      {"DateTimeWithFraction", {{"dataset", "2024-05-01T12:00:00.5Z"}}, with([](auto& p) {
+         p.Dataset.SetTo({core::TimePoint(sys_days(2024y / May / 1) + 12h + 500ms), 0});
+       })},
+      {"OtherKeysIgnored",
+       {{"Launch_Latitude", "1"}, {"parameters", "x"}, {"foo", "1"}},
+       defaults()},
+  };
+  for (const Case& c : cases) {
+    const Decoded d = decode(c.pairs);
+    EXPECT_EQ(d.decodeErr, "") << c.name;
+    EXPECT_EQ(d.p, c.want) << c.name;
+  }
+}
+
+TEST(DecodeURITest, NaNDecodesAndFailsValidation) {
+  const Decoded d = decode({{"launch_latitude", "NaN"}});
+  ASSERT_EQ(d.decodeErr, "");
+  EXPECT_TRUE(std::isnan(d.p.LaunchLatitude.Value));
+  EXPECT_EQ(d.validateErr, "invalid: launch_latitude (float: value NaN is not a number)");
+}
+
+TEST(DecodeURITest, Failures) {
+  struct Case {
+    std::string name;
+    Pairs pairs;
+    std::string decodeErr, validateErr;
+  };
+  const std::string prefix = "decode PredictionParameters: ";
+  const Case cases[] = {
+      {"NotANumber",
+       {{"launch_latitude", "abc"}},
+       prefix +
+           "decode field \"launch_latitude\": strconv.ParseFloat: parsing \"abc\": invalid syntax",
+       ""},
+      {"EmptyNumber",
+       {{"launch_latitude", ""}},
+       prefix +
+           "decode field \"launch_latitude\": strconv.ParseFloat: parsing \"\": invalid syntax",
+       ""},
+      {"SpaceAroundNumber",
+       {{"ascent_rate", " 5"}},
+       prefix + "decode field \"ascent_rate\": strconv.ParseFloat: parsing \" 5\": invalid syntax",
+       ""},
+      {"OutOfRange",
+       {{"burst_altitude", "1e400"}},
+       prefix +
+           "decode field \"burst_altitude\": strconv.ParseFloat: parsing \"1e400\": value out of "
+           "range",
+       ""},
+      {"Yes",
+       {{"interpolate", "yes"}},
+       prefix + "decode field \"interpolate\": strconv.ParseBool: parsing \"yes\": invalid syntax",
+       ""},
+      {"EmptyBool",
+       {{"interpolate", ""}},
+       prefix + "decode field \"interpolate\": strconv.ParseBool: parsing \"\": invalid syntax",
+       ""},
+      {"FieldOrderNotQueryOrder",
+       {{"ascent_rate", "x"}, {"launch_latitude", "y"}},
+       prefix +
+           "decode field \"launch_latitude\": strconv.ParseFloat: parsing \"y\": invalid syntax",
+       ""},
+      {"MultipleValues",
+       {{"launch_latitude", "1"}, {"launch_latitude", "2"}},
+       prefix + "query parameter \"parameters\" field \"launch_latitude\" multiple values",
+       ""},
+      {"MultipleValuesAfterBadField",
+       {{"format", "a"}, {"ascent_rate", "x"}, {"format", "b"}},
+       prefix + "decode field \"ascent_rate\": strconv.ParseFloat: parsing \"x\": invalid syntax",
+       ""},
+      {"EmptyProfile", {{"profile", ""}}, "", "invalid: profile (invalid value: )"},
+      {"FancyProfile", {{"profile", "fancy"}}, "", "invalid: profile (invalid value: fancy)"},
+      {"FormatCase", {{"format", "JSON"}}, "", "invalid: format (invalid value: JSON)"},
+      {"MinusInfinity",
+       {{"ascent_rate", "-Infinity"}},
+       "",
+       "invalid: ascent_rate (float: value -Inf is infinite)"},
+  };
+  for (const Case& c : cases) {
+    const Decoded d = decode(c.pairs);
+    EXPECT_EQ(d.decodeErr, c.decodeErr) << c.name;
+    EXPECT_EQ(d.validateErr, c.validateErr) << c.name;
+  }
+}
+
+TEST(DecodeURITest, PlusArrivesAsSpace) {
+  // An unescaped "+" in the offset has become a space by the time the value is decoded.
+  const std::string value = "2024-05-01T12:00:00 03:00";
+  const Decoded d = decode({{"launch_datetime", value}});
+  const std::string cause = core::ParseRFC3339(value).error().Text();
+  ASSERT_FALSE(cause.empty());
+  EXPECT_EQ(d.decodeErr, "decode PredictionParameters: decode field \"launch_datetime\": " + cause);
+}
+
+TEST(DecodeURITest, SourceStopsAtVisitorFailure) {
+  const Pairs pairs = {{"format", "x"}, {"profile", "p"}, {"launch_latitude", "1"}};
+  QueryPairsFieldSource source(pairs);
+  std::vector<std::string> seen;
+  const core::Error stop = core::New("stop");
+  const core::Error err = source.VisitFields([&](std::string_view key, std::string_view value) {
+    seen.push_back(std::string(key) + "=" + std::string(value));
+    return key == "profile" ? stop : core::Error();
+  });
+  EXPECT_EQ(err, stop);  // returned unchanged
+  EXPECT_EQ(seen, (std::vector<std::string>{"launch_latitude=1", "profile=p"}));
+}
+
+TEST(DecodeURITest, KeyNames) {
+  for (std::string_view key : kPredictionParametersKeys)
+    EXPECT_TRUE(IsPredictionParametersKey(key));
+  for (std::string_view key :
+       {"", "parameters", "Launch_Latitude", "launch_latitudes", "formats"}) {
+    EXPECT_FALSE(IsPredictionParametersKey(key)) << key;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::rest

@@ -1,0 +1,80 @@
+// Validation of the API records and the text of a failed validation.
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "pkg/rest/schema.h"
+
+namespace velmora::rest {
+
+std::string ValidationError::Text() const {
+  std::string t = "invalid:";
+  for (size_t i = 0; i < Fields.size(); ++i) {
+    if (i > 0) t += ',';
+    t += ' ';
+    t += Fields[i].Name;
+    t += " (";
+    t += Fields[i].Cause.Text();
+    t += ')';
+  }
+  return t;
+}
+
+std::vector<core::Error> ValidationError::Causes() const {
+  std::vector<core::Error> causes;
+  causes.reserve(Fields.size());
+  for (const FieldFailure& f : Fields) causes.push_back(f.Cause);
+  return causes;
+}
+
+core::Error NewValidationError(std::vector<FieldFailure> fields) {
+  return core::Error(std::make_shared<const ValidationError>(std::move(fields)));
+}
+
+core::Error ValidateFloat(double v) {
+  if (std::isnan(v)) return core::New("float: value NaN is not a number");
+  if (std::isinf(v)) {
+    return core::New(v > 0 ? "float: value +Inf is infinite" : "float: value -Inf is infinite");
+  }
+  return {};
+}
+
+core::Error PredictionParameters::Validate() const {
+  std::vector<FieldFailure> failures;
+  auto number = [&failures](std::string_view name, const OptFloat64& v) {
+    if (!v.Set) return;
+    if (core::Error err = ValidateFloat(v.Value)) failures.push_back({std::string(name), err});
+  };
+  auto member = [&failures](std::string_view name, const auto& v) {
+    if (!v.Set) return;
+    if (core::Error err = v.Value.Validate()) failures.push_back({std::string(name), err});
+  };
+  number("launch_latitude", LaunchLatitude);
+  number("launch_longitude", LaunchLongitude);
+  number("launch_altitude", LaunchAltitude);
+  member("profile", Profile);
+  number("ascent_rate", AscentRate);
+  number("burst_altitude", BurstAltitude);
+  number("descent_rate", DescentRate);
+  number("float_altitude", FloatAltitude);
+  member("format", Format);
+  if (failures.empty()) return {};
+  return NewValidationError(std::move(failures));
+}
+
+core::Error PredictionResultPredictionItem::Validate() const {
+  if (core::Error err = Stage.Validate()) return NewValidationError({{"stage", err}});
+  return {};
+}
+
+core::Error PredictionResult::Validate() const {
+  for (size_t i = 0; i < Prediction.size(); ++i) {
+    if (core::Error err = Prediction[i].Validate()) {
+      return NewValidationError({{"prediction", core::Wrap(err, "[" + std::to_string(i) + "]")}});
+    }
+  }
+  return {};
+}
+
+}  // namespace velmora::rest
