@@ -77,26 +77,9 @@ struct Transfer {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  std::string_view h(data, n);
-  if (!h.starts_with("HTTP/")) return n;
   // A new answer head: an interim 1xx answer or one step of a redirect chain comes first, and
   // only the last head is judged.
-  while (!h.empty() && (h.back() == '\r' || h.back() == '\n')) h.remove_suffix(1);
-  const size_t sp = h.find(' ');
-  const std::string_view proto = h.substr(0, sp);
-  std::string_view rest = sp == std::string_view::npos ? std::string_view() : h.substr(sp + 1);
-  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  if (proto.starts_with("HTTP/1")) {
-    t->line.assign(rest);
-  } else {
-    // HTTP/2 and later carry no reason phrase; libcurl writes only the code.
-    const std::string_view code = rest.substr(0, rest.find(' '));
-    t->line.assign(code);
-    int value = 0;
-    for (char c : code) value = (c >= '0' && c <= '9') ? value * 10 + (c - '0') : -1000000;
-    std::string_view phrase = value > 0 ? ReasonPhrase(value) : std::string_view();
-    if (!phrase.empty()) t->line.append(" ").append(phrase);
-  }
+  if (auto line = StatusLineOf(std::string_view(data, n))) t->line = std::move(*line);
   return n;
 }
 
@@ -262,6 +245,28 @@ core::Result<Status> Client::Get(const core::Context& ctx, std::string_view url,
   }
   if (!t.decided) t.Decide();  // an answer without a body
   return t.status;
+}
+
+std::optional<std::string> StatusLineOf(std::string_view header) {
+  if (!header.starts_with("HTTP/")) return std::nullopt;
+  while (!header.empty() && (header.back() == '\r' || header.back() == '\n')) {
+    header.remove_suffix(1);
+  }
+  const size_t sp = header.find(' ');
+  const std::string_view proto = header.substr(0, sp);
+  std::string_view rest = sp == std::string_view::npos ? std::string_view() : header.substr(sp + 1);
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  if (proto.starts_with("HTTP/1")) return std::string(rest);
+  // HTTP/2 and later carry no reason phrase; libcurl writes the code alone.
+  const std::string_view code = rest.substr(0, rest.find(' '));
+  std::string line(code);
+  if (code.size() == 3 &&
+      std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    const int value = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+    const std::string_view phrase = ReasonPhrase(value);
+    if (!phrase.empty()) line.append(" ").append(phrase);
+  }
+  return line;
 }
 
 BodyFunc WriteTo(int fd, std::string name) {

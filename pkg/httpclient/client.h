@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -70,6 +71,11 @@ class Client {
 // A BodyFunc that writes every byte to fd, retrying short writes. Failures read
 // "write <name>: <reason>". fd stays owned by the caller and must outlive the request.
 BodyFunc WriteTo(int fd, std::string name);
+
+// The status line of a raw header line as libcurl hands it over ("HTTP/1.1 404 Not Found\r\n"
+// gives "404 Not Found", "HTTP/2 404 \r\n" gives "404 Not Found"), or nothing when the line is
+// no status line.
+std::optional<std::string> StatusLineOf(std::string_view header);
 
 // The standard reason phrase of an HTTP status code ("Not Found"), or "" when it has none.
 std::string_view ReasonPhrase(int code);
