@@ -200,7 +200,7 @@ void AppendField(std::string& out, const Field& field) {
   }
 }
 
-void AppendCaller(std::string& out, const std::source_location& loc) {
+void AppendCaller(std::string& out, const SourceLocation& loc) {
   std::string_view file = loc.file_name();
   const size_t last = file.rfind('/');
   if (last != std::string_view::npos && last > 0) {

@@ -3,13 +3,13 @@
 // the caller and the timestamp. Every function appends to a caller-owned buffer and keeps no
 // state, so all of them are safe to call from any thread.
 
-#include <source_location>
 #include <string>
 #include <string_view>
 
 #include "pkg/core/clock.h"
 #include "pkg/core/error.h"
 #include "pkg/logger/logger.h"
+#include "pkg/logger/source_location.h"
 
 namespace velmora::logger {
 
@@ -30,7 +30,7 @@ void AppendField(std::string& out, const Field& field);
 
 // Appends the caller as a JSON string: the last directory of the file, "/", the file name, ":"
 // and the line ("logger/logger_test.cpp:42").
-void AppendCaller(std::string& out, const std::source_location& loc);
+void AppendCaller(std::string& out, const SourceLocation& loc);
 
 // Appends t as seconds since the Unix epoch, shortest form, without exponent.
 void AppendTimestamp(std::string& out, core::TimePoint t);

@@ -74,8 +74,8 @@ thread_local LineBuffer tls_line;
 constexpr size_t kKeptCapacity = 64 * 1024;  // a larger buffer is freed after its one big line
 
 void Encode(std::string& out, const Logger::Shared& s, const std::string* child, Level level,
-            std::string_view msg, std::initializer_list<Field> fields,
-            const std::source_location& loc, core::TimePoint now, const void* from) {
+            std::string_view msg, std::initializer_list<Field> fields, const SourceLocation& loc,
+            core::TimePoint now, const void* from) {
   out += "{\"level\":\"";
   out += LevelName(level);
   out += "\",\"ts\":";
@@ -94,8 +94,8 @@ void Encode(std::string& out, const Logger::Shared& s, const std::string* child,
 }
 
 void WriteEntry(Logger::Shared& s, const std::string* child, Level level, std::string_view msg,
-                std::initializer_list<Field> fields, const std::source_location& loc,
-                core::TimePoint now, const void* from) noexcept {
+                std::initializer_list<Field> fields, const SourceLocation& loc, core::TimePoint now,
+                const void* from) noexcept {
   LineBuffer& tls = tls_line;
   std::string own;
   std::string& out = tls.busy ? own : tls.data;
@@ -116,7 +116,7 @@ void WriteEntry(Logger::Shared& s, const std::string* child, Level level, std::s
 }
 
 void Emit(Logger::Shared& s, const std::string* child, Level level, std::string_view msg,
-          std::initializer_list<Field> fields, const std::source_location& loc, const void* from) {
+          std::initializer_list<Field> fields, const SourceLocation& loc, const void* from) {
   if (!s.discard && level >= s.min_level) {
     // Counted even for fatal entries, which are written regardless: they still use up the rate.
     const bool sampled_in = !s.sampling || s.sampler.Allow(level, msg, s.sampling_clock.Now());
@@ -217,32 +217,32 @@ Logger Logger::Nop() {
   Emit(*shared_, fields_.get(), level, msg, fields, loc, __builtin_return_address(0))
 
 void Logger::Debug(std::string_view msg, std::initializer_list<Field> fields,
-                   std::source_location loc) const {
+                   SourceLocation loc) const {
   VELMORA_LOGGER_EMIT(Level::kDebug);
 }
 
 void Logger::Info(std::string_view msg, std::initializer_list<Field> fields,
-                  std::source_location loc) const {
+                  SourceLocation loc) const {
   VELMORA_LOGGER_EMIT(Level::kInfo);
 }
 
 void Logger::Warn(std::string_view msg, std::initializer_list<Field> fields,
-                  std::source_location loc) const {
+                  SourceLocation loc) const {
   VELMORA_LOGGER_EMIT(Level::kWarn);
 }
 
 void Logger::Error(std::string_view msg, std::initializer_list<Field> fields,
-                   std::source_location loc) const {
+                   SourceLocation loc) const {
   VELMORA_LOGGER_EMIT(Level::kError);
 }
 
 void Logger::Fatal(std::string_view msg, std::initializer_list<Field> fields,
-                   std::source_location loc) const {
+                   SourceLocation loc) const {
   VELMORA_LOGGER_EMIT(Level::kFatal);
 }
 
 void Logger::Log(Level level, std::string_view msg, std::initializer_list<Field> fields,
-                 std::source_location loc) const {
+                 SourceLocation loc) const {
   VELMORA_LOGGER_EMIT(level);
 }
 

@@ -16,7 +16,6 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -24,6 +23,7 @@
 #include "pkg/core/clock.h"
 #include "pkg/core/error.h"
 #include "pkg/core/result.h"
+#include "pkg/logger/source_location.h"
 
 namespace velmora::logger {
 
@@ -90,19 +90,19 @@ class Logger {
   static Logger Nop();
 
   void Debug(std::string_view msg, std::initializer_list<Field> fields = {},
-             std::source_location loc = std::source_location::current()) const;
+             SourceLocation loc = SourceLocation::current()) const;
   void Info(std::string_view msg, std::initializer_list<Field> fields = {},
-            std::source_location loc = std::source_location::current()) const;
+            SourceLocation loc = SourceLocation::current()) const;
   void Warn(std::string_view msg, std::initializer_list<Field> fields = {},
-            std::source_location loc = std::source_location::current()) const;
+            SourceLocation loc = SourceLocation::current()) const;
   void Error(std::string_view msg, std::initializer_list<Field> fields = {},
-             std::source_location loc = std::source_location::current()) const;
+             SourceLocation loc = SourceLocation::current()) const;
   // Writes the entry (even when sampling would drop it, the process still ends), flushes, and
   // ends the process with status 1 through Options::exit. Does not return in production.
   void Fatal(std::string_view msg, std::initializer_list<Field> fields = {},
-             std::source_location loc = std::source_location::current()) const;
+             SourceLocation loc = SourceLocation::current()) const;
   void Log(Level level, std::string_view msg, std::initializer_list<Field> fields,
-           std::source_location loc) const;
+           SourceLocation loc) const;
 
   // A child whose entries carry fields in front of their own. The fields are copied.
   Logger With(std::initializer_list<Field> fields) const;
