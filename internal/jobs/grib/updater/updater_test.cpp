@@ -1,0 +1,126 @@
+#include "internal/jobs/grib/updater/updater.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "internal/pkg/errcodes/errcodes.h"
+#include "pkg/scheduler/scheduler.h"
+#include "tests/support/log_capture.h"
+
+namespace velmora::updater {
+namespace {
+
+using namespace std::chrono_literals;
+using support::LogCapture;
+
+class FakeService : public GribService {
+ public:
+  core::Error result;
+  std::atomic<int> calls{0};
+  std::optional<core::TimePoint> deadline;
+
+  core::Error Update(const core::Context& ctx) override {
+    deadline = ctx.Deadline();
+    ++calls;
+    return result;
+  }
+};
+
+const Config kDefaults{6h, 45min};
+
+TEST(UpdateJob, IsSingleInstanceUnlimitedWithTheConfiguredTiming) {
+  FakeService service;
+  Job job(&service, Config{90min, 20min}, logger::Logger::Nop());
+  EXPECT_EQ(job.GetInterval(), 90min);
+  EXPECT_EQ(job.GetTimeout(), 20min);
+  EXPECT_EQ(job.GetCount(), 0);
+  EXPECT_FALSE(job.GetAsync());
+}
+
+TEST(UpdateJob, SuccessLogsStartAndCompletionAndPassesTheRunContext) {
+  LogCapture log;
+  FakeService service;
+  Job job(&service, kDefaults, log.logger());
+  const core::TimePoint deadline = core::SystemClock().Now() + 10min;
+  auto [ctx, cancel] = core::WithDeadline(core::Background(), deadline);
+
+  EXPECT_FALSE(job.Execute(ctx));
+  cancel();
+  EXPECT_EQ(service.calls.load(), 1);
+  EXPECT_EQ(service.deadline, deadline);
+  EXPECT_EQ(log.Messages(), (std::vector<std::string>{"executing GRIB update job",
+                                                      "GRIB update completed successfully"}));
+  for (const support::JsonValue& e : log.Entries()) EXPECT_EQ(e.StringAt("level"), "info");
+}
+
+TEST(UpdateJob, FailureIsLoggedWithTheServiceErrorAndReturnedWrapped) {
+  struct Case {
+    std::string name;
+    core::Error cause;
+    int64_t status;
+    std::string details;
+  };
+  const Case cases[] = {
+      {"lock held elsewhere", errcodes::ErrRedisLockAlreadyLocked, 409,
+       "could not perform redis lock already locked"},
+      {"plain error", core::New("download of gfs.t00z.pgrb2.0p50.f003 failed"), 500,
+       "download of gfs.t00z.pgrb2.0p50.f003 failed"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    FakeService service;
+    service.result = c.cause;
+    Job job(&service, kDefaults, log.logger());
+
+    const core::Error err = job.Execute(core::Background());
+    const errcodes::ErrorCode* code = errcodes::AsErrorCode(err);
+    ASSERT_NE(code, nullptr) << c.name;
+    EXPECT_EQ(code->StatusCode, c.status) << c.name;
+    EXPECT_EQ(code->Message, "failed to update GRIB data") << c.name;
+    EXPECT_EQ(code->Details, c.details) << c.name;
+
+    const std::vector<support::JsonValue> failed = log.WithMessage("GRIB update failed");
+    ASSERT_EQ(failed.size(), 1u) << c.name;
+    EXPECT_EQ(failed[0].StringAt("level"), "error");
+    EXPECT_EQ(failed[0].StringAt("error"), c.cause.Text()) << c.name;
+    EXPECT_TRUE(log.WithMessage("GRIB update completed successfully").empty()) << c.name;
+  }
+}
+
+TEST(UpdateJob, UnderTheSchedulerAFailedRunLogsJobAndWrapperEntries) {
+  LogCapture log;
+  FakeService service;
+  service.result = errcodes::ErrRedisLockAlreadyLocked;
+  auto job = std::make_shared<Job>(&service, kDefaults, log.logger());
+  scheduler::Scheduler scheduler(log.logger());
+  ASSERT_FALSE(scheduler.AddJob(job));
+  scheduler.Start();
+  for (int i = 0; i < 5000 && log.WithMessage("job execution failed").empty(); ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  scheduler.Stop();
+
+  EXPECT_EQ(service.calls.load(), 1);
+  ASSERT_TRUE(service.deadline.has_value());
+  // "scheduler started" is written after the start, so the first run may come before it.
+  std::vector<std::string> messages = log.Messages();
+  std::erase(messages, "scheduler started");
+  EXPECT_EQ(messages, (std::vector<std::string>{"job added to scheduler",
+                                                "executing GRIB update job", "GRIB update failed",
+                                                "job execution failed", "scheduler stopped"}));
+  EXPECT_EQ(log.WithMessage("scheduler started").size(), 1u);
+  const std::vector<support::JsonValue> added = log.WithMessage("job added to scheduler");
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0].Find("interval")->Text(), "21600");
+  EXPECT_EQ(added[0].Find("timeout")->Text(), "2700");
+  const std::vector<support::JsonValue> failed = log.WithMessage("job execution failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].StringAt("error"), "failed to update GRIB data");
+}
+
+}  // namespace
+}  // namespace velmora::updater
