@@ -88,6 +88,20 @@ std::vector<JsonValue> FatalLines(const Process& p) {
   return out;
 }
 
+// The messages of the entry point's own start and stop lines, in the order written; the
+// components' lines in between are left out.
+std::vector<std::string> LifeLines(const Process& p) {
+  std::vector<std::string> out;
+  for (const JsonValue& line : p.JsonLines()) {
+    std::string msg = line.StringAt("msg");
+    if (msg == "service started" || msg == "service started successfully" ||
+        msg == "received shutdown signal, stopping service") {
+      out.push_back(msg);
+    }
+  }
+  return out;
+}
+
 TEST_F(StartupTest, MalformedVariableEndsTheStartWithOneFatalLine) {
   struct Case {
     std::string variable;
@@ -183,19 +197,28 @@ TEST_F(StartupTest, EitherSignalStopsTheServiceInOrder) {
     ASSERT_TRUE(p->Signal(sig));
     EXPECT_EQ(p->WaitExit(kWait), ExitStatus::Exited(0)) << p->Transcript();
 
-    std::vector<std::string> order;
-    for (const JsonValue& line : p->JsonLines()) {
-      std::string msg = line.StringAt("msg");
-      if (msg == "service started" || msg == "service started successfully" ||
-          msg == "received shutdown signal, stopping service") {
-        order.push_back(msg);
-      }
-    }
-    EXPECT_THAT(order, ElementsAre("service started", "service started successfully",
-                                   "received shutdown signal, stopping service"))
+    EXPECT_THAT(LifeLines(*p), ElementsAre("service started", "service started successfully",
+                                           "received shutdown signal, stopping service"))
         << p->Transcript();
     EXPECT_TRUE(FatalLines(*p).empty());
   }
+}
+
+// A SIGTERM that is already pending when main begins (the child starts with it blocked and the
+// test sends it at once) must not cut the start short: the start completes, then the stop.
+TEST_F(StartupTest, ASignalDuringTheStartIsHandledOnceTheStartIsDone) {
+  ProcessOptions options;
+  options.path = ApiExecutable();
+  options.env = QuietEnv();
+  options.blocked_signals = {SIGTERM};
+  auto started = Process::Start(std::move(options));
+  ASSERT_TRUE(started.ok()) << started.error().Text();
+  Process& p = **started;
+  ASSERT_TRUE(p.Signal(SIGTERM));
+  EXPECT_EQ(p.WaitExit(kWait), ExitStatus::Exited(0)) << p.Transcript();
+  EXPECT_THAT(LifeLines(p), ElementsAre("service started", "service started successfully",
+                                        "received shutdown signal, stopping service"))
+      << p.Transcript();
 }
 
 // The hexadecimal signal mask named field ("SigBlk:", "SigIgn:") of a /proc status file.

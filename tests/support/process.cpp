@@ -69,10 +69,11 @@ core::Result<std::unique_ptr<Process>> Process::Start(ProcessOptions options) {
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
+  sigset_t mask, all;
+  sigemptyset(&mask);
   sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
+  for (int sig : options.blocked_signals) sigaddset(&mask, sig);
+  posix_spawnattr_setsigmask(&attr, &mask);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setflags(&attr,

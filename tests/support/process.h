@@ -13,9 +13,9 @@
 //
 // Lines that parse as a JSON object are kept as JsonValues as well as raw text; other lines
 // (plain-text failure reports, a server's own log) are kept raw only. The child gets its own
-// process group, an empty signal mask, default signal dispositions and /dev/null as standard
-// input. The destructor kills a child that is still running (SIGKILL to its process group) and
-// reaps it, so a failing test leaves nothing behind.
+// process group, an empty signal mask (see blocked_signals), default signal dispositions and
+// /dev/null as standard input. The destructor kills a child that is still running (SIGKILL to its
+// process group) and reaps it, so a failing test leaves nothing behind.
 //
 // Not copyable. All member functions are safe for concurrent use; a background thread reads the
 // child's output from Start until the destructor.
@@ -46,6 +46,9 @@ struct ProcessOptions {
   // The child inherits the test's environment except every ORVO_VELMORA_ variable, so that a
   // developer's shell settings cannot change what a test sees. false: env alone.
   bool inherit_env = true;
+  // Signals blocked in the child from its first instruction on (otherwise none), so a test can
+  // have one pending before the program itself gets to run.
+  std::vector<int> blocked_signals;
 };
 
 // How a child ended: exited with a status, or killed by a signal.
