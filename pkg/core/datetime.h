@@ -1,5 +1,7 @@
 #pragma once
-// Date-times that keep the UTC offset they came with, read and written in RFC 3339.
+// Date-times that keep the UTC offset they came with, read and written in RFC 3339. DateTime is
+// a plain value; the functions are pure and safe to call from any thread. ParseRFC3339 allocates
+// only to report a failure.
 
 #include <cstdint>
 #include <string>

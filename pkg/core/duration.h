@@ -1,5 +1,6 @@
 #pragma once
-// Durations as Go's time package writes and reads them.
+// Durations as Go's time package writes and reads them. Pure functions, safe to call from any
+// thread; ParseDuration allocates only to report a failure.
 
 #include <string>
 #include <string_view>

@@ -4,6 +4,10 @@
 //
 // Failures are NumError nodes, "strconv.ParseInt: parsing \"x\": invalid syntax", which wrap
 // ErrSyntax() or ErrRange() so that callers can tell the two apart with Is().
+//
+// Every function is pure and safe to call from any thread. They sit on the request path: on
+// success the parsers allocate nothing (bar a float over 128 bytes with digit separators) and the
+// Append functions only grow the caller's string; failures allocate their error.
 
 #include <cstdint>
 #include <string>

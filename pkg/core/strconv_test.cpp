@@ -2,12 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <random>
+
+#include "pkg/core/datetime.h"
+#include "pkg/core/duration.h"
+
+// Counts heap allocations, so that the conversions on the request path can be shown to make
+// none when they succeed.
+static std::atomic<long> gAllocations{0};
+
+void* operator new(std::size_t n) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace velmora::core {
 namespace {
@@ -298,6 +316,25 @@ TEST(FormatFloat, FixedAndG) {
     EXPECT_EQ(fixed, "x=" + c.fixed);
     EXPECT_EQ(FormatFloatG(c.in), c.g);
   }
+}
+
+TEST(Conversions, SucceedWithoutAllocating) {
+  std::string out;
+  out.reserve(512);
+  const long before = gAllocations.load();
+  bool ok = ParseInt("-8080", 32).ok() && ParseBool("True").ok();
+  for (std::string_view s : {"52.5", "+1.25e-3", "0x1.8p1", "-Infinity", "1_000.5", "1e-400"}) {
+    ok = ok && ParseFloat(s).ok();
+  }
+  ok = ok && ParseDuration("1h30m0.5s").ok() && ParseRFC3339("2024-05-01T12:00:00.75+03:00").ok();
+  AppendFloatFixed(out, 1714564800.123456);
+  AppendFloatFixed(out, 5e-324);
+  AppendRFC3339(out, DateTime{});
+  AppendRFC3339Nano(out, DateTime{TimePoint(Duration(1)), 3600});
+  AppendQuote(out, "caf\xc3\xa9 \"quoted\"\n");
+  const long allocations = gAllocations.load() - before;
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(allocations, 0);
 }
 
 }  // namespace
