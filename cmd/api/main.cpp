@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,7 +57,7 @@ struct Components {
 // Writes the fatal entry, whose "error" is the failure's text only (an ErrorCode's message), and
 // ends the process with status 1 without running any clean-up.
 [[noreturn]] void fatal(const logger::Logger& log, std::string_view msg, const core::Error& err,
-                        std::source_location loc = std::source_location::current()) {
+                        logger::SourceLocation loc = logger::SourceLocation::current()) {
   log.Fatal(msg, {logger::Err(err)}, loc);
   _exit(1);  // Fatal does not return with the production logger; this only says so.
 }
