@@ -44,9 +44,11 @@ class NumError : public ErrorNode {
 Result<int64_t> ParseInt(std::string_view s, int bitSize = 64);
 // strconv.ParseBool: 1 t T TRUE true True / 0 f F FALSE false False.
 Result<bool> ParseBool(std::string_view s);
-// strconv.ParseFloat(s, 64): decimal and hexadecimal notation, "inf", "infinity", "nan" in any
-// case, optional sign, underscores between digits only with a base prefix as Go allows.
-// Rounds to nearest; a magnitude beyond the double range fails with ErrRange().
+// strconv.ParseFloat(s, 64): decimal and hexadecimal notation ("0x1p4": the 'p' exponent is
+// required), "inf" and "infinity" with an optional sign and "nan" without one, in any case; no
+// white space. Underscores may only separate digits, as in Go literals ("1_000.5", "0x_1p4").
+// Rounds to nearest, ties to even. A magnitude beyond the double range fails with ErrRange();
+// one below the smallest subnormal reads as a signed zero without error.
 Result<double> ParseFloat(std::string_view s);
 
 // strconv.Quote: double-quoted, Go escapes, invalid UTF-8 bytes as \x.., non-printable runes as
