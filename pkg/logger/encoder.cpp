@@ -21,13 +21,6 @@ constexpr auto kSpecial = [] {
   return special;
 }();
 
-// Interim until core's strconv links.
-void AppendFloatFixed(std::string& out, double v) {
-  char buf[400];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  out.append(buf, end);
-}
-
 // The length of the valid UTF-8 sequence that starts at s[i], or 0 when the byte there does not
 // start one. Overlong forms, surrogates and code points above U+10FFFF are invalid, as in Go.
 size_t ValidSequenceLength(std::string_view s, size_t i) {
@@ -167,7 +160,7 @@ void AppendJSONFloat(std::string& out, double v) {
   } else if (std::isinf(v)) {
     out += v > 0 ? "\"+Inf\"" : "\"-Inf\"";
   } else {
-    AppendFloatFixed(out, v);
+    core::AppendFloatFixed(out, v);
   }
 }
 
@@ -224,7 +217,7 @@ void AppendTimestamp(std::string& out, core::TimePoint t) {
     frac += 1'000'000'000;
     --sec;
   }
-  AppendFloatFixed(out, static_cast<double>(sec) + static_cast<double>(frac) / 1e9);
+  core::AppendFloatFixed(out, static_cast<double>(sec) + static_cast<double>(frac) / 1e9);
 }
 
 std::string_view LevelName(Level level) {
