@@ -1,0 +1,26 @@
+#include "internal/service/service.h"
+
+#include "internal/pkg/errcodes/errcodes.h"
+
+namespace velmora::service {
+
+core::Error Service::Update(const core::Context& ctx) const {
+  if (grib == nullptr) return {};
+  return grib->Update(ctx);
+}
+
+core::Error Service::Close() const {
+  logger.Info("service stopped");
+  return {};
+}
+
+core::Result<std::pair<double, double>> Service::ExtractWind(const core::Context& ctx, double lat,
+                                                             double lon, double alt,
+                                                             core::TimePoint t) const {
+  if (grib == nullptr) return errcodes::ErrNoGribDataset;
+  return grib->Extract(ctx, lat, lon, alt, t);
+}
+
+core::Error Service::UpdateWeatherData(const core::Context& ctx) const { return Update(ctx); }
+
+}  // namespace velmora::service

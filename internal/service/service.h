@@ -1,0 +1,76 @@
+#pragma once
+// The application service: the object through which the API handler reaches the rest of the
+// system. It holds references to its parts and no state of its own, so every operation is safe
+// for concurrent use. It owns none of its parts, which must outlive it.
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "internal/service/config.h"
+#include "internal/transport/rest/handler/handler.h"
+#include "pkg/core/clock.h"
+#include "pkg/core/context.h"
+#include "pkg/core/error.h"
+#include "pkg/core/result.h"
+#include "pkg/logger/logger.h"
+
+namespace velmora::service {
+
+// The Redis adapter as the service sees it.
+class Redis {
+ public:
+  // Releases the lock it was returned for; takes a context for the round trip.
+  using ReleaseFunc = std::function<core::Error(const core::Context&)>;
+
+  virtual ~Redis() = default;
+  virtual core::Error Close() = 0;
+  virtual core::Result<std::string> Get(const std::string& key) = 0;
+  virtual core::Result<ReleaseFunc> Lock(const core::Context& ctx, const std::string& key,
+                                         core::Duration ttl) = 0;
+  virtual core::Error Set(const std::string& key, const std::string& value, core::Duration ttl) = 0;
+};
+
+// The weather dataset service as the service sees it.
+class Grib {
+ public:
+  virtual ~Grib() = default;
+  virtual core::Error Close() = 0;
+  // The wind (u, v) at latitude, longitude and altitude at time t.
+  virtual core::Result<std::pair<double, double>> Extract(const core::Context& ctx, double lat,
+                                                          double lon, double alt,
+                                                          core::TimePoint t) = 0;
+  virtual core::Error Update(const core::Context& ctx) = 0;
+};
+
+class Service final : public handler::Service {
+ public:
+  // redis and grib may be null while those parts are not wired; the operations that need them
+  // then fail (ExtractWind) or do nothing (updates).
+  Service(Config cfg, Redis* redis, Grib* grib, logger::Logger logger)
+      : cfg(std::move(cfg)), redis(redis), grib(grib), logger(std::move(logger)) {}
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // The weather dataset service's Update with the same context, its result unchanged.
+  core::Error Update(const core::Context& ctx) const;
+  // Writes "service stopped". Releases nothing: the parts have their own clean-up.
+  core::Error Close() const;
+
+  core::Result<std::pair<double, double>> ExtractWind(const core::Context& ctx, double lat,
+                                                      double lon, double alt,
+                                                      core::TimePoint t) const override;
+  core::Error UpdateWeatherData(const core::Context& ctx) const override;
+
+  // Lifecycle hooks; nothing needs starting or stopping yet.
+  void Start() const {}
+  void Stop() const {}
+
+ private:
+  const Config cfg;  // kept; read by no operation yet
+  Redis* const redis;
+  Grib* const grib;
+  const logger::Logger logger;
+};
+
+}  // namespace velmora::service

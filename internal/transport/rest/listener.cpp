@@ -1,0 +1,202 @@
+#include "internal/transport/rest/listener.h"
+
+#include <sched.h>
+#include <sys/resource.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+namespace velmora::transport {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+struct Listener::Worker {
+  // Declared before the io_context: connections still suspended when the context is destroyed
+  // unregister themselves from it.
+  ConnectionRegistry registry;
+  asio::io_context ctx{1};
+  asio::executor_work_guard<asio::io_context::executor_type> guard{ctx.get_executor()};
+};
+
+struct Listener::Impl {
+  const rest::HTTPHandler* handler = nullptr;
+  ListenerOptions options;
+  std::vector<std::unique_ptr<Worker>> workers;
+  std::unique_ptr<tcp::acceptor> acceptor;  // bound to workers[0]
+  std::vector<std::thread> threads;
+  std::atomic<bool> stopped{false};
+};
+
+namespace {
+
+constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+
+void RaiseOpenFileLimit() {
+  struct rlimit lim;
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    (void)setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
+
+// The kernel's lower-case description of a failure, as network tools print it.
+std::string Describe(const boost::system::error_code& ec) {
+  std::string text = ec.message();
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
+
+bool NoIPv6(const boost::system::error_code& ec) {
+  return ec == asio::error::address_family_not_supported ||
+         ec == boost::system::errc::address_not_available ||
+         ec == asio::error::operation_not_supported;
+}
+
+// Opens, binds and listens on the wildcard address of one protocol. step names the call that
+// failed.
+boost::system::error_code OpenAcceptor(tcp::acceptor& a, bool v6, int port, const char** step) {
+  boost::system::error_code ec;
+  *step = "socket";
+  if (a.open(v6 ? tcp::v6() : tcp::v4(), ec)) return ec;
+  *step = "setsockopt";
+  if (v6 && a.set_option(asio::ip::v6_only(false), ec)) return ec;
+  // Lets a restarted service bind while old connections linger in TIME_WAIT; unlike SO_REUSEPORT
+  // it does not let two listeners share the port.
+  if (a.set_option(tcp::acceptor::reuse_address(true), ec)) return ec;
+  *step = "bind";
+  auto any = v6 ? asio::ip::address(asio::ip::address_v6::any())
+                : asio::ip::address(asio::ip::address_v4::any());
+  if (a.bind(tcp::endpoint(any, static_cast<unsigned short>(port)), ec)) return ec;
+  *step = "listen";
+  if (a.listen(asio::socket_base::max_listen_connections, ec)) return ec;
+  return {};
+}
+
+bool OutOfResources(const boost::system::error_code& ec) {
+  int v = ec.value();
+  return ec.category() == boost::system::system_category() &&
+         (v == EMFILE || v == ENFILE || v == ENOBUFS || v == ENOMEM);
+}
+
+}  // namespace
+
+int Listener::UsableCPUs() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+  int n = CPU_COUNT(&set);
+  return n > 0 ? n : 1;
+}
+
+core::Result<std::unique_ptr<Listener>> Listener::Listen(int port, const rest::HTTPHandler& handler,
+                                                         ListenerOptions options) {
+  RaiseOpenFileLimit();
+  std::unique_ptr<Listener> l(new Listener());
+  l->impl_ = std::make_unique<Impl>();
+  Impl& impl = *l->impl_;
+  impl.handler = &handler;
+  impl.options = options;
+  int threads = options.threads > 0 ? options.threads : UsableCPUs();
+  for (int i = 0; i < threads; ++i) impl.workers.push_back(std::make_unique<Worker>());
+
+  const std::string address = "listen tcp :" + std::to_string(port) + ": ";
+  if (port < 0 || port > 65535)
+    return core::New(address + "address " + std::to_string(port) + ": invalid port");
+  impl.acceptor = std::make_unique<tcp::acceptor>(impl.workers[0]->ctx);
+  const char* step = "";
+  boost::system::error_code ec = OpenAcceptor(*impl.acceptor, true, port, &step);
+  if (ec && NoIPv6(ec)) {
+    boost::system::error_code ignored;
+    impl.acceptor->close(ignored);
+    ec = OpenAcceptor(*impl.acceptor, false, port, &step);
+  }
+  if (ec) return core::New(address + step + ": " + Describe(ec));
+  l->port_ = impl.acceptor->local_endpoint(ec).port();
+  return l;
+}
+
+Listener::~Listener() {
+  Stop();
+  if (impl_) {
+    for (std::thread& t : impl_->threads) {
+      if (t.joinable()) t.join();
+    }
+    impl_->acceptor.reset();
+    // Connections are abandoned with their contexts; each worker's registry outlives its context.
+    impl_->workers.clear();
+  }
+}
+
+void Listener::Stop() {
+  if (!impl_ || impl_->stopped.exchange(true)) return;
+  for (auto& w : impl_->workers) w->ctx.stop();
+}
+
+void Listener::Serve() {
+  Impl& impl = *impl_;
+  auto on_exit = [](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      std::string line =
+          std::string("http: connection ended by an unexpected failure: ") + ex.what() + "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    } catch (...) {
+    }
+  };
+
+  const std::chrono::milliseconds sweep_interval(250);
+  for (auto& w : impl.workers) {
+    asio::co_spawn(w->ctx, Sweep(w->registry, sweep_interval), on_exit);
+  }
+
+  auto accept_loop = [&impl, on_exit]() -> asio::awaitable<void> {
+    asio::steady_timer backoff(impl.workers[0]->ctx);
+    size_t next = 0;
+    std::chrono::milliseconds delay(0);
+    for (;;) {
+      Worker& w = *impl.workers[next];
+      auto [ec, socket] = co_await impl.acceptor->async_accept(w.ctx, kUseTuple);
+      if (ec == asio::error::operation_aborted || !impl.acceptor->is_open()) co_return;
+      if (ec) {
+        // Out of descriptors or memory: the pending connection stays queued, so pause instead of
+        // spinning on it; any other failure concerns that one connection only.
+        if (OutOfResources(ec)) {
+          delay = delay.count() == 0 ? std::chrono::milliseconds(5)
+                                     : std::min(delay * 2, std::chrono::milliseconds(1000));
+          backoff.expires_after(delay);
+          co_await backoff.async_wait(kUseTuple);
+        }
+        continue;
+      }
+      delay = std::chrono::milliseconds(0);
+      asio::co_spawn(
+          w.ctx, ServeConnection(std::move(socket), *impl.handler, impl.options.limits, w.registry),
+          on_exit);
+      next = (next + 1) % impl.workers.size();
+    }
+  };
+  asio::co_spawn(impl.workers[0]->ctx, accept_loop(), on_exit);
+
+  for (size_t i = 1; i < impl.workers.size(); ++i) {
+    Worker* w = impl.workers[i].get();
+    impl.threads.emplace_back([w] { w->ctx.run(); });
+  }
+  impl.workers[0]->ctx.run();
+  for (std::thread& t : impl.threads) {
+    if (t.joinable()) t.join();
+  }
+}
+
+}  // namespace velmora::transport

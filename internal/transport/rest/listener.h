@@ -1,0 +1,58 @@
+#pragma once
+// Listener: the HTTP server's socket side. One acceptor on all interfaces (IPv6 with IPv4
+// mapped, IPv4 alone where the kernel has no IPv6) hands accepted sockets round-robin to one
+// io_context per worker thread; each connection is served by a coroutine on its worker.
+//
+// Listen and Serve are called once, from one thread; Stop may be called from any thread. The
+// handler is not owned and must outlive the listener.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "internal/transport/rest/connection.h"
+#include "pkg/core/result.h"
+#include "pkg/rest/http_handler.h"
+
+namespace velmora::transport {
+
+struct ListenerOptions {
+  // Worker threads; 0 means one per CPU the process may run on.
+  int threads = 0;
+  ConnectionLimits limits;
+};
+
+class Listener {
+ public:
+  // Binds port (0: the system chooses) on every interface and starts listening. Raises the soft
+  // limit of open files to the hard limit first. On failure returns the failure's text, as
+  // "listen tcp :8080: bind: address already in use".
+  static core::Result<std::unique_ptr<Listener>> Listen(int port, const rest::HTTPHandler& handler,
+                                                        ListenerOptions options = {});
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // The bound port.
+  int Port() const { return port_; }
+  // Serves on the calling thread and the other workers until Stop.
+  void Serve();
+  // Makes Serve return: stops accepting and abandons every connection. Safe from any thread. The
+  // listener may be destroyed once Serve has returned.
+  void Stop();
+
+  // The number of CPUs the process may run on (sched_getaffinity), at least 1.
+  static int UsableCPUs();
+
+ private:
+  struct Worker;
+  struct Impl;
+  Listener() = default;
+
+  std::unique_ptr<Impl> impl_;
+  int port_ = 0;
+};
+
+}  // namespace velmora::transport

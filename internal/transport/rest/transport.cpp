@@ -1,0 +1,55 @@
+#define BOOST_STACKTRACE_USE_BACKTRACE
+#include "internal/transport/rest/transport.h"
+
+#include <unistd.h>
+
+#include <boost/stacktrace.hpp>
+#include <sstream>
+#include <string>
+
+#include "internal/transport/middleware/log.h"
+
+namespace velmora::transport {
+namespace {
+
+// Ends the process the way a failed server ends: the failure and where it happened on standard
+// error, status 2, no shutdown steps.
+[[noreturn]] void Crash(const core::Error& err) {
+  std::ostringstream out;
+  out << err.Text() << "\n\n" << boost::stacktrace::stacktrace();
+  std::string text = out.str();
+  if (text.empty() || text.back() != '\n') text.push_back('\n');
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = write(STDERR_FILENO, p, left);
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  _exit(2);
+}
+
+}  // namespace
+
+core::Result<std::unique_ptr<Transport>> New(const logger::Logger& lg, const rest::Handler& h,
+                                             const Config& cfg) {
+  rest::Middleware logging = middleware::Logging(lg);
+  core::Result<std::unique_ptr<rest::Server>> srv =
+      rest::NewServer(h, {rest::WithMiddleware(std::move(logging))});
+  if (!srv.ok()) return srv.error();
+  return std::unique_ptr<Transport>(new Transport(lg, cfg, std::move(*srv)));
+}
+
+void Transport::Run() {
+  lg.Info("started");
+  const int port = cfg.Port >= 0 && cfg.Port <= 65535 ? static_cast<int>(cfg.Port) : -1;
+  core::Result<std::unique_ptr<Listener>> listener =
+      Listener::Listen(port < 0 ? static_cast<int>(cfg.Port) : port, *srv);
+  if (!listener.ok()) Crash(listener.error());
+  (*listener)->Serve();
+  // Serving only ends when something stopped the listener, which nothing in the service does.
+  Crash(core::New("http: server stopped serving"));
+}
+
+}  // namespace velmora::transport
