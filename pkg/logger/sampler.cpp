@@ -1,6 +1,7 @@
 #include "pkg/logger/sampler.h"
 
 #include <functional>
+#include <limits>
 
 namespace velmora::logger {
 namespace {
@@ -13,16 +14,22 @@ constexpr int64_t kOriginOffsetTicks = int64_t{1} << 39;
 
 }  // namespace
 
-Sampler::Sampler(core::TimePoint start)
-    : origin_ns_(start.time_since_epoch().count() - kOriginOffsetTicks * kNanosPerTick),
-      slots_(new std::atomic<uint64_t>[kSlots]) {
+Sampler::Sampler(core::TimePoint start) : slots_(new std::atomic<uint64_t>[kSlots]) {
+  constexpr int64_t kOffsetNs = kOriginOffsetTicks * kNanosPerTick;
+  const int64_t ns = start.time_since_epoch().count();
+  origin_ns_ = ns > std::numeric_limits<int64_t>::min() + kOffsetNs
+                   ? ns - kOffsetNs
+                   : std::numeric_limits<int64_t>::min();
   for (size_t i = 0; i < kSlots; ++i) slots_[i].store(0, std::memory_order_relaxed);
 }
 
 uint64_t Sampler::Tick(core::TimePoint now) const {
   const int64_t ns = now.time_since_epoch().count();
   if (ns <= origin_ns_) return 0;
-  const uint64_t tick = static_cast<uint64_t>(ns - origin_ns_) / kNanosPerTick;
+  // ns > origin_ns_, so the difference fits in 64 unsigned bits even when ns - origin_ns_ would
+  // overflow a signed one.
+  const uint64_t tick =
+      (static_cast<uint64_t>(ns) - static_cast<uint64_t>(origin_ns_)) / kNanosPerTick;
   return tick < kTickLimit ? tick : kTickLimit;
 }
 
