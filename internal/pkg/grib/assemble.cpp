@@ -11,7 +11,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -63,105 +66,184 @@ struct GridWork {
   std::vector<Message> messages;
 };
 
-// Decodes the matching messages of one forecast file into step t of the mapping.
-class StepAssembler {
- public:
-  StepAssembler(unsigned char* map, const LevelLookup& lookup, int workers)
-      : map_(map), lookup_(lookup), workers_(workers) {}
+// Reads every message header of a forecast file in stream order and groups the matching messages
+// by grid, so that each grid's messages are applied by one worker, in order.
+core::Result<std::vector<GridWork>> scanFile(const std::string& path, const LevelLookup& lookup) {
+  auto reader = MessageReader::open(path);
+  if (!reader) return reader.error();
+  std::array<int, kCubeVariables * kCubeLevels> slot;
+  slot.fill(-1);
+  std::vector<GridWork> grids;
+  for (;;) {
+    auto next = reader->next();
+    if (!next) return next.error();
+    if (!next->has_value()) break;
+    Message& m = **next;
+    const int variable = variableOf(m);
+    if (variable < 0) continue;
+    const int level = levelIndex(lookup, m.surfaceValue);
+    if (level < 0) continue;
+    if (m.count > static_cast<size_t>(kGridValues)) {
+      return core::New("forecast file " + path + ": message " + std::to_string(m.position) +
+                       " has " + std::to_string(m.count) + " values, more than the " +
+                       std::to_string(kGridValues) + " of a grid");
+    }
+    int& s = slot[static_cast<size_t>(variable * kCubeLevels + level)];
+    if (s < 0) {
+      s = static_cast<int>(grids.size());
+      grids.push_back(GridWork{variable, level, {}});
+    }
+    grids[static_cast<size_t>(s)].messages.push_back(std::move(m));
+  }
+  return grids;
+}
 
-  core::Error run(const std::string& path, int64_t t) {
-    auto grids = scan(path);
-    if (!grids) return grids.error();
-    return decode(path, t, *grids);
+// Decodes the scanned messages of one file after another into the mapping on a pool of worker
+// threads, while the caller scans the next file. At most two files' messages wait or are being
+// decoded at any time, and each worker holds one message's values.
+class DecodePool {
+ public:
+  DecodePool(unsigned char* map, int fd, int workers) : map_(map), fd_(fd) {
+    for (int i = 0; i < workers; ++i) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer workers, same outcome
+      }
+    }
+  }
+  DecodePool(const DecodePool&) = delete;
+  DecodePool& operator=(const DecodePool&) = delete;
+  ~DecodePool() { (void)finish(); }
+
+  // Queues step t's grids; blocks while two files are still in hand. Returns false once a
+  // decoding failure has stopped the pool.
+  bool submit(int64_t t, std::string path, std::vector<GridWork> grids) {
+    if (grids.empty()) return !failed();
+    auto batch = std::make_unique<Batch>();
+    batch->step = t;
+    batch->path = std::move(path);
+    batch->remaining = grids.size();
+    batch->grids = std::move(grids);
+    std::unique_lock<std::mutex> lock(mu_);
+    if (threads_.empty()) {
+      batches_.push_back(std::move(batch));
+      lock.unlock();
+      work();  // no thread could be started: decode on the caller's thread
+      return !failed();
+    }
+    room_.wait(lock, [&] { return batches_.size() < 2 || error_; });
+    if (error_) return false;
+    batches_.push_back(std::move(batch));
+    ready_.notify_all();
+    return true;
+  }
+
+  bool failed() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return static_cast<bool>(error_);
+  }
+
+  // Waits until every queued grid is written (or a failure stopped the work) and stops the
+  // workers. Returns the failure of the earliest step and message position.
+  core::Error finish() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (auto& th : threads_) th.join();
+    threads_.clear();
+    std::lock_guard<std::mutex> lock(mu_);
+    return error_;
   }
 
  private:
-  // Reads every message header of the file in stream order and groups the matching messages by
-  // grid, so that each grid's messages are applied by one worker in order.
-  core::Result<std::vector<GridWork>> scan(const std::string& path) {
-    auto reader = MessageReader::open(path);
-    if (!reader) return reader.error();
-    std::array<int, kCubeVariables * kCubeLevels> slot;
-    slot.fill(-1);
+  struct Batch {
+    int64_t step = 0;
+    std::string path;
     std::vector<GridWork> grids;
+    size_t handedOut = 0;
+    size_t remaining = 0;
+  };
+
+  // The next grid to decode, or {nullptr, 0} when the pool should stop (or, on the caller's
+  // thread, when nothing is left).
+  std::pair<Batch*, size_t> take() {
+    std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-      auto next = reader->next();
-      if (!next) return next.error();
-      if (!next->has_value()) break;
-      Message& m = **next;
-      const int variable = variableOf(m);
-      if (variable < 0) continue;
-      const int level = levelIndex(lookup_, m.surfaceValue);
-      if (level < 0) continue;
-      if (m.count > static_cast<size_t>(kGridValues)) {
-        return core::New("forecast file " + path + ": message " + std::to_string(m.position) +
-                         " has " + std::to_string(m.count) + " values, more than the " +
-                         std::to_string(kGridValues) + " of a grid");
+      if (error_) return {nullptr, 0};
+      for (auto& b : batches_) {
+        if (b->handedOut < b->grids.size()) return {b.get(), b->handedOut++};
       }
-      int& s = slot[static_cast<size_t>(variable * kCubeLevels + level)];
-      if (s < 0) {
-        s = static_cast<int>(grids.size());
-        grids.push_back(GridWork{variable, level, {}});
-      }
-      grids[static_cast<size_t>(s)].messages.push_back(std::move(m));
+      if (stopping_ || threads_.empty()) return {nullptr, 0};
+      ready_.wait(lock);
     }
-    return grids;
   }
 
-  core::Error decode(const std::string& path, int64_t t, std::vector<GridWork>& grids) {
-    std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::mutex mu;
-    core::Error firstError;  // of the lowest message position, as a sequential pass would report
-    int64_t firstPosition = 0;
-
-    auto work = [&] {
-      std::vector<double> values(static_cast<size_t>(kGridValues));
-      for (;;) {
-        const size_t i = next.fetch_add(1);
-        if (i >= grids.size() || failed.load(std::memory_order_relaxed)) return;
-        GridWork& g = grids[i];
-        auto* dst = reinterpret_cast<float*>(map_ + cubeOffset(g.variable, t, g.level, 0));
-        for (Message& m : g.messages) {
-          auto n = m.decode(values.data(), values.size());
-          if (!n) {
-            std::lock_guard<std::mutex> lock(mu);
-            if (!firstError || m.position < firstPosition) {
-              firstError = core::Wrap(n.error(), "decode forecast file " + path);
-              firstPosition = m.position;
-            }
-            failed.store(true, std::memory_order_relaxed);
-            return;
-          }
-          m.release();
-          // static_cast narrows with the current rounding mode: to nearest, ties to even.
-          for (size_t j = 0; j < *n; ++j) dst[j] = static_cast<float>(values[j]);
-        }
-      }
-    };
-
-    const size_t threads = std::min(grids.size(), static_cast<size_t>(workers_));
-    if (threads <= 1) {
-      work();
-    } else {
-      std::vector<std::thread> pool;
-      pool.reserve(threads - 1);
-      for (size_t i = 1; i < threads; ++i) {
-        try {
-          pool.emplace_back(work);
-        } catch (const std::system_error&) {
-          break;  // fewer workers, same outcome
-        }
-      }
-      work();
-      for (auto& th : pool) th.join();
+  void done(Batch* batch) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (--batch->remaining > 0) return;
+    const int64_t t = batch->step;
+    batches_.erase(std::find_if(batches_.begin(), batches_.end(),
+                                [&](const auto& b) { return b.get() == batch; }));
+    lock.unlock();
+    room_.notify_all();
+    ready_.notify_all();
+    // Start writing the finished step back now rather than all at the final flush, so that the
+    // disk works while later files decode. Failures show in the final msync and fsync.
+    for (int64_t v = 0; v < kCubeVariables; ++v) {
+      (void)sync_file_range(fd_, cubeOffset(v, t, 0, 0), kStepBytes, SYNC_FILE_RANGE_WRITE);
     }
-    return firstError;
   }
 
-  unsigned char* map_;
-  const LevelLookup& lookup_;
-  int workers_;
+  void fail(const Batch& batch, int64_t position, core::Error err) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!error_ || batch.step < errorStep_ ||
+        (batch.step == errorStep_ && position < errorPosition_)) {
+      error_ = core::Wrap(err, "decode forecast file " + batch.path);
+      errorStep_ = batch.step;
+      errorPosition_ = position;
+    }
+    room_.notify_all();
+    ready_.notify_all();
+  }
+
+  void work() {
+    std::vector<double> values(static_cast<size_t>(kGridValues));
+    for (;;) {
+      auto [batch, i] = take();
+      if (batch == nullptr) return;
+      GridWork& g = batch->grids[i];
+      auto* dst = reinterpret_cast<float*>(map_ + cubeOffset(g.variable, batch->step, g.level, 0));
+      bool ok = true;
+      for (Message& m : g.messages) {
+        auto n = m.decode(values.data(), values.size());
+        if (!n) {
+          fail(*batch, m.position, n.error());
+          ok = false;
+          break;
+        }
+        m.release();
+        // static_cast narrows with the current rounding mode: to nearest, ties to even.
+        for (size_t j = 0; j < *n; ++j) dst[j] = static_cast<float>(values[j]);
+      }
+      if (!ok) return;
+      done(batch);
+    }
+  }
+
+  unsigned char* const map_;
+  const int fd_;
+  std::vector<std::thread> threads_;
+  std::mutex mu_;
+  std::condition_variable ready_;  // a batch was queued, or the pool stops
+  std::condition_variable room_;   // a batch finished, or a failure stopped the pool
+  std::deque<std::unique_ptr<Batch>> batches_;
+  bool stopping_ = false;
+  core::Error error_;
+  int64_t errorStep_ = 0;
+  int64_t errorPosition_ = 0;
 };
 
 // The ".part" file while it is being assembled: removed unless committed.
@@ -198,6 +280,7 @@ class PartFile {
   }
 
   unsigned char* data() const { return map_; }
+  int fd() const { return fd_; }
 
   // Flushes the mapping and the file to disk, closes it and renames it to target.
   core::Error commit(const std::string& target) {
@@ -259,12 +342,18 @@ core::Error assembleCubeWith(const std::string& dir, core::TimePoint run,
   PartFile part(cubePath + ".part");
   if (auto err = part.create()) return err;
   static const LevelLookup lookup = buildLevelLookup();
-  StepAssembler assembler(part.data(), lookup, workers);
+  DecodePool pool(part.data(), part.fd(), workers);
   for (size_t t = 0; t < steps.size(); ++t) {
-    if (auto err = assembler.run(joinPath(dir, fileName(run, steps[t])), static_cast<int64_t>(t))) {
-      return err;
+    const std::string path = joinPath(dir, fileName(run, steps[t]));
+    auto grids = scanFile(path, lookup);
+    if (!grids) {
+      // An earlier step's decoding failure comes first, as in a sequential pass.
+      core::Error earlier = pool.finish();
+      return earlier ? earlier : grids.error();
     }
+    if (!pool.submit(static_cast<int64_t>(t), path, std::move(*grids))) break;
   }
+  if (auto err = pool.finish()) return err;
   return part.commit(cubePath);
 }
 

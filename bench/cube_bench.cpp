@@ -1,0 +1,257 @@
+// Cube assembly against the disk's limit.
+//
+// Generates a cycle of 17 full-size GFS-like forecast files once (about 180 fields each: u and v
+// on 35 isobaric levels as two-field messages, plus temperature, humidity, height and surface
+// fields, all with spatial-differencing packing) into a cache directory that is kept between
+// runs, then measures in the same run:
+//   - writing and fsyncing a cube-sized file sequentially (what the disk allows at best),
+//   - assembling the cube from the cached files (the service's path),
+//   - a plain single-threaded ecCodes pass that decodes the same u and v fields.
+//
+// usage: cube_bench [--cache DIR] [--out DIR] [--workers N] [--repeat N]
+
+#include <eccodes.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/pkg/grib/assemble.h"
+#include "internal/pkg/grib/cube.h"
+#include "internal/pkg/grib/util.h"
+#include "tests/support/gribgen.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velmora;
+
+// 2025-06-22 12:00 UTC.
+const core::TimePoint kRun{std::chrono::seconds(1750593600)};
+// Bump when the generated files change, so that an old cache is rebuilt.
+constexpr const char* kCacheVersion = "gfs-like v1";
+
+double seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+double timeIt(const std::function<void()>& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return seconds(std::chrono::steady_clock::now() - start);
+}
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "cube_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// The isobaric levels of a GFS 0.5-degree file in Pa: the 34 the cube keeps and 40 hPa.
+std::vector<int64_t> fileLevels() {
+  std::vector<int64_t> levels;
+  for (double hpa : grib::pressureLevels) levels.push_back(std::llround(hpa * 100));
+  levels.push_back(4000);
+  return levels;
+}
+
+support::GribField makeField(int64_t category, int64_t number, int64_t surfaceType, int64_t value,
+                             int64_t step, uint32_t seed) {
+  support::GribField f;
+  f.category = category;
+  f.number = number;
+  f.surfaceType = surfaceType;
+  f.surfaceValue = value;
+  f.forecastHours = step;
+  f.values = support::WindLikeValues(static_cast<size_t>(grib::kGridValues), seed);
+  return f;
+}
+
+// One forecast file: 180 fields, 70 of them u and v on isobaric levels (68 on kept levels).
+std::string makeFile(int64_t step) {
+  const auto pack = support::GribPacking::kSpatialDifferencing;
+  std::string bytes;
+  auto append = [&](core::Result<std::string> r) {
+    if (!r) die(r.error().Text());
+    bytes += *r;
+  };
+  uint32_t seed = static_cast<uint32_t>(step) * 1000;
+  for (int64_t pa : fileLevels()) {
+    // Distractors at the same level first, as in GFS files: height, temperature, humidity.
+    append(support::EncodeWithG2c({makeField(3, 5, 100, pa, step, ++seed)}, pack));
+    append(support::EncodeWithG2c({makeField(0, 0, 100, pa, step, ++seed)}, pack));
+    append(support::EncodeWithG2c({makeField(1, 1, 100, pa, step, ++seed)}, pack));
+    append(support::EncodeWithG2c(
+        {makeField(2, 2, 100, pa, step, ++seed), makeField(2, 3, 100, pa, step, ++seed)}, pack));
+  }
+  // Surface fields: pressure, temperature, 10 m winds, precipitable water.
+  append(support::EncodeWithG2c({makeField(3, 0, 1, 0, step, ++seed)}, pack));
+  append(support::EncodeWithG2c({makeField(0, 0, 1, 0, step, ++seed)}, pack));
+  append(support::EncodeWithG2c(
+      {makeField(2, 2, 103, 10, step, ++seed), makeField(2, 3, 103, 10, step, ++seed)}, pack));
+  append(support::EncodeWithG2c({makeField(1, 3, 200, 0, step, ++seed)}, pack));
+  return bytes;
+}
+
+void ensureCache(const std::string& dir) {
+  fs::create_directories(dir);
+  const std::string stamp = dir + "/VERSION";
+  std::string have;
+  if (FILE* f = std::fopen(stamp.c_str(), "r")) {
+    char buf[64] = {};
+    have.assign(buf, std::fread(buf, 1, sizeof buf - 1, f));
+    std::fclose(f);
+  }
+  bool complete = have == kCacheVersion;
+  for (int64_t s : grib::steps) {
+    complete = complete && fs::exists(grib::joinPath(dir, grib::fileName(kRun, s)));
+  }
+  if (complete) return;
+
+  std::printf("generating 17 forecast files in %s (once; kept between runs)...\n", dir.c_str());
+  std::fflush(stdout);
+  const double took = timeIt([&] {
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t i; (i = next.fetch_add(1)) < grib::steps.size();) {
+        const std::string path = grib::joinPath(dir, grib::fileName(kRun, grib::steps[i]));
+        if (auto err = support::WriteFileBytes(path + ".tmp", makeFile(grib::steps[i]))) {
+          die(err.Text());
+        }
+        fs::rename(path + ".tmp", path);
+      }
+    };
+    std::vector<std::thread> pool;
+    const int n = std::min(grib::usableCores(), 8);
+    for (int i = 0; i < n; ++i) pool.emplace_back(work);
+    for (auto& t : pool) t.join();
+  });
+  if (auto err = support::WriteFileBytes(stamp, kCacheVersion)) die(err.Text());
+  std::printf("generated in %.1f s\n", took);
+}
+
+// Writes and fsyncs a cube-sized file sequentially from one buffer.
+double sequentialWrite(const std::string& path) {
+  std::vector<char> buf(8 << 20);
+  for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<char>(i * 131 + 7);
+  const double took = timeIt([&] {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) die("create " + path + ": " + std::strerror(errno));
+    for (int64_t done = 0; done < grib::kCubeBytes;) {
+      const size_t n = static_cast<size_t>(
+          std::min<int64_t>(static_cast<int64_t>(buf.size()), grib::kCubeBytes - done));
+      const ssize_t w = write(fd, buf.data(), n);
+      if (w <= 0) die("write " + path + ": " + std::strerror(errno));
+      done += w;
+    }
+    if (fsync(fd) != 0) die("fsync " + path + ": " + std::strerror(errno));
+    close(fd);
+  });
+  fs::remove(path);
+  return took;
+}
+
+bool kept(long pascals) {
+  for (double hpa : grib::pressureLevels) {
+    if (std::llround(hpa * 100) == pascals) return true;
+  }
+  return false;
+}
+
+// Decodes the u and v fields the cube keeps, of every cached file, on this thread.
+double eccodesPass(const std::string& dir, size_t& fields) {
+  codes_grib_multi_support_on(nullptr);
+  std::vector<double> values(static_cast<size_t>(grib::kGridValues));
+  fields = 0;
+  return timeIt([&] {
+    for (int64_t s : grib::steps) {
+      const std::string path = grib::joinPath(dir, grib::fileName(kRun, s));
+      FILE* f = std::fopen(path.c_str(), "rb");
+      if (!f) die("open " + path);
+      int rc = 0;
+      while (codes_handle* h = codes_handle_new_from_file(nullptr, f, PRODUCT_GRIB, &rc)) {
+        long category = 0, number = 0, surface = 0, value = 0;
+        codes_get_long(h, "parameterCategory", &category);
+        codes_get_long(h, "parameterNumber", &number);
+        codes_get_long(h, "typeOfFirstFixedSurface", &surface);
+        codes_get_long(h, "scaledValueOfFirstFixedSurface", &value);
+        if (category == 2 && (number == 2 || number == 3) && surface == 100 && kept(value)) {
+          size_t n = values.size();
+          if (codes_get_double_array(h, "values", values.data(), &n) != 0) die("decode " + path);
+          ++fields;
+        }
+        codes_handle_delete(h);
+      }
+      codes_grib_multi_support_reset_file(nullptr, f);
+      std::fclose(f);
+      if (rc != 0) die("read " + path + ": " + codes_get_error_message(rc));
+    }
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string cache = "build/bench-cube-cache";
+  std::string out;
+  int workers = 0;
+  int repeat = 1;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--cache") {
+      cache = argv[i + 1];
+    } else if (flag == "--out") {
+      out = argv[i + 1];
+    } else if (flag == "--workers") {
+      workers = std::atoi(argv[i + 1]);
+    } else if (flag == "--repeat") {
+      repeat = std::max(1, std::atoi(argv[i + 1]));
+    } else {
+      die("unknown flag " + flag);
+    }
+  }
+  if (out.empty()) out = cache + "/out";
+  fs::create_directories(out);
+  ensureCache(cache);
+  if (workers < 1) workers = grib::usableCores();
+
+  uintmax_t bytes = 0;
+  for (int64_t s : grib::steps)
+    bytes += fs::file_size(grib::joinPath(cache, grib::fileName(kRun, s)));
+  std::printf("forecast files: 17, %.0f MB in all, in %s\n", static_cast<double>(bytes) / 1e6,
+              cache.c_str());
+  std::printf("usable cores: %d, decoding workers: %d\n", grib::usableCores(), workers);
+
+  const std::string cubePath = grib::cubePath(out, kRun);
+  double disk = 1e300, assembly = 1e300;
+  for (int r = 0; r < repeat; ++r) {
+    disk = std::min(disk, sequentialWrite(out + "/sequential.bin"));
+    core::Error err;
+    assembly = std::min(
+        assembly, timeIt([&] { err = grib::assembleCubeWith(cache, kRun, cubePath, workers); }));
+    if (err) die(err.Text());
+    fs::remove(cubePath);
+  }
+  size_t fields = 0;
+  const double pass = eccodesPass(cache, fields);
+
+  const double mb = static_cast<double>(grib::kCubeBytes) / 1e6;
+  std::printf("sequential write + fsync of %lld bytes: %.3f s (%.0f MB/s)\n",
+              static_cast<long long>(grib::kCubeBytes), disk, mb / disk);
+  std::printf("cube assembly, %d workers:              %.3f s (%.0f MB/s)\n", workers, assembly,
+              mb / assembly);
+  std::printf("assembly / disk limit:                  %.2fx (target: at most 1.5x on 4+ cores)\n",
+              assembly / disk);
+  std::printf("single-threaded ecCodes pass, %zu fields: %.3f s (%.2fx the assembly)\n", fields,
+              pass, pass / assembly);
+  return 0;
+}
