@@ -398,7 +398,7 @@ TEST(RedisFailure, HungServerIsBoundedByDeadlineCancellationAndTheCommandLimit) 
 
   // Cancellation wakes the wait at once.
   auto [cancel_ctx, cancel] = core::WithCancel(core::Background());
-  std::thread canceller([&cancel] {
+  std::thread canceller([cancel = cancel] {
     std::this_thread::sleep_for(100ms);
     cancel();
   });
