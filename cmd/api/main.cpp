@@ -13,13 +13,18 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "internal/jobs/grib/updater/config.h"
 #include "internal/service/config.h"
+#include "internal/service/service.h"
 #include "internal/transport/rest/config.h"
+#include "internal/transport/rest/handler/handler.h"
+#include "internal/transport/rest/transport.h"
 #include "pkg/core/error.h"
 #include "pkg/logger/logger.h"
 #include "pkg/scheduler/config.h"
@@ -51,7 +56,10 @@ struct Configs {
 // The long-lived components, owned by main for the life of the process and never destroyed (the
 // process ends through _exit). Components that arrive later add their members here.
 struct Components {
+  std::unique_ptr<service::Service> service;
+  std::unique_ptr<handler::Handler> handler;
   transport::Config rest;
+  std::unique_ptr<transport::Transport> transport;
 };
 
 // Writes the fatal entry, whose "error" is the failure's text only (an ErrorCode's message), and
@@ -72,10 +80,13 @@ void buildComponents(const logger::Logger& log, const Configs& cfg, CleanupList&
   //    register its close.
   // 2. Download client (timeout cfg.service.Grib.Timeout) and the weather dataset service;
   //    fatal "failed to initialize GRIB service"; register its Close.
-  // 3. Application service; register its Close.
+  // 3. Application service; register its Close. Its Redis and weather parts are not wired yet.
+  c.service = std::make_unique<service::Service>(cfg.service, nullptr, nullptr, log);
+  cleanup.Register([svc = c.service.get()] { (void)svc->Close(); });
   // 4. When cfg.scheduler.Enabled: scheduler, update job, AddJob (a failure is logged, not
   //    fatal), then "scheduler initialized with jobs".
   // 5. API handler.
+  c.handler = std::make_unique<handler::Handler>(*c.service);
 
   // 6. The REST record comes after the handler: its failure is reported as the transport's.
   core::Result<transport::Config> rest = transport::loadRestConfig();
@@ -83,6 +94,9 @@ void buildComponents(const logger::Logger& log, const Configs& cfg, CleanupList&
   c.rest = std::move(rest).value();
 
   // 7. Transport from log, the handler and c.rest; fatal "failed to init transport".
+  core::Result<std::unique_ptr<transport::Transport>> tr = transport::New(log, *c.handler, c.rest);
+  if (!tr.ok()) fatal(log, "failed to init transport", tr.error());
+  c.transport = std::move(tr).value();
 }
 
 // Start-up step 8: starts the scheduler, when one was built.
@@ -94,8 +108,12 @@ void startScheduler(const logger::Logger& log, Components& c) {
 // Start-up step 11: runs the HTTP server on a thread of its own; it serves until the process
 // ends.
 void startHttpServer(const logger::Logger& log, Components& c) {
-  (void)log;
-  (void)c;
+  // Run never returns: it serves until the process ends, or ends the process itself with
+  // status 2 when the listener fails.
+  std::thread([log, t = c.transport.get()] {
+    log.Info("starting HTTP server");
+    t->Run();
+  }).detach();
 }
 
 // Shutdown step 2: stops the scheduler, when one was built, waiting for a run in progress.

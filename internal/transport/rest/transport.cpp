@@ -1,4 +1,6 @@
+// The same libbacktrace set-up as the logger's stack traces: one process-wide state.
 #define BOOST_STACKTRACE_USE_BACKTRACE
+#define BOOST_STACKTRACE_BACKTRACE_FORCE_STATIC
 #include "internal/transport/rest/transport.h"
 
 #include <unistd.h>
