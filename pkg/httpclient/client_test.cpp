@@ -1,8 +1,13 @@
 #include "pkg/httpclient/client.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -264,6 +269,96 @@ TEST_F(ClientTest, ErrorsMaskAPasswordInTheAddress) {
   const std::string text = out.result.error().Text();
   EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
   EXPECT_NE(text.find("reader:xxxxx@127.0.0.1"), std::string::npos) << text;
+}
+
+// A TLS server on a loopback port whose certificate is self-signed but otherwise right for
+// 127.0.0.1: only the missing trust can make a client refuse it.
+class SelfSignedServer {
+ public:
+  SelfSignedServer() {
+    pkey_ = EVP_EC_gen("P-256");
+    cert_ = X509_new();
+    X509_set_version(cert_, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert_), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert_), -60);
+    X509_gmtime_adj(X509_getm_notAfter(cert_), 3600);
+    X509_set_pubkey(cert_, pkey_);
+    X509_NAME* name = X509_get_subject_name(cert_);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert_, name);
+    X509V3_CTX v3;
+    X509V3_set_ctx_nodb(&v3);
+    X509V3_set_ctx(&v3, cert_, cert_, nullptr, nullptr, 0);
+    if (X509_EXTENSION* san =
+            X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, "IP:127.0.0.1")) {
+      X509_add_ext(cert_, san, -1);
+      X509_EXTENSION_free(san);
+    }
+    X509_sign(cert_, pkey_, EVP_sha256());
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(ctx_, cert_);
+    SSL_CTX_use_PrivateKey(ctx_, pkey_);
+
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 4);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      const int conn = accept(fd_, nullptr, nullptr);
+      if (conn < 0) return;
+      SSL* ssl = SSL_new(ctx_);
+      SSL_set_fd(ssl, conn);
+      if (SSL_accept(ssl) == 1) {
+        handshakes_.fetch_add(1);
+        static const char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi";
+        SSL_write(ssl, kAnswer, sizeof kAnswer - 1);
+      }
+      SSL_free(ssl);
+      close(conn);
+    });
+  }
+  ~SelfSignedServer() {
+    shutdown(fd_, SHUT_RDWR);  // ends an accept that never got a client
+    thread_.join();
+    close(fd_);
+    SSL_CTX_free(ctx_);
+    X509_free(cert_);
+    EVP_PKEY_free(pkey_);
+  }
+  uint16_t port() const { return port_; }
+  int handshakes() const { return handshakes_.load(); }
+
+ private:
+  EVP_PKEY* pkey_ = nullptr;
+  X509* cert_ = nullptr;
+  SSL_CTX* ctx_ = nullptr;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<int> handshakes_{0};
+  std::thread thread_;
+};
+
+TEST(ClientTLSTest, RefusesAPeerItCannotVerify) {
+  SelfSignedServer server;
+  Client client({.Timeout = 5s});
+  const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/x";
+  bool body_seen = false;
+  auto result = client.Get(
+      core::Background(), url, [](const Status&) { return true; },
+      [&](std::string_view) {
+        body_seen = true;
+        return core::Error();
+      });
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error().Text().find("certificate"), std::string::npos) << result.error().Text();
+  EXPECT_FALSE(body_seen);
+  EXPECT_EQ(server.handshakes(), 0);
 }
 
 TEST(StatusLineTest, KeepsTheReceivedPhraseAndNamesCodesWithoutOne) {

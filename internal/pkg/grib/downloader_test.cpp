@@ -181,7 +181,7 @@ TEST_F(DownloaderTest, ABadStatusFailsTheRunAndStopsTheHandOut) {
 TEST_F(DownloaderTest, TheFirstErrorInTimeWinsAndCancelsTheOthers) {
   // Everything is slow except step 24, which fails at once; the slow transfers in flight are
   // cancelled and their cancellation errors are not the ones reported.
-  for (int64_t step : steps) mirror_->SetFault(fileName(kRun, step), MirrorFault::Slow(20ms, 256));
+  for (int64_t step : steps) mirror_->SetFault(fileName(kRun, step), MirrorFault::Slow(50ms, 256));
   mirror_->SetFault(fileName(kRun, 24), MirrorFault::WithStatus(404));
   Downloader d = Make(17);
   core::Error err = d.Run(core::Background(), kRun);
