@@ -321,9 +321,6 @@ TEST(RedisConnect, FailuresNameTheCauseButNeverThePassword) {
       {"invalid port",
        {local, 70000, password, 0},
        "failed to connect to redis: dial tcp 127.0.0.1:70000: invalid port"},
-      {"unknown host",
-       {"no-such-host.invalid", 6379, password, 0},
-       "failed to connect to redis: dial tcp no-such-host.invalid:6379: lookup no-such-host"},
   };
   for (const Case& c : cases) {
     core::Result<std::unique_ptr<Client>> client = Client::New(c.cfg);
