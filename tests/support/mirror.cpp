@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,8 +14,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace velmora::support {
@@ -87,13 +86,6 @@ std::string Head(int code, std::string_view reason, size_t length, bool keep_ali
       << "Content-Type: application/octet-stream\r\n"
       << (keep_alive ? "" : "Connection: close\r\n") << extra << "\r\n";
   return out.str();
-}
-
-bool ReadFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
 }
 
 }  // namespace
@@ -310,22 +302,28 @@ bool Mirror::Answer(int fd, const std::string& method, const std::string& target
     return send_text(fault.Status, fault.Reason.empty() ? Phrase(fault.Status) : fault.Reason);
   }
 
-  std::string body;
-  if (!ReadFile(dir_ + "/" + name, body)) return send_text(404, Phrase(404));
-  const std::string head = Head(200, "OK", body.size(), keep_alive);
-  if (!SendAll(fd, head.data(), head.size())) return false;
-  size_t limit = body.size();
-  if (fault.TruncateAt >= 0) limit = std::min(limit, static_cast<size_t>(fault.TruncateAt));
-  if (fault.SlowDelay.count() > 0) {
-    const size_t chunk = std::max<size_t>(fault.SlowChunk, 1);
-    for (size_t off = 0; off < limit; off += chunk) {
-      if (!SleepUnlessStopped(fault.SlowDelay)) return false;
-      if (!SendAll(fd, body.data() + off, std::min(chunk, limit - off))) return false;
-    }
-  } else if (!SendAll(fd, body.data(), limit)) {
-    return false;
+  // Streamed from the file, so that full-size forecast files cost no more memory than small ones.
+  const int file = open((dir_ + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (file < 0 || fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (file >= 0) close(file);
+    return send_text(404, Phrase(404));
   }
-  return limit == body.size();
+  const size_t size = static_cast<size_t>(st.st_size);
+  size_t limit = size;
+  if (fault.TruncateAt >= 0) limit = std::min(limit, static_cast<size_t>(fault.TruncateAt));
+  const bool slow = fault.SlowDelay.count() > 0;
+  const size_t chunk = slow ? std::max<size_t>(fault.SlowChunk, 1) : 256 * 1024;
+  std::string buf(chunk, '\0');
+  const std::string head = Head(200, "OK", size, keep_alive);
+  bool ok = SendAll(fd, head.data(), head.size());
+  for (size_t off = 0; ok && off < limit; off += chunk) {
+    const size_t want = std::min(chunk, limit - off);
+    ok = pread(file, buf.data(), want, static_cast<off_t>(off)) == static_cast<ssize_t>(want) &&
+         (!slow || SleepUnlessStopped(fault.SlowDelay)) && SendAll(fd, buf.data(), want);
+  }
+  close(file);
+  return ok && limit == size;
 }
 
 bool Mirror::SendAll(int fd, const char* data, size_t size) {
