@@ -189,12 +189,11 @@ core::Result<std::unique_ptr<Conn>> Conn::Dial(const Config& cfg, const core::Co
     }
   }
   ::freeaddrinfo(list);
-  const bool cancelled = !stop();
-  if (fd < 0) return last ? last : core::New("dial tcp " + address + ": no address");
-  if (cancelled) {
-    ::close(fd);
+  if (!stop()) {
+    if (fd >= 0) ::close(fd);
     return ContextError(ctx, core::ErrCanceled());
   }
+  if (fd < 0) return last ? last : core::New("dial tcp " + address + ": no address");
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
@@ -215,14 +214,14 @@ core::Result<Reply> Conn::Do(const core::Context& ctx, std::span<const std::stri
   if (broken_) return core::New("redis: connection is broken");
   if (ctx.Done()) return ctx.Err();
   std::function<bool()> stop = core::AfterFunc(ctx, [w = wakeup_] { w->Signal(); });
-  core::Result<Reply> r = DoLocked(ctx, args);
+  core::Result<Reply> r = Exchange(ctx, args);
   // A wake-up that fired may still be pending on the eventfd; rather than reason about whether it
   // belongs to this command, give the connection up.
   if (!stop()) broken_ = true;
   return r;
 }
 
-core::Result<Reply> Conn::DoLocked(const core::Context& ctx,
+core::Result<Reply> Conn::Exchange(const core::Context& ctx,
                                    std::span<const std::string_view> args) {
   std::vector<const char*> argv;
   std::vector<size_t> lens;

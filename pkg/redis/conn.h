@@ -34,6 +34,8 @@ class Conn {
   // selects cfg.DB when it is not 0. Every step is bounded by ctx and by command_timeout.
   // Errors name the address but never the password: "dial tcp 127.0.0.1:6379: Connection
   // refused", a server's refusal as the server wrote it, or ctx.Err() when ctx ended first.
+  // The host name lookup is the one step no bound reaches (getaddrinfo(3) blocks): give an
+  // address or a name that the local resolver answers at once.
   static core::Result<std::unique_ptr<Conn>> Dial(const Config& cfg, const core::Context& ctx,
                                                   core::Duration command_timeout);
 
@@ -57,7 +59,7 @@ class Conn {
   struct Wakeup;  // the eventfd that a cancelled context signals
   Conn(int fd, std::string address, core::Duration command_timeout);
 
-  core::Result<Reply> DoLocked(const core::Context& ctx, std::span<const std::string_view> args);
+  core::Result<Reply> Exchange(const core::Context& ctx, std::span<const std::string_view> args);
 
   int fd_;
   std::string address_;
