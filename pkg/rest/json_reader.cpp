@@ -1,12 +1,14 @@
 #include "pkg/rest/json_reader.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 
 #include "pkg/core/strconv.h"
+#include "pkg/rest/json_scan.h"
 
 namespace velmora::rest {
 namespace {
@@ -23,15 +25,6 @@ constexpr std::array<bool, 256> makeNumberTable() {
   return t;
 }
 constexpr std::array<bool, 256> kNumberByte = makeNumberTable();
-
-// Bytes that end the fast scan of a string: the closing quote, an escape, a control byte.
-constexpr std::array<bool, 256> makeStringStopTable() {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = true;
-  t['"'] = t['\\'] = true;
-  return t;
-}
-constexpr std::array<bool, 256> kStringStop = makeStringStopTable();
 
 int hexValue(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -108,42 +101,64 @@ core::Error validateNumber(std::string_view s) {
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// The common case of request bodies, "52.5" or "-1.25": at most 15 significant digits and a
-// small decimal exponent. Then mantissa and power of ten are both exact doubles and one
-// multiplication or division rounds correctly. Returns false when the text needs the full
-// converter. The text is valid JSON.
-bool fastFloat(std::string_view s, double* out) {
-  size_t i = 0;
-  const bool neg = s[0] == '-';
-  if (neg) i = 1;
+enum class NumberScan { kExact, kValid, kInvalid };
+
+// One pass over a number at s[i] (known to start with '-' or a digit): checks the JSON grammar
+// and, for the common case of request bodies ("52.5", "-1.25": at most 15 significant digits
+// and a small decimal exponent), computes the value. Then mantissa and power of ten are exact
+// doubles and one multiplication or division rounds correctly. kValid means well-formed but
+// left to the full converter; kInvalid sends the caller to validateNumber for the reason. *end
+// is the end of the number's run of bytes.
+NumberScan scanNumberFast(std::string_view s, size_t i, size_t* end, double* out) {
+  const size_t n = s.size();
+  auto digit = [&](size_t k) { return k < n && isDigit(static_cast<unsigned char>(s[k])); };
+  const bool neg = s[i] == '-';
+  if (neg) ++i;
   uint64_t mant = 0;
   int digits = 0;  // significant digits taken into mant
   int exp10 = 0;
-  const size_t n = s.size();
-  for (; i < n && isDigit(static_cast<unsigned char>(s[i])); ++i) {
-    if (mant == 0 && s[i] == '0') continue;
-    mant = mant * 10 + static_cast<uint64_t>(s[i] - '0');
-    if (++digits > 15) return false;
+  auto take = [&](char c) {
+    if (mant == 0 && c == '0') return;
+    mant = mant * 10 + static_cast<uint64_t>(c - '0');
+    ++digits;
+  };
+  if (!digit(i)) return NumberScan::kInvalid;
+  if (s[i] == '0') {
+    ++i;
+    if (digit(i)) return NumberScan::kInvalid;
+  } else {
+    for (; digit(i) && digits < 16; ++i) take(s[i]);
+  }
+  while (digit(i)) {  // more than 15 significant digits
+    ++i;
+    ++digits;
   }
   if (i < n && s[i] == '.') {
-    for (++i; i < n && isDigit(static_cast<unsigned char>(s[i])); ++i) {
-      --exp10;
-      if (mant == 0 && s[i] == '0') continue;
-      mant = mant * 10 + static_cast<uint64_t>(s[i] - '0');
-      if (++digits > 15) return false;
+    ++i;
+    if (!digit(i)) return NumberScan::kInvalid;
+    for (; digit(i); ++i) {
+      if (digits < 16) {
+        take(s[i]);
+        --exp10;
+      } else {
+        ++digits;
+      }
     }
   }
-  if (i < n) {  // exponent
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     bool eneg = false;
-    if (s[i] == '+' || s[i] == '-') eneg = s[i++] == '-';
+    if (i < n && (s[i] == '+' || s[i] == '-')) eneg = s[i++] == '-';
+    if (!digit(i)) return NumberScan::kInvalid;
     int e = 0;
-    for (; i < n; ++i) {
-      if (e > 1000) return false;
-      e = e * 10 + (s[i] - '0');
+    for (; digit(i); ++i) {
+      if (e < 100000) e = e * 10 + (s[i] - '0');
     }
     exp10 += eneg ? -e : e;
   }
+  *end = i;
+  if (i < n && kNumberByte[static_cast<unsigned char>(s[i])]) return NumberScan::kInvalid;
+  if (digits > 15) return NumberScan::kValid;
   double v;
   if (mant == 0) {
     v = 0;
@@ -152,10 +167,10 @@ bool fastFloat(std::string_view s, double* out) {
   } else if (exp10 < 0 && exp10 >= -22) {
     v = static_cast<double>(mant) / kPow10[-exp10];
   } else {
-    return false;
+    return NumberScan::kValid;
   }
   *out = neg ? -v : v;
-  return true;
+  return NumberScan::kExact;
 }
 
 }  // namespace
@@ -263,8 +278,7 @@ core::Error JsonReader::scanString(std::string_view* out, std::string* buf) {
   if (in_[pos_] != '"') return BadByteError(static_cast<unsigned char>(in_[pos_]), pos_);
   const size_t start = pos_ + 1;
   const size_t n = in_.size();
-  size_t i = start;
-  while (i < n && !kStringStop[static_cast<unsigned char>(in_[i])]) ++i;
+  size_t i = detail::FindStringStop(in_, start);
   if (i == n) return ErrUnexpectedEOF();
   if (in_[i] == '"') {
     *out = in_.substr(start, i - start);
@@ -333,13 +347,13 @@ core::Error JsonReader::unescape(size_t /*start*/, std::string* buf, std::string
         plain = '\t';
         break;
       case 'u': {
-        uint32_t r;
+        uint32_t r = 0;
         if (core::Error err = readU4(i + 2, &r)) return err;
         i += 6;
         if (r >= 0xD800 && r < 0xDC00) {
           // A high surrogate pairs with a directly following low one; alone it stands for
           // nothing and becomes U+FFFD, as does a lone low surrogate.
-          uint32_t lo;
+          uint32_t lo = 0;
           if (i + 1 < n && in_[i] == '\\' && in_[i + 1] == 'u' && !readU4(i + 2, &lo) &&
               lo >= 0xDC00 && lo < 0xE000) {
             r = 0x10000 + ((r - 0xD800) << 10) + (lo - 0xDC00);
@@ -384,9 +398,30 @@ core::Error JsonReader::scanNumber(std::string_view* text) {
 }
 
 core::Error JsonReader::Float64(double* out) {
+  skipSpace();
+  if (pos_ < in_.size()) {
+    const auto c = static_cast<unsigned char>(in_[pos_]);
+    size_t end = pos_;
+    if (c == '-' || isDigit(c)) {
+      switch (scanNumberFast(in_, pos_, &end, out)) {
+        case NumberScan::kExact:
+          pos_ = end;
+          return {};
+        case NumberScan::kValid: {
+          core::Result<double> v = core::ParseFloat(in_.substr(pos_, end - pos_));
+          pos_ = end;
+          if (!v.ok()) return v.error();
+          *out = *v;
+          return {};
+        }
+        case NumberScan::kInvalid:
+          break;
+      }
+    }
+  }
+  // Malformed or no number at all: the careful scan names the reason.
   std::string_view text;
   if (core::Error err = scanNumber(&text)) return err;
-  if (fastFloat(text, out)) return {};
   core::Result<double> v = core::ParseFloat(text);
   if (!v.ok()) return v.error();
   *out = *v;

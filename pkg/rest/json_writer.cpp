@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "pkg/core/strconv.h"
+#include "pkg/rest/json_scan.h"
 
 namespace velmora::rest {
 namespace {
@@ -25,23 +26,24 @@ constexpr std::array<char, 256> makeEscapeTable() {
 constexpr std::array<char, 256> kEscape = makeEscapeTable();
 
 void appendQuoted(std::string& buf, std::string_view s) {
+  buf.reserve(buf.size() + s.size() + 2);
   buf.push_back('"');
-  size_t run = 0;  // start of the bytes not yet copied
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char e = kEscape[static_cast<unsigned char>(s[i])];
-    if (e == 0) continue;
-    buf.append(s.data() + run, i - run);
-    run = i + 1;
+  size_t i = 0;
+  for (;;) {
+    const size_t stop = detail::FindStringStop(s, i);
+    buf.append(s.data() + i, stop - i);
+    if (stop == s.size()) break;
+    const auto c = static_cast<unsigned char>(s[stop]);
+    const char e = kEscape[c];
     if (e == 1) {
-      const auto c = static_cast<unsigned char>(s[i]);
       const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
       buf.append(u, sizeof u);
     } else {
       const char esc[2] = {'\\', e};
       buf.append(esc, sizeof esc);
     }
+    i = stop + 1;
   }
-  buf.append(s.data() + run, s.size() - run);
   buf.push_back('"');
 }
 

@@ -251,6 +251,7 @@ core::Error PredictionParameters::Decode(JsonReader& r) {
 
 std::string PredictionParameters::MarshalJSON() const {
   JsonWriter w;
+  w.Buffer().reserve(256);  // one allocation for the usual body
   Encode(w);
   return w.Release();
 }
@@ -421,6 +422,7 @@ core::Error PredictionResult::Decode(JsonReader& r) {
 
 std::string PredictionResult::MarshalJSON() const {
   JsonWriter w;
+  w.Buffer().reserve(256);  // one allocation for the usual body
   Encode(w);
   return w.Release();
 }
@@ -465,6 +467,7 @@ core::Error Error::Decode(JsonReader& r) {
 
 std::string Error::MarshalJSON() const {
   JsonWriter w;
+  w.Buffer().reserve(64);  // one allocation for the usual body
   Encode(w);
   return w.Release();
 }

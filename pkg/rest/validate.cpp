@@ -71,7 +71,10 @@ core::Error PredictionResultPredictionItem::Validate() const {
 core::Error PredictionResult::Validate() const {
   for (size_t i = 0; i < Prediction.size(); ++i) {
     if (core::Error err = Prediction[i].Validate()) {
-      return NewValidationError({{"prediction", core::Wrap(err, "[" + std::to_string(i) + "]")}});
+      std::string index = "[";
+      index += std::to_string(i);
+      index += ']';
+      return NewValidationError({{"prediction", core::Wrap(err, std::move(index))}});
     }
   }
   return {};
