@@ -19,15 +19,21 @@
 #include <thread>
 #include <vector>
 
+#include "cmd/api/adapters.h"
 #include "internal/jobs/grib/updater/config.h"
+#include "internal/jobs/grib/updater/updater.h"
+#include "internal/pkg/grib/grib.h"
 #include "internal/service/config.h"
 #include "internal/service/service.h"
 #include "internal/transport/rest/config.h"
 #include "internal/transport/rest/handler/handler.h"
 #include "internal/transport/rest/transport.h"
 #include "pkg/core/error.h"
+#include "pkg/httpclient/client.h"
 #include "pkg/logger/logger.h"
+#include "pkg/redis/redis.h"
 #include "pkg/scheduler/config.h"
+#include "pkg/scheduler/scheduler.h"
 
 namespace velmora::api {
 namespace {
@@ -56,7 +62,14 @@ struct Configs {
 // The long-lived components, owned by main for the life of the process and never destroyed (the
 // process ends through _exit). Components that arrive later add their members here.
 struct Components {
+  std::unique_ptr<redis::Client> redis;
+  std::shared_ptr<RedisAdapter> redis_view;
+  std::shared_ptr<httpclient::Client> http;
+  std::unique_ptr<grib::Service> grib;
+  std::unique_ptr<GribAdapter> grib_view;
   std::unique_ptr<service::Service> service;
+  std::unique_ptr<scheduler::Scheduler> scheduler;  // only when the scheduler is enabled
+  std::shared_ptr<updater::Job> update_job;
   std::unique_ptr<handler::Handler> handler;
   transport::Config rest;
   std::unique_ptr<transport::Transport> transport;
@@ -74,17 +87,44 @@ struct Components {
 // cleanup right after the component exists. Every construction failure is fatal.
 void buildComponents(const logger::Logger& log, const Configs& cfg, CleanupList& cleanup,
                      Components& c) {
-  (void)cfg;
-  (void)cleanup;
-  // 1. Redis adapter from cfg.service.Redis; fatal "failed to initialize Redis service";
-  //    register its close.
-  // 2. Download client (timeout cfg.service.Grib.Timeout) and the weather dataset service;
-  //    fatal "failed to initialize GRIB service"; register its Close.
-  // 3. Application service; register its Close. Its Redis and weather parts are not wired yet.
-  c.service = std::make_unique<service::Service>(cfg.service, nullptr, nullptr, log);
+  // 1. Redis adapter.
+  {
+    auto r = redis::Client::New(cfg.service.Redis);
+    if (!r.ok()) fatal(log, "failed to initialize Redis service", r.error());
+    c.redis = std::move(r).value();
+    c.redis_view = std::make_shared<RedisAdapter>(*c.redis);
+    cleanup.Register([r = c.redis.get()] { (void)r->Close(); });
+  }
+  // 2. Download client, then the weather dataset service.
+  {
+    c.http = std::make_shared<httpclient::Client>(httpclient::Options{cfg.service.Grib.Timeout});
+    grib::ServiceConfig gc;
+    gc.Dir = cfg.service.Grib.Dir;
+    gc.TTL = cfg.service.Grib.TTL;
+    gc.CacheTTL = cfg.service.Grib.CacheTTL;
+    gc.Redis = c.redis_view;
+    gc.Parallel = cfg.service.Grib.Parallel;
+    gc.Client = c.http;
+    gc.DatasetURL = cfg.service.Grib.DatasetURL;
+    auto g = grib::New(std::move(gc));
+    if (!g.ok()) fatal(log, "failed to initialize GRIB service", g.error());
+    c.grib = std::move(g).value();
+    c.grib_view = std::make_unique<GribAdapter>(*c.grib);
+    cleanup.Register([g = c.grib.get()] { (void)g->Close(); });
+  }
+  // 3. Application service.
+  c.service =
+      std::make_unique<service::Service>(cfg.service, c.redis_view.get(), c.grib_view.get(), log);
   cleanup.Register([svc = c.service.get()] { (void)svc->Close(); });
-  // 4. When cfg.scheduler.Enabled: scheduler, update job, AddJob (a failure is logged, not
-  //    fatal), then "scheduler initialized with jobs".
+  // 4. Scheduler and update job; a job the scheduler refuses is logged, not fatal.
+  if (cfg.scheduler.Enabled) {
+    c.scheduler = std::make_unique<scheduler::Scheduler>(log);
+    c.update_job = std::make_shared<updater::Job>(c.grib_view.get(), cfg.updater, log);
+    if (core::Error err = c.scheduler->AddJob(c.update_job)) {
+      log.Error("failed to add GRIB update job to scheduler", {logger::Err(err)});
+    }
+    log.Info("scheduler initialized with jobs");
+  }
   // 5. API handler.
   c.handler = std::make_unique<handler::Handler>(*c.service);
 
@@ -101,8 +141,9 @@ void buildComponents(const logger::Logger& log, const Configs& cfg, CleanupList&
 
 // Start-up step 8: starts the scheduler, when one was built.
 void startScheduler(const logger::Logger& log, Components& c) {
-  (void)log;
-  (void)c;
+  if (!c.scheduler) return;
+  c.scheduler->Start();
+  log.Info("scheduler started");
 }
 
 // Start-up step 11: runs the HTTP server on a thread of its own; it serves until the process
@@ -118,8 +159,9 @@ void startHttpServer(const logger::Logger& log, Components& c) {
 
 // Shutdown step 2: stops the scheduler, when one was built, waiting for a run in progress.
 void stopScheduler(const logger::Logger& log, Components& c) {
-  (void)log;
-  (void)c;
+  if (!c.scheduler) return;
+  c.scheduler->Stop();
+  log.Info("scheduler stopped");
 }
 
 sigset_t shutdownSignals() {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "internal/service/config.h"
@@ -20,15 +21,15 @@ namespace velmora::service {
 // The Redis adapter as the service sees it.
 class Redis {
  public:
-  // Releases the lock it was returned for; takes a context for the round trip.
-  using ReleaseFunc = std::function<core::Error(const core::Context&)>;
+  // Releases the lock it was returned for; its outcome is not reported (the key expires anyway).
+  using ReleaseFunc = std::function<void(const core::Context&)>;
 
   virtual ~Redis() = default;
   virtual core::Error Close() = 0;
-  virtual core::Result<std::string> Get(const std::string& key) = 0;
-  virtual core::Result<ReleaseFunc> Lock(const core::Context& ctx, const std::string& key,
+  virtual core::Result<std::string> Get(std::string_view key) = 0;
+  virtual core::Result<ReleaseFunc> Lock(const core::Context& ctx, std::string_view key,
                                          core::Duration ttl) = 0;
-  virtual core::Error Set(const std::string& key, const std::string& value, core::Duration ttl) = 0;
+  virtual core::Error Set(std::string_view key, std::string_view value, core::Duration ttl) = 0;
 };
 
 // The weather dataset service as the service sees it.
@@ -45,8 +46,8 @@ class Grib {
 
 class Service final : public handler::Service {
  public:
-  // redis and grib may be null while those parts are not wired; the operations that need them
-  // then fail (ExtractWind) or do nothing (updates).
+  // redis and grib are not owned and must outlive the service. Either may be null (in tests of
+  // the HTTP path); the operations that need them then fail (ExtractWind) or do nothing (updates).
   Service(Config cfg, Redis* redis, Grib* grib, logger::Logger logger)
       : cfg(std::move(cfg)), redis(redis), grib(grib), logger(std::move(logger)) {}
   Service(const Service&) = delete;
@@ -62,7 +63,7 @@ class Service final : public handler::Service {
                                                       core::TimePoint t) const override;
   core::Error UpdateWeatherData(const core::Context& ctx) const override;
 
-  // Lifecycle hooks; nothing needs starting or stopping yet.
+  // Lifecycle hooks; the parts are started and stopped by the entry point.
   void Start() const {}
   void Stop() const {}
 

@@ -1,0 +1,165 @@
+// The components of the real velmora-api process: their construction failures, the scheduler's
+// place in the start and the stop, and one whole weather-data update through a local mirror.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/mirror.h"
+#include "tests/support/process.h"
+#include "tests/support/redis_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace velmora::support {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::IsSubsetOf;
+
+constexpr auto kWait = 30s;
+
+class WiringTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    redis_ = RedisServer::Start();
+    ASSERT_NE(redis_, nullptr);
+  }
+
+  std::vector<std::string> Env(const std::vector<std::string>& extra) const {
+    std::vector<std::string> env = {
+        "ORVO_VELMORA_REDIS_HOST=" + redis_->host(),
+        "ORVO_VELMORA_REDIS_PORT=" + std::to_string(redis_->port()),
+        "ORVO_VELMORA_REST_PORT=" + std::to_string(FreeLoopbackPort()),
+        "ORVO_VELMORA_GRIB_DIR=" + data_.path(),
+        "ORVO_VELMORA_GRIB_DATASET_URL=http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) +
+            "/",
+    };
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+  }
+
+  static std::unique_ptr<Process> Start(std::vector<std::string> env) {
+    ProcessOptions options;
+    options.path = ApiExecutable();
+    options.env = std::move(env);
+    auto p = Process::Start(std::move(options));
+    EXPECT_TRUE(p.ok()) << p.error().Text();
+    return p.ok() ? std::move(p).value() : nullptr;
+  }
+
+  static std::vector<std::string> Messages(const Process& p) {
+    std::vector<std::string> out;
+    for (const JsonValue& line : p.JsonLines()) out.push_back(line.StringAt("msg"));
+    return out;
+  }
+
+  std::unique_ptr<RedisServer> redis_;
+  TempDir data_;
+};
+
+TEST_F(WiringTest, ConstructionFailuresAreFatal) {
+  TempDir scratch;
+  std::ofstream(scratch.path() + "/file") << "x";
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    std::string fatal;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"redis unreachable",
+       {"ORVO_VELMORA_REDIS_PORT=" + std::to_string(FreeLoopbackPort())},
+       "failed to initialize Redis service",
+       "failed to connect to redis: "},
+      {"data directory under a file",
+       {"ORVO_VELMORA_GRIB_DIR=" + scratch.path() + "/file/grib"},
+       "failed to initialize GRIB service",
+       ""},
+      {"dataset address not http",
+       {"ORVO_VELMORA_GRIB_DATASET_URL=ftp://mirror.example/"},
+       "failed to initialize GRIB service",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = Start(Env(c.env));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->WaitExit(kWait), ExitStatus::Exited(1)) << p->Transcript();
+    std::vector<JsonValue> fatal;
+    for (const JsonValue& line : p->JsonLines()) {
+      if (line.StringAt("level") == "fatal") fatal.push_back(line);
+    }
+    ASSERT_EQ(fatal.size(), 1u) << p->Transcript();
+    EXPECT_EQ(fatal[0].StringAt("msg"), c.fatal);
+    EXPECT_THAT(fatal[0].StringAt("error"), HasSubstr(c.error));
+    EXPECT_THAT(Messages(*p), ::testing::Not(::testing::Contains("service started")));
+  }
+}
+
+TEST_F(WiringTest, RefusedJobLeavesTheServiceRunning) {
+  auto p =
+      Start(Env({"ORVO_VELMORA_GRIB_UPDATER_INTERVAL=1h", "ORVO_VELMORA_GRIB_UPDATER_TIMEOUT=2h"}));
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(p->WaitForMessage("service started successfully", kWait)) << p->Transcript();
+  auto refused = p->LinesWithMessage("failed to add GRIB update job to scheduler");
+  ASSERT_EQ(refused.size(), 1u) << p->Transcript();
+  EXPECT_EQ(refused[0].StringAt("level"), "error");
+  EXPECT_EQ(refused[0].StringAt("error"), "job timeout too long");
+  EXPECT_EQ(p->LinesWithMessage("scheduler initialized with jobs").size(), 1u);
+  ASSERT_TRUE(p->Signal(SIGTERM));
+  EXPECT_EQ(p->WaitExit(kWait), ExitStatus::Exited(0)) << p->Transcript();
+}
+
+TEST_F(WiringTest, StartUpdatesFromTheMirrorAndStopsInOrder) {
+  // Empty forecast files for every cycle hour: the assembly then finds no message, which is no
+  // error, and the cube is all zeros.
+  TempDir files;
+  for (const char* hour : {"00", "06", "12", "18"}) {
+    for (int step = 0; step <= 48; step += 3) {
+      char name[64];
+      std::snprintf(name, sizeof name, "gfs.t%sz.pgrb2.0p50.f%03d", hour, step);
+      std::ofstream(files.path() + "/" + name);
+    }
+  }
+  auto mirror = Mirror::Start(files.path());
+  ASSERT_NE(mirror, nullptr);
+
+  auto p = Start(Env({"ORVO_VELMORA_GRIB_DATASET_URL=" + mirror->RootURL()}));
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(p->WaitForMessage("GRIB update completed successfully", kWait)) << p->Transcript();
+  ASSERT_TRUE(p->WaitForMessage("starting HTTP server", kWait));
+  EXPECT_EQ(mirror->RequestCount(), 17u);
+  EXPECT_EQ(redis_->Command({"EXISTS", "grib-dl"}).integer, 0);
+
+  ASSERT_TRUE(p->Signal(SIGTERM));
+  EXPECT_EQ(p->WaitExit(kWait), ExitStatus::Exited(0)) << p->Transcript();
+  const std::vector<std::string> order = {
+      "job added to scheduler", "scheduler initialized with jobs",
+      "service started",        "scheduler started",
+      "scheduler started",      "service started successfully",
+      "starting HTTP server",   "received shutdown signal, stopping service",
+      "scheduler stopped",      "scheduler stopped",
+      "service stopped",
+  };
+  std::vector<std::string> seen;
+  for (const std::string& m : Messages(*p)) {
+    if (std::find(order.begin(), order.end(), m) != order.end()) seen.push_back(m);
+  }
+  EXPECT_EQ(seen, order) << p->Transcript();
+  int cubes = 0;
+  for (const auto& e : std::filesystem::directory_iterator(data_.path())) {
+    cubes += e.path().extension() == ".cube";
+  }
+  EXPECT_EQ(cubes, 1);
+}
+
+}  // namespace
+}  // namespace velmora::support
