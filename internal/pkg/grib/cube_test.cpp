@@ -134,5 +134,20 @@ TEST_F(CubeTest, CloseEndsReadsAndIsIdempotent) {
   EXPECT_FALSE(moved.Close());
 }
 
+TEST_F(CubeTest, RetiredCubeReadsZerosAtTheSameAddresses) {
+  auto c = openCube(makeFile(kGridBytes, {{8, 5.0f}}));
+  ASSERT_TRUE(c);
+  auto g = c->grid(0, 0, 0);
+  ASSERT_TRUE(g);
+  ASSERT_EQ(g->values[2], 5.0f);
+  EXPECT_FALSE(c->Retire());
+  // A reader that still holds the pointer reads zeros instead of faulting.
+  EXPECT_EQ(g->values[2], 0.0f);
+  EXPECT_EQ(g->values[kGridValues - 1], 0.0f);
+  EXPECT_FALSE(c->Retire());
+  EXPECT_FALSE(c->Close());
+  EXPECT_FALSE(c->value(0, 0, 0, 2));
+}
+
 }  // namespace
 }  // namespace velmora::grib
