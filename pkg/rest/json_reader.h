@@ -4,7 +4,7 @@
 // Every read starts by skipping whitespace, then reads exactly one value (or one container,
 // calling back for its members or elements). Errors carry the service's contract texts, for
 // example "unexpected byte 34 '\"' at 19" with the zero-based offset of the offending byte, or
-// "unexpected EOF". Reading stops at the first error; the position is then unspecified.
+// "unexpected EOF". Reading stops at the first error; the reader is of no further use then.
 //
 // Nesting is limited to kMaxDepth open objects and arrays. Skip() walks nested values with an
 // explicit stack, so no input can exhaust the thread's stack; the typed callbacks of Obj() and
