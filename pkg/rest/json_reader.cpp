@@ -498,6 +498,7 @@ core::Error JsonReader::Skip() {
   auto push = [&](bool object) {
     const uint64_t bit = uint64_t{1} << (open % 64);
     uint64_t& w = kinds[static_cast<size_t>(open / 64)];
+    if (open % 64 == 0) w = 0;  // a word's first use: the array is left uninitialized
     w = object ? (w | bit) : (w & ~bit);
     ++open;
   };
