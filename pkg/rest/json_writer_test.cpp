@@ -83,7 +83,9 @@ TEST(JsonWriterTest, DeepNestingKeepsCommas) {
   for (int i = 0; i < 200; ++i) {
     w.ArrStart();
     w.Float64(i);
-    want += "[" + std::to_string(i) + ",";
+    want += '[';
+    want += std::to_string(i);
+    want += ',';
   }
   for (int i = 0; i < 200; ++i) {
     w.Bool(true);
