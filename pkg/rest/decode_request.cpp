@@ -52,11 +52,13 @@ DecodedPerformPredictionRequest decodePerformPredictionRequest(const Request& r)
   std::optional<std::string_view> content_type = r.Header("Content-Type");
   if (!content_type && r.content_length == 0) return out;
 
-  core::Result<std::string> media_type = ParseMediaType(content_type.value_or(""));
-  if (!media_type.ok()) return fail(core::Wrap(media_type.error(), "parse media type"));
-
-  if (*media_type != "application/json") {
-    return fail(NewUnsupportedContentTypeError(std::move(*media_type)));
+  // The usual header needs no parsing (and no copy).
+  if (!content_type || !EqualFold(*content_type, "application/json")) {
+    core::Result<std::string> media_type = ParseMediaType(content_type.value_or(""));
+    if (!media_type.ok()) return fail(core::Wrap(media_type.error(), "parse media type"));
+    if (*media_type != "application/json") {
+      return fail(NewUnsupportedContentTypeError(std::move(*media_type)));
+    }
   }
   if (r.content_length == 0) return out;
 

@@ -1,6 +1,7 @@
 #include "pkg/rest/encode_response.h"
 
 #include <string>
+#include <vector>
 
 #include "pkg/rest/errors.h"
 #include "pkg/rest/http_status.h"
@@ -36,6 +37,22 @@ size_t ValidUTF8Len(std::string_view s) {
     if (b(i) < 0x80 || b(i) > 0xBF) return 0;
   }
   return n;
+}
+
+// ErrServerErrorResponse wrapped in "code: <status>, message: <reason phrase>". The errors are
+// immutable, so those of the 5xx range are built once instead of on every answer.
+core::Error ServerErrorResponse(int status) {
+  auto make = [](int code) {
+    return core::Wrap(ErrServerErrorResponse, "code: " + std::to_string(code) +
+                                                  ", message: " + std::string(StatusText(code)));
+  };
+  static const std::vector<core::Error>* const k5xx = [&] {
+    auto* table = new std::vector<core::Error>();
+    for (int code = 500; code < 600; ++code) table->push_back(make(code));
+    return table;
+  }();
+  if (status >= 500 && status < 600) return (*k5xx)[static_cast<size_t>(status - 500)];
+  return make(status);
 }
 
 }  // namespace
@@ -117,10 +134,7 @@ core::Error encodeErrorResponse(const ErrorStatusCode& response, ResponseWriter&
   JsonWriter& e = ThreadWriter();
   response.GetResponse().Encode(e);
   if (core::Error err = w.Write(e.Buffer())) return core::Wrap(err, "write");
-  if (status >= 500) {
-    return core::Wrap(ErrServerErrorResponse, "code: " + std::to_string(status) +
-                                                  ", message: " + std::string(StatusText(status)));
-  }
+  if (status >= 500) return ServerErrorResponse(status);
   return {};
 }
 

@@ -24,9 +24,9 @@ const MiddlewareValue* MiddlewareParams::Find(const ParamKey& key) const {
 namespace {
 
 core::Result<MiddlewareResponse> RunChain(const std::vector<Middleware>& chain, size_t i,
-                                          MiddlewareRequest req, MiddlewareNext last) {
+                                          MiddlewareRequest&& req, MiddlewareNext last) {
   if (i == chain.size()) return last(std::move(req));
-  auto next = [&](MiddlewareRequest r) { return RunChain(chain, i + 1, std::move(r), last); };
+  auto next = [&](MiddlewareRequest&& r) { return RunChain(chain, i + 1, std::move(r), last); };
   return chain[i](std::move(req), next);
 }
 
@@ -37,7 +37,7 @@ Middleware ChainMiddlewares(std::vector<Middleware> middlewares) {
   if (middlewares.empty()) return {};
   if (middlewares.size() == 1) return std::move(middlewares.front());
   auto chain = std::make_shared<const std::vector<Middleware>>(std::move(middlewares));
-  return [chain](MiddlewareRequest req, MiddlewareNext next) {
+  return [chain](MiddlewareRequest&& req, MiddlewareNext next) {
     return RunChain(*chain, 0, std::move(req), next);
   };
 }

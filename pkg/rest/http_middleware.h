@@ -3,6 +3,7 @@
 // inputs were decoded, may change the request record (its context, most usefully) and either
 // calls the next step or answers with an error of its own.
 
+#include <boost/container/small_vector.hpp>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -35,10 +36,11 @@ class MiddlewareParams {
   void Set(ParamKey key, MiddlewareValue value);
   // The value stored under key, or nullptr.
   const MiddlewareValue* Find(const ParamKey& key) const;
-  const std::vector<std::pair<ParamKey, MiddlewareValue>>& Entries() const { return entries_; }
+  using Entry = std::pair<ParamKey, MiddlewareValue>;
+  const boost::container::small_vector<Entry, 1>& Entries() const { return entries_; }
 
  private:
-  std::vector<std::pair<ParamKey, MiddlewareValue>> entries_;
+  boost::container::small_vector<Entry, 1> entries_;  // the operation has one parameter
 };
 
 struct MiddlewareRequest {
@@ -57,12 +59,14 @@ struct MiddlewareResponse {
 
 // The rest of the chain. A reference to a callable on the caller's stack: call it (at most once)
 // during the middleware's own call, never keep it.
-using MiddlewareNext = FunctionRef<core::Result<MiddlewareResponse>(MiddlewareRequest)>;
+// The record is handed on by reference: it holds the decoded inputs, too large to copy at every
+// step for nothing.
+using MiddlewareNext = FunctionRef<core::Result<MiddlewareResponse>(MiddlewareRequest&&)>;
 
 // A middleware. It runs concurrently for different requests, so it must be safe for concurrent
 // use.
 using Middleware =
-    std::function<core::Result<MiddlewareResponse>(MiddlewareRequest, MiddlewareNext)>;
+    std::function<core::Result<MiddlewareResponse>(MiddlewareRequest&&, MiddlewareNext)>;
 
 // The chain of middlewares in which the first is outermost: each one's next step runs the chain
 // of those after it, and the last one's next step is the next step given to the chain. No

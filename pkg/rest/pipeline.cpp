@@ -99,7 +99,7 @@ void Server::handlePerformPredictionRequest(bool escaped, ResponseWriter& w,
       mreq.Body = std::move(decoded.Body);
       mreq.Params.Set(ParamKey{"parameters", "query"}, std::move(params->Parameters));
       mreq.Raw = &r;
-      auto next = [this](MiddlewareRequest req) -> core::Result<MiddlewareResponse> {
+      auto next = [this](MiddlewareRequest&& req) -> core::Result<MiddlewareResponse> {
         OptPredictionParameters body;
         if (auto* b = std::get_if<OptPredictionParameters>(&req.Body)) body = std::move(*b);
         PerformPredictionParams p = unpackPerformPredictionParams(req.Params);

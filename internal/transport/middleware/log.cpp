@@ -17,7 +17,7 @@ rest::Middleware Logging(const logger::Logger& lg) {
   const logger::Logger prediction_logger =
       lg.With({logger::String("operationId", "performPrediction")});
   return
-      [lg, prediction_logger](rest::MiddlewareRequest req,
+      [lg, prediction_logger](rest::MiddlewareRequest&& req,
                               rest::MiddlewareNext next) -> core::Result<rest::MiddlewareResponse> {
         const logger::Logger request_logger =
             req.OperationID == "performPrediction"
