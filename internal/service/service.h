@@ -63,6 +63,9 @@ class Service final : public handler::Service {
                                                       core::TimePoint t) const override;
   core::Error UpdateWeatherData(const core::Context& ctx) const override;
 
+  // The Redis adapter, for operations to come; no operation uses it yet. May be null.
+  Redis* redis_adapter() const { return redis; }
+
   // Lifecycle hooks; the parts are started and stopped by the entry point.
   void Start() const {}
   void Stop() const {}

@@ -58,8 +58,11 @@ core::Context ContextWithLabeler(const core::Context& ctx, Labeler* labeler) {
 void Server::handlePerformPredictionRequest(bool escaped, ResponseWriter& w,
                                             const Request& r) const {
   codeRecorder rec(w);
-  auto [span_ctx, span] =
+  // Not a structured binding: lambdas below capture them, which clang 14 cannot do.
+  std::pair<core::Context, telemetry::Span*> started =
       base.cfg.Tracer->Start(r.ctx, kOperationName, telemetry::SpanKind::kServer, kOperationAttrs);
+  const core::Context& span_ctx = started.first;
+  telemetry::Span* const span = started.second;
   Labeler labeler(kOperationAttrs);
   const core::Context ctx = ContextWithLabeler(span_ctx, &labeler);
   const auto start = std::chrono::steady_clock::now();

@@ -30,6 +30,9 @@ class Handler final : public rest::Handler {
  public:
   explicit Handler(const Service& svc) : svc(&svc) {}
 
+  // The application service the operations will use once predictions are computed.
+  const Service& service() const { return *svc; }
+
   // Always the ErrorCode 501 "not implemented" with details "please wait": predictions are not
   // computed in this version.
   core::Result<rest::PredictionResult> PerformPrediction(
