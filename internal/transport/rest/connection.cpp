@@ -205,9 +205,9 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const rest::HTTPHandle
   boost::beast::flat_buffer buffer(limits.max_header_bytes + kReadChunk);
   ParsedRequest req;
   AnswerWriter answer;
-  std::string route_scratch;
 
-  // Reads more input into buffer; false when the connection ended (eof, error, time limit).
+  // Reads more input into buffer; the error when the connection ended (end of stream, failure,
+  // time limit) or the buffer is full.
   auto read_more = [&]() -> asio::awaitable<boost::system::error_code> {
     size_t room = std::min(kReadChunk, buffer.max_size() - buffer.size());
     if (room == 0) co_return http::error::buffer_overflow;
@@ -221,7 +221,11 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const rest::HTTPHandle
     // from the first byte of the request on.
     if (buffer.size() == 0) {
       conn.ExpireAfter(limits.idle_timeout);
-      if (auto ec = co_await read_more()) co_return;
+      // The read every request starts with, written out rather than through read_more: it is the
+      // hot path, and a nested coroutine costs a frame per call.
+      auto [ec, n] = co_await conn.socket.async_read_some(buffer.prepare(kReadChunk), kUseTuple);
+      if (ec) co_return;
+      buffer.commit(n);
     }
     conn.ExpireAfter(limits.request_timeout);
 
