@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -20,7 +21,9 @@ using telemetry::Attribute;
 struct Recorded {
   std::mutex mu;
   std::vector<std::string> events;  // span and instrument calls in order
-  std::vector<std::pair<double, telemetry::AttributeSet>> histogram;
+  // A deque built in place: moving a small_vector of trivially copyable attributes sets off a
+  // g++ 12 -Wstringop-overread false positive inside Boost.Container in optimized builds.
+  std::deque<std::pair<double, telemetry::AttributeSet>> histogram;
   std::vector<telemetry::AttributeSet> requests, errors;
   telemetry::StatusCode span_status = telemetry::StatusCode::kUnset;
   std::string span_description;
@@ -73,7 +76,8 @@ class RecordingTelemetry final : public telemetry::TracerProvider,
     explicit Histogram(Recorded& r) : r_(r) {}
     void Record(const core::Context&, double v, std::span<const Attribute> attrs) override {
       r_.Event("duration.record");
-      r_.histogram.emplace_back(v, telemetry::AttributeSet(attrs.begin(), attrs.end()));
+      r_.histogram.emplace_back(std::piecewise_construct, std::forward_as_tuple(v),
+                                std::forward_as_tuple(attrs.begin(), attrs.end()));
     }
 
    private:
