@@ -28,6 +28,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 // Bytes asked of the socket per read.
 constexpr size_t kReadChunk = 16 * 1024;
+// Buffer capacity a connection keeps between requests; more is released after the request.
+constexpr size_t kKeptCapacity = 64 * 1024;
 
 class Connection {
  public:
@@ -345,6 +347,9 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const rest::HTTPHandle
       co_await LingerAndClose(conn);
       co_return;
     }
+    // A large request leaves large buffers behind; an idle connection should not keep them.
+    if (req.body.capacity() > kKeptCapacity) std::string().swap(req.body);
+    if (buffer.capacity() > kKeptCapacity && buffer.size() <= kReadChunk) buffer.shrink_to_fit();
   }
 }
 

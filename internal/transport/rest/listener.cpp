@@ -111,7 +111,7 @@ core::Result<std::unique_ptr<Listener>> Listener::Listen(int port, const rest::H
 
   const std::string address = "listen tcp :" + std::to_string(port) + ": ";
   if (port < 0 || port > 65535)
-    return core::New(address + "address " + std::to_string(port) + ": invalid port");
+    return core::New("listen tcp: address " + std::to_string(port) + ": invalid port");
   impl.acceptor = std::make_unique<tcp::acceptor>(impl.workers[0]->ctx);
   const char* step = "";
   boost::system::error_code ec = OpenAcceptor(*impl.acceptor, true, port, &step);

@@ -45,9 +45,11 @@ core::Result<std::unique_ptr<Transport>> New(const logger::Logger& lg, const res
 
 void Transport::Run() {
   lg.Info("started");
-  const int port = cfg.Port >= 0 && cfg.Port <= 65535 ? static_cast<int>(cfg.Port) : -1;
+  if (cfg.Port < 0 || cfg.Port > 65535) {
+    Crash(core::New("listen tcp: address " + std::to_string(cfg.Port) + ": invalid port"));
+  }
   core::Result<std::unique_ptr<Listener>> listener =
-      Listener::Listen(port < 0 ? static_cast<int>(cfg.Port) : port, *srv);
+      Listener::Listen(static_cast<int>(cfg.Port), *srv);
   if (!listener.ok()) Crash(listener.error());
   (*listener)->Serve();
   // Serving only ends when something stopped the listener, which nothing in the service does.
