@@ -103,6 +103,20 @@ class HttpTest : public ::testing::Test {
     return false;
   }
 
+  // Waits until every request that reached the operation has logged its last line, so that counts
+  // taken next are not raced by lines of earlier requests still on their way from other threads.
+  static bool Settle() {
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+      const size_t started = Count("started request");
+      if (started == Count("done request")) {
+        std::this_thread::sleep_for(50ms);
+        if (Count("started request") == started && Count("done request") == started) return true;
+      }
+    }
+    return false;
+  }
+
   static RedisServer* redis_;
   static TempDir* data_;
   static Process* api_;
@@ -252,6 +266,7 @@ TEST_F(HttpTest, DecodingPaths) {
 }
 
 TEST_F(HttpTest, OneRequestLeavesThreeLogLines) {
+  ASSERT_TRUE(Settle());
   const size_t before = Count("done request");
   HttpResponse res = Send(Post("/api/v1/prediction"));
   ASSERT_EQ(res.status, 501);
@@ -278,6 +293,7 @@ TEST_F(HttpTest, OneRequestLeavesThreeLogLines) {
 }
 
 TEST_F(HttpTest, RefusedRequestsLeaveNoLogLine) {
+  ASSERT_TRUE(Settle());
   const size_t started = Count("started request");
   const std::string big_field = "X-Big: " + std::string((1 << 20) + 4096, 'a');
   const std::string refused[] = {
@@ -299,6 +315,7 @@ TEST_F(HttpTest, RefusedRequestsLeaveNoLogLine) {
   const size_t done = Count("done request");
   EXPECT_EQ(Send(Post("/api/v1/prediction")).status, 501);
   ASSERT_TRUE(WaitForCount("done request", done + 1));
+  ASSERT_TRUE(Settle());
   EXPECT_EQ(Count("started request"), started + 1);
 }
 
