@@ -187,7 +187,11 @@ Field NamedErr(std::string_view key, const core::Error& err) {
   return f;
 }
 
-core::Result<Logger> Logger::NewProduction() { return New(Options{}); }
+core::Result<Logger> Logger::NewProduction() {
+  core::Result<Logger> logger = New(Options{});
+  if (logger.ok()) WarmStacktraces();
+  return logger;
+}
 
 core::Result<Logger> Logger::New(Options options) {
   const int flags = ::fcntl(options.fd, F_GETFL);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "pkg/logger/encoder.h"
@@ -98,6 +99,13 @@ void AppendStacktrace(std::string& out, const void* from) {
     cache.Append(out, reinterpret_cast<uintptr_t>(pcs[i]));
   }
   out += '"';
+}
+
+void WarmStacktraces() {
+  std::thread([] {
+    std::string scratch;
+    AppendStacktrace(scratch, nullptr);
+  }).detach();
 }
 
 }  // namespace velmora::logger

@@ -17,4 +17,8 @@ namespace velmora::logger {
 // frame is not found the whole stack above this function is written instead.
 void AppendStacktrace(std::string& out, const void* from);
 
+// Loads the debug information that symbolizing needs, on a thread of its own, so that the first
+// error entry of the process does not pay for it (about 100 ms, under the symbolizer's lock).
+void WarmStacktraces();
+
 }  // namespace velmora::logger
