@@ -1,13 +1,13 @@
 #pragma once
-// The standard reason phrases of HTTP status codes.
+// Status codes at the HTTP edge: the reason phrases (core's table) and which answers carry a body.
 
 #include <string_view>
 
+#include "pkg/core/http_status.h"
+
 namespace velmora::rest {
 
-// The reason phrase of status as the HTTP standards write it ("Not Implemented"), or an empty
-// text for a code that has none.
-std::string_view StatusText(int status);
+using core::StatusText;
 
 // True when an answer with this status may carry a body (not 1xx, 204 or 304).
 inline bool StatusAllowsBody(int status) {

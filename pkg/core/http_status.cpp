@@ -1,6 +1,6 @@
-#include "pkg/rest/http_status.h"
+#include "pkg/core/http_status.h"
 
-namespace velmora::rest {
+namespace velmora::core {
 
 std::string_view StatusText(int status) {
   switch (status) {
@@ -133,4 +133,4 @@ std::string_view StatusText(int status) {
   }
 }
 
-}  // namespace velmora::rest
+}  // namespace velmora::core
