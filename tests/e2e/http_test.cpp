@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/api_env.h"
 #include "tests/support/http_client.h"
 #include "tests/support/process.h"
 #include "tests/support/redis_server.h"
@@ -57,15 +58,9 @@ class HttpTest : public ::testing::Test {
   static std::unique_ptr<Process> StartApi(int port, std::vector<std::string> extra = {}) {
     ProcessOptions options;
     options.path = ApiExecutable();
-    options.env = {
-        "ORVO_VELMORA_REDIS_HOST=" + (redis_ ? redis_->host() : std::string("127.0.0.1")),
-        "ORVO_VELMORA_REDIS_PORT=" + std::to_string(redis_ ? redis_->port() : 1),
-        "ORVO_VELMORA_REST_PORT=" + std::to_string(port),
-        "ORVO_VELMORA_GRIB_DIR=" + data_->path(),
-        "ORVO_VELMORA_SCHEDULER_ENABLED=false",
-        "ORVO_VELMORA_GRIB_DATASET_URL=http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) +
-            "/",
-    };
+    options.env = IsolatedApiEnv(redis_, port);
+    options.env.push_back("ORVO_VELMORA_GRIB_DIR=" + data_->path());
+    options.env.push_back("ORVO_VELMORA_SCHEDULER_ENABLED=false");
     options.env.insert(options.env.end(), extra.begin(), extra.end());
     auto p = Process::Start(std::move(options));
     EXPECT_TRUE(p.ok()) << p.error().Text();

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/api_env.h"
 #include "tests/support/process.h"
 #include "tests/support/redis_server.h"
 #include "tests/support/temp_dir.h"
@@ -47,13 +48,7 @@ class StartupTest : public ::testing::Test {
 
   // What every start needs to stay on this machine: Redis, the REST port, the dataset address.
   static std::vector<std::string> IsolationEnv() {
-    return {
-        "ORVO_VELMORA_REDIS_HOST=" + redis_->host(),
-        "ORVO_VELMORA_REDIS_PORT=" + std::to_string(redis_->port()),
-        "ORVO_VELMORA_REST_PORT=" + std::to_string(FreeLoopbackPort()),
-        "ORVO_VELMORA_GRIB_DATASET_URL=http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) +
-            "/",
-    };
+    return IsolatedApiEnv(redis_, FreeLoopbackPort());
   }
 
   // IsolationEnv plus a private data directory and no scheduler, then extra (which wins).

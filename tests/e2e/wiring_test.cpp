@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/api_env.h"
 #include "tests/support/mirror.h"
 #include "tests/support/process.h"
 #include "tests/support/redis_server.h"
@@ -34,14 +35,8 @@ class WiringTest : public ::testing::Test {
   }
 
   std::vector<std::string> Env(const std::vector<std::string>& extra) const {
-    std::vector<std::string> env = {
-        "ORVO_VELMORA_REDIS_HOST=" + redis_->host(),
-        "ORVO_VELMORA_REDIS_PORT=" + std::to_string(redis_->port()),
-        "ORVO_VELMORA_REST_PORT=" + std::to_string(FreeLoopbackPort()),
-        "ORVO_VELMORA_GRIB_DIR=" + data_.path(),
-        "ORVO_VELMORA_GRIB_DATASET_URL=http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) +
-            "/",
-    };
+    std::vector<std::string> env = IsolatedApiEnv(redis_.get(), FreeLoopbackPort());
+    env.push_back("ORVO_VELMORA_GRIB_DIR=" + data_.path());
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
   }

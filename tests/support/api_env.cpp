@@ -1,0 +1,14 @@
+#include "tests/support/api_env.h"
+
+namespace velmora::support {
+
+std::vector<std::string> IsolatedApiEnv(const RedisServer* redis, int rest_port) {
+  return {
+      "ORVO_VELMORA_REDIS_HOST=" + (redis != nullptr ? redis->host() : std::string("127.0.0.1")),
+      "ORVO_VELMORA_REDIS_PORT=" + std::to_string(redis != nullptr ? redis->port() : 1),
+      "ORVO_VELMORA_REST_PORT=" + std::to_string(rest_port),
+      "ORVO_VELMORA_GRIB_DATASET_URL=http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/",
+  };
+}
+
+}  // namespace velmora::support
