@@ -10,6 +10,28 @@
 namespace velmora::logger {
 namespace {
 
+// Attempts at the output lock before a writer sleeps on it. The lock is held for one write(2) of
+// a line, a few microseconds, so a writer that finds it taken nearly always gets it by spinning
+// that long; sleeping instead costs a futex wait and a wake-up, which on a busy server (and on a
+// virtual CPU above all) is many times the wait itself and lands on the request being served.
+constexpr int kSpinsBeforeSleep = 4096;
+
+void CPURelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+void LockSpinning(std::mutex& mu) {
+  for (int i = 0; i < kSpinsBeforeSleep; ++i) {
+    if (mu.try_lock()) return;
+    CPURelax();
+  }
+  mu.lock();
+}
+
 std::string ErrnoText(int err) {
   char buf[128];
   // GNU strerror_r returns the text, which may or may not be in buf.
@@ -40,7 +62,8 @@ int WriteAll(int fd, std::string_view data) {
 }
 
 void Output::WriteLine(std::string_view line) {
-  std::lock_guard lock(mu_);
+  LockSpinning(mu_);
+  std::lock_guard lock(mu_, std::adopt_lock);
   const int err = WriteAll(fd_, line);
   if (err == 0) return;
   std::string report = "logger: failed to write a log entry: ";

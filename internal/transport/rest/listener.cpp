@@ -11,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -80,6 +81,30 @@ boost::system::error_code OpenAcceptor(tcp::acceptor& a, bool v6, int port, cons
   *step = "listen";
   if (a.listen(asio::socket_base::max_listen_connections, ec)) return ec;
   return {};
+}
+
+// How long a worker keeps polling for more work after its last handler before it sleeps in the
+// kernel. Under steady traffic the next request arrives well within this window, so the worker
+// never pays the wake-up of a sleeping thread (tens of microseconds on bare metal, up to
+// milliseconds for an idle virtual CPU), which dominates the tail latency at moderate load. An
+// idle server spends at most this long per burst of requests.
+constexpr std::chrono::microseconds kSpinBeforeSleep(100);
+
+// Runs ctx until it is stopped, polling briefly between bursts of work instead of sleeping at
+// once.
+void RunWorker(asio::io_context& ctx) {
+  using Clock = std::chrono::steady_clock;
+  while (!ctx.stopped()) {
+    if (ctx.run_one() == 0) return;  // sleeps until there is work
+    Clock::time_point idle_until = Clock::now() + kSpinBeforeSleep;
+    while (!ctx.stopped()) {
+      if (ctx.poll() > 0) {
+        idle_until = Clock::now() + kSpinBeforeSleep;
+      } else if (Clock::now() >= idle_until) {
+        break;
+      }
+    }
+  }
 }
 
 bool OutOfResources(const boost::system::error_code& ec) {
@@ -191,9 +216,9 @@ void Listener::Serve() {
 
   for (size_t i = 1; i < impl.workers.size(); ++i) {
     Worker* w = impl.workers[i].get();
-    impl.threads.emplace_back([w] { w->ctx.run(); });
+    impl.threads.emplace_back([w] { RunWorker(w->ctx); });
   }
-  impl.workers[0]->ctx.run();
+  RunWorker(impl.workers[0]->ctx);
   for (std::thread& t : impl.threads) {
     if (t.joinable()) t.join();
   }

@@ -1,7 +1,9 @@
 #pragma once
 // Listener: the HTTP server's socket side. One acceptor on all interfaces (IPv6 with IPv4
 // mapped, IPv4 alone where the kernel has no IPv6) hands accepted sockets round-robin to one
-// io_context per worker thread; each connection is served by a coroutine on its worker.
+// io_context per worker thread; each connection is served by a coroutine on its worker. A worker
+// polls for a moment after each burst of work before it sleeps, which keeps wake-ups off the
+// requests of a steadily loaded server.
 //
 // Listen and Serve are called once, from one thread; Stop may be called from any thread. The
 // handler is not owned and must outlive the listener.
