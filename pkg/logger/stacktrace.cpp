@@ -13,7 +13,6 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 
 #include "pkg/logger/encoder.h"
@@ -42,6 +41,8 @@ class FrameCache {
     std::unique_lock lock(mu_);
     frames_.emplace(pc, std::move(frame));
   }
+
+  std::mutex& symbolize_mu() { return symbolize_mu_; }
 
  private:
   std::string Symbolize(uintptr_t pc) {
@@ -102,10 +103,15 @@ void AppendStacktrace(std::string& out, const void* from) {
 }
 
 void WarmStacktraces() {
-  std::thread([] {
-    std::string scratch;
-    AppendStacktrace(scratch, nullptr);
-  }).detach();
+  // On the calling thread: a helper thread would hold the symbolizer's lock just when a failing
+  // start needs it, and a process forked meanwhile would inherit that lock held.
+  std::string scratch;
+  AppendStacktrace(scratch, nullptr);
+}
+
+void Symbolizing(const std::function<void()>& f) {
+  std::lock_guard lock(Cache().symbolize_mu());
+  f();
 }
 
 }  // namespace velmora::logger

@@ -7,6 +7,7 @@
 // symbolized once per process and its encoded frame kept in a process-wide cache. Safe for
 // concurrent use from any thread.
 
+#include <functional>
 #include <string>
 
 namespace velmora::logger {
@@ -17,8 +18,14 @@ namespace velmora::logger {
 // frame is not found the whole stack above this function is written instead.
 void AppendStacktrace(std::string& out, const void* from);
 
-// Loads the debug information that symbolizing needs, on a thread of its own, so that the first
-// error entry of the process does not pay for it (about 100 ms, under the symbolizer's lock).
+// Loads the debug information that symbolizing needs (about 100 ms), so that the first error
+// entry of the process does not pay for it while holding the symbolizer's lock. Call it once at
+// start, before other threads log.
 void WarmStacktraces();
+
+// Runs f while no other thread symbolizes. Boost.Stacktrace's libbacktrace state is process-wide
+// and not thread-safe, so code outside the logger that symbolizes (a crash report) must do so
+// inside f.
+void Symbolizing(const std::function<void()>& f);
 
 }  // namespace velmora::logger

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "internal/transport/middleware/log.h"
+#include "pkg/logger/stacktrace.h"
 
 namespace velmora::transport {
 namespace {
@@ -18,7 +19,9 @@ namespace {
 // error, status 2, no shutdown steps.
 [[noreturn]] void Crash(const core::Error& err) {
   std::ostringstream out;
-  out << err.Text() << "\n\n" << boost::stacktrace::stacktrace();
+  const boost::stacktrace::stacktrace here;  // captured now, symbolized under the logger's lock
+  out << err.Text() << "\n\n";
+  logger::Symbolizing([&] { out << here; });
   std::string text = out.str();
   if (text.empty() || text.back() != '\n') text.push_back('\n');
   const char* p = text.data();
