@@ -1,18 +1,10 @@
 #include "pkg/rest/http_query.h"
 
 #include "pkg/core/strconv.h"
+#include "pkg/rest/http_escape.h"
 
 namespace velmora::rest {
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 core::Result<std::string> QueryUnescape(std::string_view s) {
   std::string out;

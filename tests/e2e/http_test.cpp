@@ -56,15 +56,11 @@ class HttpTest : public ::testing::Test {
   }
 
   static std::unique_ptr<Process> StartApi(int port, std::vector<std::string> extra = {}) {
-    ProcessOptions options;
-    options.path = ApiExecutable();
-    options.env = IsolatedApiEnv(redis_, port);
-    options.env.push_back("ORVO_VELMORA_GRIB_DIR=" + data_->path());
-    options.env.push_back("ORVO_VELMORA_SCHEDULER_ENABLED=false");
-    options.env.insert(options.env.end(), extra.begin(), extra.end());
-    auto p = Process::Start(std::move(options));
-    EXPECT_TRUE(p.ok()) << p.error().Text();
-    return p.ok() ? std::move(p).value() : nullptr;
+    std::vector<std::string> env = IsolatedApiEnv(redis_, port);
+    env.push_back("ORVO_VELMORA_GRIB_DIR=" + data_->path());
+    env.push_back("ORVO_VELMORA_SCHEDULER_ENABLED=false");
+    env.insert(env.end(), extra.begin(), extra.end());
+    return support::StartApi(std::move(env));
   }
 
   static bool WaitUntilServing(int port) {

@@ -60,15 +60,6 @@ class StartupTest : public ::testing::Test {
     return env;
   }
 
-  static std::unique_ptr<Process> StartApi(std::vector<std::string> env) {
-    ProcessOptions options;
-    options.path = ApiExecutable();
-    options.env = std::move(env);
-    auto p = Process::Start(std::move(options));
-    EXPECT_TRUE(p.ok()) << p.error().Text();
-    return p.ok() ? std::move(p).value() : nullptr;
-  }
-
   static RedisServer* redis_;
   TempDir data_;
 };

@@ -41,15 +41,6 @@ class WiringTest : public ::testing::Test {
     return env;
   }
 
-  static std::unique_ptr<Process> Start(std::vector<std::string> env) {
-    ProcessOptions options;
-    options.path = ApiExecutable();
-    options.env = std::move(env);
-    auto p = Process::Start(std::move(options));
-    EXPECT_TRUE(p.ok()) << p.error().Text();
-    return p.ok() ? std::move(p).value() : nullptr;
-  }
-
   static std::vector<std::string> Messages(const Process& p) {
     std::vector<std::string> out;
     for (const JsonValue& line : p.JsonLines()) out.push_back(line.StringAt("msg"));
@@ -85,7 +76,7 @@ TEST_F(WiringTest, ConstructionFailuresAreFatal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto p = Start(Env(c.env));
+    auto p = StartApi(Env(c.env));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->WaitExit(kWait), ExitStatus::Exited(1)) << p->Transcript();
     std::vector<JsonValue> fatal;
@@ -100,8 +91,8 @@ TEST_F(WiringTest, ConstructionFailuresAreFatal) {
 }
 
 TEST_F(WiringTest, RefusedJobLeavesTheServiceRunning) {
-  auto p =
-      Start(Env({"ORVO_VELMORA_GRIB_UPDATER_INTERVAL=1h", "ORVO_VELMORA_GRIB_UPDATER_TIMEOUT=2h"}));
+  auto p = StartApi(
+      Env({"ORVO_VELMORA_GRIB_UPDATER_INTERVAL=1h", "ORVO_VELMORA_GRIB_UPDATER_TIMEOUT=2h"}));
   ASSERT_NE(p, nullptr);
   ASSERT_TRUE(p->WaitForMessage("service started successfully", kWait)) << p->Transcript();
   auto refused = p->LinesWithMessage("failed to add GRIB update job to scheduler");
@@ -127,7 +118,7 @@ TEST_F(WiringTest, StartUpdatesFromTheMirrorAndStopsInOrder) {
   auto mirror = Mirror::Start(files.path());
   ASSERT_NE(mirror, nullptr);
 
-  auto p = Start(Env({"ORVO_VELMORA_GRIB_DATASET_URL=" + mirror->RootURL()}));
+  auto p = StartApi(Env({"ORVO_VELMORA_GRIB_DATASET_URL=" + mirror->RootURL()}));
   ASSERT_NE(p, nullptr);
   ASSERT_TRUE(p->WaitForMessage("GRIB update completed successfully", kWait)) << p->Transcript();
   ASSERT_TRUE(p->WaitForMessage("starting HTTP server", kWait));

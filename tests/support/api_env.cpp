@@ -1,5 +1,7 @@
 #include "tests/support/api_env.h"
 
+#include <gtest/gtest.h>
+
 namespace velmora::support {
 
 std::vector<std::string> IsolatedApiEnv(const RedisServer* redis, int rest_port) {
@@ -9,6 +11,18 @@ std::vector<std::string> IsolatedApiEnv(const RedisServer* redis, int rest_port)
       "ORVO_VELMORA_REST_PORT=" + std::to_string(rest_port),
       "ORVO_VELMORA_GRIB_DATASET_URL=http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/",
   };
+}
+
+std::unique_ptr<Process> StartApi(std::vector<std::string> env) {
+  ProcessOptions options;
+  options.path = ApiExecutable();
+  options.env = std::move(env);
+  auto p = Process::Start(std::move(options));
+  if (!p.ok()) {
+    ADD_FAILURE() << p.error().Text();
+    return nullptr;
+  }
+  return std::move(p).value();
 }
 
 }  // namespace velmora::support
