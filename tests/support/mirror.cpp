@@ -16,37 +16,18 @@
 #include <cstring>
 #include <sstream>
 
+#include "pkg/core/http_status.h"
+
 namespace velmora::support {
 namespace {
 
 constexpr std::string_view kRoot = "/pub/data/nccf/com/gfs/prod/";
 constexpr size_t kMaxHead = 64 * 1024;
 
+// The standard phrase, or a neutral one for codes without (a test may inject any status).
 std::string_view Phrase(int code) {
-  switch (code) {
-    case 200:
-      return "OK";
-    case 206:
-      return "Partial Content";
-    case 302:
-      return "Found";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Status";
-  }
+  std::string_view phrase = core::StatusText(code);
+  return phrase.empty() ? "Status" : phrase;
 }
 
 bool AllDigits(std::string_view s, size_t n) {
