@@ -1,0 +1,24 @@
+#pragma once
+// The operating system's facts and failure texts as the rest of the code needs them. Every
+// function is safe to call from any thread.
+
+#include <string>
+#include <string_view>
+
+#include "pkg/core/error.h"
+
+namespace velmora::core {
+
+// The system's text for an errno value, in the lower-case form Go's syscall package prints ("no
+// such file or directory"), so that an OS failure reads the same wherever it is reported. Unlike
+// std::strerror it uses no shared buffer.
+std::string ErrnoText(int err);
+
+// An OS failure: "<what>: <ErrnoText(err)>", e.g. OSError("open /tmp/x", ENOENT).
+Error OSError(std::string_view what, int err);
+
+// The number of CPUs this process may run on (its affinity mask, not the machine's count, so that
+// a pinned process does not oversubscribe its cores); at least 1.
+int UsableCores();
+
+}  // namespace velmora::core
