@@ -24,6 +24,7 @@
 #include "internal/jobs/grib/updater/updater.h"
 #include "internal/pkg/grib/grib.h"
 #include "internal/service/config.h"
+#include "internal/service/scheduler_config.h"
 #include "internal/service/service.h"
 #include "internal/transport/rest/config.h"
 #include "internal/transport/rest/handler/handler.h"
@@ -32,7 +33,6 @@
 #include "pkg/httpclient/client.h"
 #include "pkg/logger/logger.h"
 #include "pkg/redis/redis.h"
-#include "pkg/scheduler/config.h"
 #include "pkg/scheduler/scheduler.h"
 
 namespace velmora::api {
@@ -120,7 +120,7 @@ void buildComponents(const logger::Logger& log, const Configs& cfg, CleanupList&
   if (cfg.scheduler.Enabled) {
     c.scheduler = std::make_unique<scheduler::Scheduler>(log);
     c.update_job = std::make_shared<updater::Job>(c.grib_view.get(), cfg.updater, log);
-    if (core::Error err = c.scheduler->AddJob(c.update_job)) {
+    if (core::Error err = JobRefusal(c.scheduler->AddJob(c.update_job))) {
       log.Error("failed to add GRIB update job to scheduler", {logger::Err(err)});
     }
     log.Info("scheduler initialized with jobs");
@@ -204,7 +204,7 @@ int awaitSignal(const sigset_t& signals) {
     cfg.service = std::move(r).value();
   }
   {
-    core::Result<scheduler::Config> r = scheduler::loadSchedulerConfig();
+    core::Result<scheduler::Config> r = service::loadSchedulerConfig();
     if (!r.ok()) fatal(log, "failed to load scheduler configuration", r.error());
     cfg.scheduler = std::move(r).value();
   }
