@@ -92,7 +92,7 @@ TEST_F(RedisAdapterTest, OtherLockFailuresAreWrappedWithTheCauseAsDetails) {
   server_->Kill();
   r = adapter_->Lock(core::Background(), "grib-dl", kLockTTL);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(CodeOf(r.error()), wrapped("dial tcp " + address + ": Connection refused"));
+  EXPECT_EQ(CodeOf(r.error()), wrapped("dial tcp " + address + ": connection refused"));
 
   ASSERT_FALSE(adapter_->Close());
   r = adapter_->Lock(core::Background(), "grib-dl", kLockTTL);

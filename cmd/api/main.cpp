@@ -9,7 +9,6 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <functional>
@@ -30,6 +29,7 @@
 #include "internal/transport/rest/handler/handler.h"
 #include "internal/transport/rest/transport.h"
 #include "pkg/core/error.h"
+#include "pkg/core/system.h"
 #include "pkg/httpclient/client.h"
 #include "pkg/logger/logger.h"
 #include "pkg/redis/redis.h"
@@ -257,8 +257,8 @@ int main() {
   const sigset_t signals = velmora::api::shutdownSignals();
   int rc = pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   if (rc != 0) {
-    const char* text = strerror(rc);
-    ssize_t ignored = write(STDERR_FILENO, text, strlen(text));
+    const std::string line = velmora::core::OSError("pthread_sigmask", rc).Text() + "\n";
+    ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
     (void)ignored;
     _exit(1);
   }

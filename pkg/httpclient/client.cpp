@@ -9,10 +9,10 @@
 #include <boost/url/url.hpp>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 
 #include "pkg/core/http_status.h"
+#include "pkg/core/system.h"
 
 namespace velmora::httpclient {
 namespace {
@@ -27,16 +27,6 @@ constexpr int kMaxPollMs = 1000;
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string ErrnoText(int err) {
-  char buf[256];
-  std::string text = strerror_r(err, buf, sizeof buf);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-      (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z'))) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
 }
 
 // The URL as error texts show it: a password is replaced, as download bases may carry one.
@@ -277,7 +267,7 @@ BodyFunc WriteTo(int fd, std::string name) {
       const ssize_t n = ::write(fd, chunk.data(), chunk.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return core::New("write " + name + ": " + ErrnoText(errno));
+        return core::OSError("write " + name, errno);
       }
       chunk.remove_prefix(static_cast<size_t>(n));
     }

@@ -301,7 +301,7 @@ TEST(RedisConnect, FailuresNameTheCauseButNeverThePassword) {
       {"nothing listening",
        {local, closed_port, password, 0},
        "failed to connect to redis: dial tcp 127.0.0.1:" + std::to_string(closed_port) +
-           ": Connection refused"},
+           ": connection refused"},
       {"invalid port",
        {local, 70000, password, 0},
        "failed to connect to redis: dial tcp 127.0.0.1:70000: invalid port"},
@@ -342,7 +342,7 @@ TEST(RedisFailure, UnreachableServerGivesTheDialError) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     core::Result<ReleaseFunc> r = client->Lock(core::Background(), "grib-dl", kLockTTL);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().Text(), "dial tcp " + address + ": Connection refused");
+    EXPECT_EQ(r.error().Text(), "dial tcp " + address + ": connection refused");
   }
 }
 

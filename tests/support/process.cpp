@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "pkg/core/system.h"
+
 extern char** environ;
 
 namespace velmora::support {
@@ -59,7 +61,7 @@ ExitStatus Decode(int wstatus) {
 
 core::Result<std::unique_ptr<Process>> Process::Start(ProcessOptions options) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return core::New(std::string("pipe2: ") + strerror(errno));
+  if (pipe2(fds, O_CLOEXEC) != 0) return core::OSError("pipe2", errno);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -98,7 +100,7 @@ core::Result<std::unique_ptr<Process>> Process::Start(ProcessOptions options) {
   close(fds[1]);
   if (rc != 0) {
     close(fds[0]);
-    return core::New("spawn " + options.path + ": " + strerror(rc));
+    return core::OSError("spawn " + options.path, rc);
   }
   return std::unique_ptr<Process>(new Process(pid, fds[0]));
 }
