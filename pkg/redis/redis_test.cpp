@@ -133,7 +133,11 @@ TEST_F(RedisTest, ConcurrentAttemptsFromManyThreadsAdmitExactlyOneHolder) {
 }
 
 TEST_F(RedisTest, ReleaseAfterExpiryLeavesTheNextHolderAlone) {
-  core::Result<ReleaseFunc> stale = client_->Lock(core::Background(), Key(), 50ms);
+  // A deadline of its own: without one the attempt would be bounded by the 50 ms lifetime, which
+  // a loaded machine can exceed.
+  auto [ctx, cancel] = core::WithTimeout(core::Background(), 10s);
+  core::Result<ReleaseFunc> stale = client_->Lock(ctx, Key(), 50ms);
+  cancel();
   ASSERT_TRUE(stale.ok()) << stale.error().Text();
   for (int i = 0; i < 200 && server_->Command({"EXISTS", Key()}).integer == 1; ++i) {
     std::this_thread::sleep_for(10ms);
