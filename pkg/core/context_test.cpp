@@ -88,7 +88,9 @@ TEST(ContextTest, DeadlineExpires) {
   ASSERT_TRUE(ctx.Deadline());
   const bool done_at_once = ctx.Done();
   // A loaded machine may stall this thread past the deadline; only a check made before it counts.
-  if (std::chrono::steady_clock::now() - start < 30ms) EXPECT_FALSE(done_at_once);
+  if (std::chrono::steady_clock::now() - start < 30ms) {
+    EXPECT_FALSE(done_at_once);
+  }
   EXPECT_TRUE(ctx.WaitFor(5s));
   EXPECT_EQ(ctx.Err(), ErrDeadlineExceeded());
   EXPECT_EQ(ctx.Err().Text(), "context deadline exceeded");
