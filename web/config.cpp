@@ -44,10 +44,11 @@ core::Result<std::string> TileOrigin(std::string_view tile_url) {
   if (!sample.ok()) return sample.error();
   if (!has_z || !has_x || !has_y) return core::New("needs the placeholders {z}, {x} and {y}");
 
-  auto parsed = boost::urls::parse_absolute_uri(*sample);
+  auto parsed = boost::urls::parse_uri(*sample);
   if (!parsed) return core::New("not an absolute URL");
   const boost::urls::url_view& u = *parsed;
-  const std::string scheme = u.scheme();
+  std::string scheme = u.scheme();
+  for (char& c : scheme) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
   if (scheme != "http" && scheme != "https") return core::New("scheme must be http or https");
   if (!u.has_authority() || u.encoded_host().empty()) return core::New("no host");
   if (u.has_userinfo()) return core::New("user information is not allowed");
@@ -71,7 +72,7 @@ core::Result<std::string> TileOrigin(std::string_view tile_url) {
   if (authority.find("{s}", wildcard ? kSubdomainLabel.size() : 0) != std::string_view::npos) {
     return core::New("{s} is only allowed as the first label of the host");
   }
-  if (authority.find('{') != std::string_view::npos) {
+  if (authority.find('{', wildcard ? kSubdomainLabel.size() : 0) != std::string_view::npos) {
     return core::New("placeholders other than {s} are not allowed in the host");
   }
   const size_t path_start = tile_url.find_first_of("/?#", scheme.size() + 3);
