@@ -11,8 +11,10 @@ looked up on PATH. A screenshot of the predicted flight is kept in
 $VELMORA_BUILD_DIR/browser-artifacts/.
 """
 
+import http.server
 import json
 import os
+import struct
 import shutil
 import signal
 import socket
@@ -24,6 +26,7 @@ import time
 import unittest
 import urllib.error
 import urllib.request
+import zlib
 
 SKIP = 77
 
@@ -133,6 +136,44 @@ def post_prediction(port, params):
         return e.code, json.loads(e.read())
 
 
+def solid_png(size=256, rgb=(200, 220, 240)):
+    """A PNG of one colour, as a tile server would send."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\x00" + bytes(rgb) * size for _ in range(size))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+class TileServer:
+    """A tile server on loopback that answers every path with one PNG and notes the paths."""
+
+    def __init__(self):
+        png = solid_png()
+        paths = self.paths = []
+
+        class Tiles(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                paths.append(self.path)
+                self.send_response(200)
+                self.send_header("Content-Type", "image/png")
+                self.send_header("Content-Length", str(len(png)))
+                self.end_headers()
+                self.wfile.write(png)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Tiles)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 class PlanningPageTest(unittest.TestCase):
     chromium = None
     chromedriver = None
@@ -210,7 +251,7 @@ class PlanningPageTest(unittest.TestCase):
         self.driver.get((base or self.base) + "/")
         WebDriverWait(self.driver, WAIT_PAGE).until(
             lambda d: d.execute_script("return document.body.dataset.ready === 'true' && "
-                                       "document.querySelectorAll('#map path.land').length > 0"))
+                                       "document.body.dataset.coastlines === 'loaded'"))
         self.driver.get_log("browser")  # only what happens from here on counts in later checks
 
     def el(self, css):
@@ -293,6 +334,7 @@ class PlanningPageTest(unittest.TestCase):
         leaving = [u for u in urls if not u.startswith(self.base + "/") and not u.startswith(("data:", "blob:"))]
         self.assertEqual(leaving, [])
         self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "img.leaflet-tile"), [])
+        self.assertGreater(len(self.driver.find_elements(By.CSS_SELECTOR, "#map path.land")), 0)
 
         # The launch time defaults to the next whole hour, in UTC.
         now = time.time()
@@ -354,24 +396,44 @@ class PlanningPageTest(unittest.TestCase):
         self.keep_screenshot("planning-page-refused.png")
         self.assertEqual(self.script_errors(), [])
 
-    def test_with_predictions_off_the_page_says_so(self):
+    def start_another_service(self, name, predictions, settings=None):
+        """One more velmora-api on the same Redis, without updates: (its port, stopped at the end)."""
         port = free_port()
-        off = Child([os.path.join(BUILD_DIR, "velmora-api")],
-                    env={**api_env(self.redis_port, port, os.path.join(self.work, "grib-off"), self.dataset_url, False),
-                         "ORVO_VELMORA_SCHEDULER_ENABLED": "false"})
-        try:
-            self.assertTrue(off.wait_for("started", WAIT_PAGE), off.transcript())
-            base = f"http://127.0.0.1:{port}"
-            self.open_page(base)
-            status, answer = post_prediction(port, self.form_params("standard_profile"))
-            self.assertEqual((status, answer), (501, {"message": "not implemented", "details": "please wait"}))
-            self.submit_and_wait()
-            self.assertEqual(self.el("#error-message").text,
-                             "Predictions are not available from this service: not implemented")
-            self.assertEqual(self.el("#error-details").text, "please wait")
-            self.assertEqual(self.script_errors(), [])
-        finally:
-            off.stop()
+        env = api_env(self.redis_port, port, os.path.join(self.work, name), self.dataset_url, predictions)
+        env["ORVO_VELMORA_SCHEDULER_ENABLED"] = "false"
+        env.update(settings or {})
+        child = Child([os.path.join(BUILD_DIR, "velmora-api")], env=env)
+        self.addCleanup(child.stop)
+        self.assertTrue(child.wait_for("started", WAIT_PAGE), child.transcript())
+        return port
+
+    def test_with_predictions_off_the_page_says_so(self):
+        port = self.start_another_service("predictions-off", False)
+        self.open_page(f"http://127.0.0.1:{port}")
+        status, answer = post_prediction(port, self.form_params("standard_profile"))
+        self.assertEqual((status, answer), (501, {"message": "not implemented", "details": "please wait"}))
+        self.submit_and_wait()
+        self.assertEqual(self.el("#error-message").text,
+                         "Predictions are not available from this service: not implemented")
+        self.assertEqual(self.el("#error-details").text, "please wait")
+        self.assertEqual(self.script_errors(), [])
+
+    def test_a_configured_tile_layer_is_loaded_from_its_origin_only(self):
+        tiles = TileServer()
+        self.addCleanup(tiles.stop)
+        attribution = "© Tiles & <b>friends</b>"
+        port = self.start_another_service("tiles", False, {
+            "ORVO_VELMORA_WEB_TILE_URL": f"http://127.0.0.1:{tiles.port}/tiles/{{z}}/{{x}}/{{y}}.png",
+            "ORVO_VELMORA_WEB_TILE_ATTRIBUTION": attribution,
+        })
+        self.open_page(f"http://127.0.0.1:{port}")
+        WebDriverWait(self.driver, WAIT_PAGE).until(lambda d: d.execute_script(
+            "return [...document.querySelectorAll('img.leaflet-tile')].some(i => i.complete && i.naturalWidth > 0);"))
+        self.assertTrue(all(p.startswith("/tiles/") for p in tiles.paths), tiles.paths)
+        # The operator's text is shown as text, never taken for markup.
+        self.assertIn(attribution, self.el(".leaflet-control-attribution").text)
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, ".leaflet-control-attribution b"), [])
+        self.assertEqual([e for e in self.driver.get_log("browser") if e["level"] in ("SEVERE", "WARNING")], [])
 
     def test_layout_stacks_on_a_phone(self):
         self.open_page()

@@ -198,6 +198,7 @@
     try {
       const res = await fetch(staticRoot + 'coastlines.geojson');
       coast.addData(await res.json());
+      body.dataset.coastlines = 'loaded';
     } catch (e) {
       statusLine.textContent = 'The coastlines could not be loaded.';
     }
