@@ -111,6 +111,18 @@ class Child:
                 stream.close()
 
 
+def wait_listening(port, timeout):
+    """True once something accepts connections on the loopback port."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return True
+        except OSError:
+            time.sleep(0.02)
+    return False
+
+
 def api_env(redis_port, rest_port, grib_dir, dataset_url, predictions):
     env = {k: v for k, v in os.environ.items() if not k.startswith("ORVO_VELMORA_")}
     env.update({
@@ -211,7 +223,7 @@ class PlanningPageTest(unittest.TestCase):
         cls._cleanups.append(cls.api.stop)
         if not cls.api.wait_for("GRIB update completed successfully", WAIT_UPDATE):
             raise RuntimeError("the service did not install a cube:\n" + cls.api.transcript())
-        if not cls.api.wait_for("started", WAIT_PAGE):
+        if not cls.api.wait_for("started", WAIT_PAGE) or not wait_listening(cls.port, WAIT_PAGE):
             raise RuntimeError("the HTTP server did not start:\n" + cls.api.transcript())
         # A service built before predictions answers every request 501 and never writes this
         # line; the tests that need a computed flight say so and wait.
@@ -404,7 +416,7 @@ class PlanningPageTest(unittest.TestCase):
         env.update(settings or {})
         child = Child([os.path.join(BUILD_DIR, "velmora-api")], env=env)
         self.addCleanup(child.stop)
-        self.assertTrue(child.wait_for("started", WAIT_PAGE), child.transcript())
+        self.assertTrue(child.wait_for("started", WAIT_PAGE) and wait_listening(port, WAIT_PAGE), child.transcript())
         return port
 
     def test_with_predictions_off_the_page_says_so(self):
