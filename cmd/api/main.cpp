@@ -34,6 +34,7 @@
 #include "pkg/logger/logger.h"
 #include "pkg/redis/redis.h"
 #include "pkg/scheduler/scheduler.h"
+#include "web/config.h"
 
 namespace velmora::api {
 namespace {
@@ -72,6 +73,7 @@ struct Components {
   std::shared_ptr<updater::Job> update_job;
   std::unique_ptr<handler::Handler> handler;
   transport::Config rest;
+  web::Config web;
   std::unique_ptr<transport::Transport> transport;
 };
 
@@ -133,8 +135,12 @@ void buildComponents(const logger::Logger& log, const Configs& cfg, CleanupList&
   core::Result<transport::Config> rest = transport::loadRestConfig();
   if (!rest.ok()) fatal(log, "failed to init transport config", rest.error());
   c.rest = std::move(rest).value();
+  core::Result<web::Config> page = web::loadWebConfig();
+  if (!page.ok()) fatal(log, "failed to load web configuration", page.error());
+  c.web = std::move(page).value();
 
-  core::Result<std::unique_ptr<transport::Transport>> tr = transport::New(log, *c.handler, c.rest);
+  core::Result<std::unique_ptr<transport::Transport>> tr =
+      transport::New(log, *c.handler, c.rest, c.web);
   if (!tr.ok()) fatal(log, "failed to init transport", tr.error());
   c.transport = std::move(tr).value();
 }
@@ -231,6 +237,10 @@ int awaitSignal(const sigset_t& signals) {
                logger::Bool("scheduler_enabled", cfg.scheduler.Enabled),
                logger::Duration("grib_update_interval", cfg.updater.Interval),
            });
+
+  if (components.web.Enabled) {
+    log.Info("planning page enabled", {logger::String("tile_url", components.web.TileURL)});
+  }
 
   // SIGINT and SIGTERM have been blocked since the start of main, so one that arrived during
   // start-up is pending and is taken by the wait below.
