@@ -37,8 +37,9 @@
 
 namespace velmora::predict {
 
-// The integration step. Halving it moves the landing point of a 30 km standard flight through
-// realistic winds by well under 10 m (bench/predict_bench.cpp measures it).
+// The integration step. On 30 km standard flights under the jet streams, halving it moves the
+// landing point by about a metre, and doubling it by a few (bench/predict_bench.cpp measures
+// both); the wind read, not the arithmetic, is what a step costs.
 inline constexpr core::Duration kDefaultStep = std::chrono::seconds(10);
 // Latitudes beyond which the integration runs on unit vectors.
 inline constexpr double kPolarCap = 85;
