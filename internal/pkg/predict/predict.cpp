@@ -23,14 +23,10 @@ struct State {
   double alt;  // metres
 };
 
-// d/dt of a State: degrees per second and metres per second.
+// d/dt of a position: degrees per second.
 struct Slope {
-  double lat, lon, alt;
+  double lat, lon;
 };
-
-State advance(const State& y, double h, const Slope& k) {
-  return {y.lat + h * k.lat, y.lon + h * k.lon, y.alt + h * k.alt};
-}
 
 struct Vec3 {
   double x, y, z;
@@ -71,9 +67,6 @@ class Flyer {
         out.push_back(point(t, y));
       }
     }
-    // A stage too short to be told apart in nanoseconds still ends at its altitude.
-    y.alt = stop_altitude;
-    out.back().altitude = stop_altitude;
     return {};
   }
 
@@ -90,16 +83,25 @@ class Flyer {
     return w;
   }
 
-  core::Error slope(const VerticalLaw& law, int64_t t, State y, Slope* k) const {
+  // The altitudes of a step (start, middle, end) come from the vertical law, which knows them
+  // independently of the wind; the drift is integrated through them.
+  struct Altitudes {
+    double start, middle, end;
+  };
+  static Altitudes altitudes(const VerticalLaw& law, double start, double h) {
+    const double middle = law.Advance(start, h / 2);
+    return {start, middle, law.Advance(middle, h / 2)};
+  }
+
+  core::Error slope(int64_t t, double lat, double lon, double alt, Slope* k) const {
     // Only winds gone wild carry a stage point past a pole here (the polar cap is wide enough
     // for any real one); folding keeps the coordinates readable.
-    foldOverPole(y.lat, y.lon);
-    core::Result<grib::Wind> w = windAt(y.lat, y.lon, y.alt, t);
+    foldOverPole(lat, lon);
+    core::Result<grib::Wind> w = windAt(lat, lon, alt, t);
     if (!w.ok()) return w.error();
-    const double cos_lat = std::max(std::cos(y.lat * kRadians), 1e-12);
+    const double cos_lat = std::max(std::cos(lat * kRadians), 1e-12);
     k->lat = w->v / kEarthRadius * kDegrees;
     k->lon = w->u / (kEarthRadius * cos_lat) * kDegrees;
-    k->alt = law.Rate(y.alt);
     return {};
   }
 
@@ -107,27 +109,32 @@ class Flyer {
     const int64_t h_ns = next - t;
     const double h = static_cast<double>(h_ns) * 1e-9;
     const int64_t mid = t + h_ns / 2;
+    const Altitudes a = altitudes(law, y.alt, h);
     Slope k1{}, k2{}, k3{}, k4{};
-    if (core::Error err = slope(law, t, y, &k1)) return err;
-    if (core::Error err = slope(law, mid, advance(y, h / 2, k1), &k2)) return err;
-    if (core::Error err = slope(law, mid, advance(y, h / 2, k2), &k3)) return err;
-    if (core::Error err = slope(law, next, advance(y, h, k3), &k4)) return err;
-    const Slope k{(k1.lat + 2 * k2.lat + 2 * k3.lat + k4.lat) / 6,
-                  (k1.lon + 2 * k2.lon + 2 * k3.lon + k4.lon) / 6,
-                  (k1.alt + 2 * k2.alt + 2 * k3.alt + k4.alt) / 6};
-    State n = advance(y, h, k);
-    if (!(std::isfinite(n.lat) && std::isfinite(n.lon) && std::isfinite(n.alt))) {
+    if (core::Error err = slope(t, y.lat, y.lon, a.start, &k1)) return err;
+    if (core::Error err =
+            slope(mid, y.lat + h / 2 * k1.lat, y.lon + h / 2 * k1.lon, a.middle, &k2)) {
+      return err;
+    }
+    if (core::Error err =
+            slope(mid, y.lat + h / 2 * k2.lat, y.lon + h / 2 * k2.lon, a.middle, &k3)) {
+      return err;
+    }
+    if (core::Error err = slope(next, y.lat + h * k3.lat, y.lon + h * k3.lon, a.end, &k4)) {
+      return err;
+    }
+    double lat = y.lat + h * (k1.lat + 2 * k2.lat + 2 * k3.lat + k4.lat) / 6;
+    double lon = y.lon + h * (k1.lon + 2 * k2.lon + 2 * k3.lon + k4.lon) / 6;
+    if (!(std::isfinite(lat) && std::isfinite(lon) && std::isfinite(a.end))) {
       return errcodes::ErrDataProcessing;
     }
-    foldOverPole(n.lat, n.lon);
-    n.lon = normalizeLongitude(n.lon);
-    y = n;
+    foldOverPole(lat, lon);
+    y = {lat, normalizeLongitude(lon), a.end};
     return {};
   }
 
-  // The slope of the unit vector p (not necessarily normalised) and of the altitude.
-  core::Error slope(const VerticalLaw& law, int64_t t, const Vec3& p, double alt, Vec3* dp,
-                    double* dalt) const {
+  // The slope of the unit vector p (not necessarily normalised).
+  core::Error slope(int64_t t, const Vec3& p, double alt, Vec3* dp) const {
     const double norm = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
     const double lat = std::asin(std::clamp(p.z / norm, -1.0, 1.0));
     // At a pole itself atan2 gives 0: the winds there are given in that meridian's frame too.
@@ -140,7 +147,6 @@ class Flyer {
     // (−sin φ cos λ, −sin φ sin λ, cos φ), in radians per second on the unit sphere.
     const double u = w->u / kEarthRadius, v = w->v / kEarthRadius;
     *dp = {-u * sin_lon - v * sin_lat * cos_lon, u * cos_lon - v * sin_lat * sin_lon, v * cos_lat};
-    *dalt = law.Rate(alt);
     return {};
   }
 
@@ -148,31 +154,24 @@ class Flyer {
     const int64_t h_ns = next - t;
     const double h = static_cast<double>(h_ns) * 1e-9;
     const int64_t mid = t + h_ns / 2;
+    const Altitudes a = altitudes(law, y.alt, h);
     const double phi = y.lat * kRadians, lambda = y.lon * kRadians;
     const Vec3 p{std::cos(phi) * std::cos(lambda), std::cos(phi) * std::sin(lambda), std::sin(phi)};
     Vec3 k1{}, k2{}, k3{}, k4{};
-    double a1 = 0, a2 = 0, a3 = 0, a4 = 0;
-    if (core::Error err = slope(law, t, p, y.alt, &k1, &a1)) return err;
-    if (core::Error err = slope(law, mid, advance(p, h / 2, k1), y.alt + h / 2 * a1, &k2, &a2)) {
-      return err;
-    }
-    if (core::Error err = slope(law, mid, advance(p, h / 2, k2), y.alt + h / 2 * a2, &k3, &a3)) {
-      return err;
-    }
-    if (core::Error err = slope(law, next, advance(p, h, k3), y.alt + h * a3, &k4, &a4)) {
-      return err;
-    }
+    if (core::Error err = slope(t, p, a.start, &k1)) return err;
+    if (core::Error err = slope(mid, advance(p, h / 2, k1), a.middle, &k2)) return err;
+    if (core::Error err = slope(mid, advance(p, h / 2, k2), a.middle, &k3)) return err;
+    if (core::Error err = slope(next, advance(p, h, k3), a.end, &k4)) return err;
     const Vec3 k{(k1.x + 2 * k2.x + 2 * k3.x + k4.x) / 6, (k1.y + 2 * k2.y + 2 * k3.y + k4.y) / 6,
                  (k1.z + 2 * k2.z + 2 * k3.z + k4.z) / 6};
     const Vec3 n = advance(p, h, k);
     const double norm = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
-    const double alt = y.alt + h * (a1 + 2 * a2 + 2 * a3 + a4) / 6;
-    if (!(std::isfinite(norm) && norm > 0 && std::isfinite(alt))) {
+    if (!(std::isfinite(norm) && norm > 0 && std::isfinite(a.end))) {
       return errcodes::ErrDataProcessing;
     }
     y.lat = std::asin(std::clamp(n.z / norm, -1.0, 1.0)) * kDegrees;
     y.lon = normalizeLongitude(std::atan2(n.y, n.x) * kDegrees);
-    y.alt = alt;
+    y.alt = a.end;
     return {};
   }
 

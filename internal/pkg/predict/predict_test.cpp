@@ -382,14 +382,19 @@ TEST(PredictTest, CustomCurvesReplaceTheirRatesAndAMissingOneFallsBack) {
     for (int i = 0; i < n; ++i) s += (b - a) / n / rate(a + (b - a) * (i + 0.5) / n);
     return s;
   };
-  auto ascent = [](double h) { return h < 10000 ? 6 - 2 * h / 10000 : 4 - (h - 10000) / 20000; };
+  // A steep start: from 1 to 7 m/s over the first 60 m.
+  auto ascent = [](double h) { return h < 60 ? 1 + h / 10 : 7 - 4 * (h - 60) / 29940; };
   rest::PredictionParameters custom = standard;
   custom.Profile.SetTo(rest::PredictionParametersProfile::kCustomProfile);
-  custom.AscentCurve.SetTo("0:6,10000:4,30000:3");
+  custom.AscentCurve.SetTo("0:1,60:7,30000:3");
   Flight f = fly(parse(custom), wind);
   expectWellFormed(f, launch);
   const Point& burst = f.stages[0].trajectory.back();
   EXPECT_NEAR(secondsBetween(launch, burst.time), slow(0, 30000, ascent), 1e-3);
+  // Every point on the way up is where the curve has the balloon at its time.
+  for (const Point& p : f.stages[0].trajectory) {
+    EXPECT_NEAR(slow(0, p.altitude, ascent), secondsBetween(launch, p.time), 1e-3) << p.altitude;
+  }
   // No descent curve: the parachute of the standard profile.
   EXPECT_NEAR(secondsBetween(burst.time, landing(f).time),
               secondsBetween(plain.stages[0].trajectory.back().time, landing(plain).time), 1e-8);
@@ -400,6 +405,63 @@ TEST(PredictTest, CustomCurvesReplaceTheirRatesAndAMissingOneFallsBack) {
   EXPECT_NEAR(secondsBetween(f.stages[0].trajectory.back().time, landing(f).time),
               slow(0, 30000, [](double h) { return 4 + 6 * h / 30000; }), 1e-3);
   EXPECT_EQ(landing(f).altitude, 0);
+}
+
+TEST(PredictTest, ExtremeButValidRequestsGiveWellFormedFlights) {
+  // Strong winds everywhere, even at the poles, changing with height and time.
+  const AnalyticWind gale([](double lat, double lon, double alt, double hours) {
+    return grib::Wind{80 * std::cos(alt / 7000 + hours) + 40 * std::sin(lon * kRad),
+                      60 * std::sin(alt / 9000 - hours) + 20 * std::cos(3 * lat * kRad)};
+  });
+  using P = rest::PredictionParameters;
+  struct Case {
+    const char* name;
+    std::function<void(P&)> change;
+  };
+  const Case cases[] = {
+      {"launch on the north pole", [](P& p) { p.LaunchLatitude.SetTo(90); }},
+      {"launch on the south pole", [](P& p) { p.LaunchLatitude.SetTo(-90); }},
+      {"on the antimeridian", [](P& p) { p.LaunchLongitude.SetTo(-180); }},
+      {"longitude far beyond a turn", [](P& p) { p.LaunchLongitude.SetTo(1e12); }},
+      {"fastest rates, highest burst",
+       [](P& p) {
+         p.AscentRate.SetTo(1000);
+         p.DescentRate.SetTo(1000);
+         p.BurstAltitude.SetTo(60000);
+       }},
+      {"slow climb from the lowest launch",
+       [](P& p) {
+         p.LaunchAltitude.SetTo(-500);
+         p.AscentRate.SetTo(0.5);
+         p.BurstAltitude.SetTo(40000);
+       }},
+      {"a burst a nanometre above the launch", [](P& p) { p.BurstAltitude.SetTo(1e-9); }},
+      {"steep custom curves",
+       [](P& p) {
+         p.Profile.SetTo(rest::PredictionParametersProfile::kCustomProfile);
+         p.AscentCurve.SetTo("0:0.001,1:1000");
+         p.DescentCurve.SetTo("59999:1000,60000:0.001");
+         p.BurstAltitude.SetTo(60000);
+       }},
+      {"reverse from the pole",
+       [](P& p) {
+         p.Profile.SetTo(rest::PredictionParametersProfile::kReverseProfile);
+         p.LaunchLatitude.SetTo(-90);
+       }},
+      {"float stopped a nanosecond after the launch",
+       [](P& p) {
+         p.Profile.SetTo(rest::PredictionParametersProfile::kFloatProfile);
+         p.FloatAltitude.SetTo(100);
+         p.StopDatetime.SetTo(utc(kCycle + 1h + 1ns));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    P p = standardParameters(52.2, 0.1, kCycle + 1h);
+    c.change(p);
+    const Flight f = fly(parse(p), gale);
+    expectWellFormed(f, kCycle + 1h);
+  }
 }
 
 TEST(PredictTest, RefusesFlightsOutsideTheForecastOrItsDataset) {

@@ -99,4 +99,39 @@ double RateCurve::SecondsBetween(double a, double b) const {
   return seconds;
 }
 
+double RateCurve::AltitudeAfter(double altitude, double seconds, bool up) const {
+  double h = altitude;
+  double left = seconds;
+  for (;;) {
+    // The piece the motion is in: from h to the next point in the direction of travel (none past
+    // the curve's ends, where the rate holds).
+    const auto above = std::upper_bound(points_.begin(), points_.end(), h,
+                                        [](double v, const Point& p) { return v < p.altitude; });
+    const auto below = std::lower_bound(points_.begin(), points_.end(), h,
+                                        [](const Point& p, double v) { return p.altitude < v; });
+    const bool last_piece = up ? above == points_.end() : below == points_.begin();
+    const double r0 = At(h);
+    if (last_piece) return up ? h + r0 * left : h - r0 * left;
+    const Point& next = up ? *above : *(below - 1);
+    const double to_next = SecondsBetween(h, next.altitude);
+    if (left >= to_next) {
+      h = next.altitude;
+      left -= to_next;
+      continue;
+    }
+    // Inside a piece the rate is linear in h with slope s, so along the motion it grows or decays
+    // exponentially: r(τ) = r0·e^(±sτ) and h(τ) = h0 + (r(τ) − r0)/s. Outside the curve's ends
+    // (moving towards them) the rate is constant.
+    const bool outside = up ? above == points_.begin() : below == points_.end();
+    double s = 0;
+    if (!outside) {
+      const Point& other = up ? *(above - 1) : *below;
+      s = (next.rate - other.rate) / (next.altitude - other.altitude);
+    }
+    if (s == 0) return up ? h + r0 * left : h - r0 * left;
+    const double moved = r0 * std::expm1((up ? s : -s) * left) / s;
+    return h + moved;
+  }
+}
+
 }  // namespace velmora::predict

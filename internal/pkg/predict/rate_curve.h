@@ -41,6 +41,10 @@ class RateCurve {
   // Seconds to move between altitudes a and b (either order) at this rate, integrated exactly
   // over the linear pieces.
   double SecondsBetween(double a, double b) const;
+  // The altitude reached from `altitude` after `seconds` (>= 0) of moving at this rate, upwards
+  // when up is true, else downwards: the exact solution on each linear piece, the inverse of
+  // SecondsBetween.
+  double AltitudeAfter(double altitude, double seconds, bool up) const;
 
   const std::vector<Point>& points() const { return points_; }
 

@@ -254,5 +254,25 @@ TEST(RateCurveTest, LinearBetweenPointsHeldBeyondAndIntegratedExactly) {
   }
 }
 
+TEST(RateCurveTest, AltitudeAfterUndoesSecondsBetween) {
+  const RateCurve c = RateCurve::Parse("1000:4,3000:8,4000:8,5000:2").value();
+  struct Case {
+    double from, to;  // the motion goes from `from` to `to`
+  };
+  // Within a piece, across pieces and the curve's ends, in both directions.
+  for (const Case m : {Case{1500, 1700},
+                       {0, 4500},
+                       {2500, 9000},
+                       {5200, 800},
+                       {3100, -40},
+                       {-100, 200},
+                       {6000, 5500}}) {
+    const double seconds = c.SecondsBetween(m.from, m.to);
+    EXPECT_NEAR(c.AltitudeAfter(m.from, seconds, m.to > m.from), m.to, 1e-6)
+        << m.from << " -> " << m.to;
+  }
+  EXPECT_EQ(c.AltitudeAfter(2000, 0, true), 2000);
+}
+
 }  // namespace
 }  // namespace velmora::predict

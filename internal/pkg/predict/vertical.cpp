@@ -98,6 +98,25 @@ double VerticalLaw::Rate(double altitude) const {
   return 0;
 }
 
+double VerticalLaw::Advance(double altitude, double seconds) const {
+  switch (kind_) {
+    case Kind::kConstant:
+      return altitude + rate_ * seconds;
+    case Kind::kClimbAlong:
+      return curve_->AltitudeAfter(altitude, std::fabs(seconds), seconds >= 0);
+    case Kind::kFallAlong:
+      return curve_->AltitudeAfter(altitude, std::fabs(seconds), seconds < 0);
+    case Kind::kParachute: {
+      const double k1 = Rate(altitude);
+      const double k2 = Rate(altitude + seconds / 2 * k1);
+      const double k3 = Rate(altitude + seconds / 2 * k2);
+      const double k4 = Rate(altitude + seconds * k3);
+      return altitude + seconds * (k1 + 2 * k2 + 2 * k3 + k4) / 6;
+    }
+  }
+  return altitude;
+}
+
 double VerticalLaw::SecondsBetween(double from, double to) const {
   switch (kind_) {
     case Kind::kConstant:
@@ -117,11 +136,13 @@ core::Result<std::vector<StagePlan>> planStages(const Request& r, double max_sec
   std::vector<StagePlan> plan;
   plan.reserve(2);
   double elapsed = 0;
-  // Appends a stage of the given duration; false when the flight then runs too long.
+  // Appends a stage of the given duration; false when the flight then runs too long. A stage
+  // lasts at least a nanosecond, so that its two ends are two points in time.
   auto add = [&](Stage stage, VerticalLaw law, double from, double to, double seconds) {
     const double end = elapsed + seconds;
     if (!(end <= max_seconds)) return false;
-    plan.push_back({stage, law, from, to, nanos(elapsed), nanos(end)});
+    const int64_t start_ns = plan.empty() ? 0 : plan.back().end_ns;
+    plan.push_back({stage, law, from, to, start_ns, std::max(nanos(end), start_ns + 1)});
     elapsed = end;
     return true;
   };
@@ -134,13 +155,13 @@ core::Result<std::vector<StagePlan>> planStages(const Request& r, double max_sec
     if (!(stop <= max_seconds)) return errcodes::ErrTimeOutOfBounds;
     // reach is compared before it is rounded: a very slow climb may last longer than any
     // instant can say.
-    if (!(reach < stop) || nanos(reach) >= stop_ns) {
+    if (!(reach < stop) || std::max<int64_t>(nanos(reach), 1) >= stop_ns) {
       // Stopped on the way up: the flight ends where the climb had got to.
       const double reached = std::min(r.float_altitude, r.launch_altitude + r.ascent_rate * stop);
       plan.push_back({Stage::kAscent, climb, r.launch_altitude, reached, 0, stop_ns});
       return plan;
     }
-    const int64_t reach_ns = nanos(reach);
+    const int64_t reach_ns = std::max<int64_t>(nanos(reach), 1);
     plan.push_back({Stage::kAscent, climb, r.launch_altitude, r.float_altitude, 0, reach_ns});
     plan.push_back({Stage::kFloat, VerticalLaw::Constant(0), r.float_altitude, r.float_altitude,
                     reach_ns, stop_ns});
