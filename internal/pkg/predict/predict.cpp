@@ -55,11 +55,10 @@ class Flyer {
     while (t != stop) {
       const int64_t next = backward ? std::max((t - 1) / step_ns_ * step_ns_, stop)
                                     : std::min((t / step_ns_ + 1) * step_ns_, stop);
+      const Step step = makeStep(plan.law, t, next, y.alt);
+      if (!std::isfinite(step.alt_end)) return errcodes::ErrDataProcessing;
       const bool polar = std::fabs(y.lat) > kPolarCap;
-      if (core::Error err =
-              polar ? stepOnSphere(plan.law, t, next, y) : stepInDegrees(plan.law, t, next, y)) {
-        return err;
-      }
+      if (core::Error err = polar ? stepOnSphere(step, y) : stepInDegrees(step, y)) return err;
       t = next;
       if (t == stop || t % kMinuteNs == 0) {
         // The planned altitude is exact; the integrated one differs from it by rounding.
@@ -83,14 +82,18 @@ class Flyer {
     return w;
   }
 
-  // The altitudes of a step (start, middle, end) come from the vertical law, which knows them
-  // independently of the wind; the drift is integrated through them.
-  struct Altitudes {
-    double start, middle, end;
+  // One step from t to next (either way in time). Its altitudes come from the vertical law,
+  // which knows them without the wind; the drift is integrated through them.
+  struct Step {
+    int64_t t, mid, next;  // ns since the launch
+    double h;              // next − t in seconds
+    double alt_start, alt_mid, alt_end;
   };
-  static Altitudes altitudes(const VerticalLaw& law, double start, double h) {
-    const double middle = law.Advance(start, h / 2);
-    return {start, middle, law.Advance(middle, h / 2)};
+  static Step makeStep(const VerticalLaw& law, int64_t t, int64_t next, double alt) {
+    Step s{t, t + (next - t) / 2, next, static_cast<double>(next - t) * 1e-9, alt, 0, 0};
+    s.alt_mid = law.Advance(alt, s.h / 2);
+    s.alt_end = law.Advance(s.alt_mid, s.h / 2);
+    return s;
   }
 
   core::Error slope(int64_t t, double lat, double lon, double alt, Slope* k) const {
@@ -105,31 +108,26 @@ class Flyer {
     return {};
   }
 
-  core::Error stepInDegrees(const VerticalLaw& law, int64_t t, int64_t next, State& y) const {
-    const int64_t h_ns = next - t;
-    const double h = static_cast<double>(h_ns) * 1e-9;
-    const int64_t mid = t + h_ns / 2;
-    const Altitudes a = altitudes(law, y.alt, h);
+  core::Error stepInDegrees(const Step& s, State& y) const {
+    const double h = s.h;
     Slope k1{}, k2{}, k3{}, k4{};
-    if (core::Error err = slope(t, y.lat, y.lon, a.start, &k1)) return err;
+    if (core::Error err = slope(s.t, y.lat, y.lon, s.alt_start, &k1)) return err;
     if (core::Error err =
-            slope(mid, y.lat + h / 2 * k1.lat, y.lon + h / 2 * k1.lon, a.middle, &k2)) {
+            slope(s.mid, y.lat + h / 2 * k1.lat, y.lon + h / 2 * k1.lon, s.alt_mid, &k2)) {
       return err;
     }
     if (core::Error err =
-            slope(mid, y.lat + h / 2 * k2.lat, y.lon + h / 2 * k2.lon, a.middle, &k3)) {
+            slope(s.mid, y.lat + h / 2 * k2.lat, y.lon + h / 2 * k2.lon, s.alt_mid, &k3)) {
       return err;
     }
-    if (core::Error err = slope(next, y.lat + h * k3.lat, y.lon + h * k3.lon, a.end, &k4)) {
+    if (core::Error err = slope(s.next, y.lat + h * k3.lat, y.lon + h * k3.lon, s.alt_end, &k4)) {
       return err;
     }
     double lat = y.lat + h * (k1.lat + 2 * k2.lat + 2 * k3.lat + k4.lat) / 6;
     double lon = y.lon + h * (k1.lon + 2 * k2.lon + 2 * k3.lon + k4.lon) / 6;
-    if (!(std::isfinite(lat) && std::isfinite(lon) && std::isfinite(a.end))) {
-      return errcodes::ErrDataProcessing;
-    }
+    if (!(std::isfinite(lat) && std::isfinite(lon))) return errcodes::ErrDataProcessing;
     foldOverPole(lat, lon);
-    y = {lat, normalizeLongitude(lon), a.end};
+    y = {lat, normalizeLongitude(lon), s.alt_end};
     return {};
   }
 
@@ -150,28 +148,23 @@ class Flyer {
     return {};
   }
 
-  core::Error stepOnSphere(const VerticalLaw& law, int64_t t, int64_t next, State& y) const {
-    const int64_t h_ns = next - t;
-    const double h = static_cast<double>(h_ns) * 1e-9;
-    const int64_t mid = t + h_ns / 2;
-    const Altitudes a = altitudes(law, y.alt, h);
+  core::Error stepOnSphere(const Step& s, State& y) const {
+    const double h = s.h;
     const double phi = y.lat * kRadians, lambda = y.lon * kRadians;
     const Vec3 p{std::cos(phi) * std::cos(lambda), std::cos(phi) * std::sin(lambda), std::sin(phi)};
     Vec3 k1{}, k2{}, k3{}, k4{};
-    if (core::Error err = slope(t, p, a.start, &k1)) return err;
-    if (core::Error err = slope(mid, advance(p, h / 2, k1), a.middle, &k2)) return err;
-    if (core::Error err = slope(mid, advance(p, h / 2, k2), a.middle, &k3)) return err;
-    if (core::Error err = slope(next, advance(p, h, k3), a.end, &k4)) return err;
+    if (core::Error err = slope(s.t, p, s.alt_start, &k1)) return err;
+    if (core::Error err = slope(s.mid, advance(p, h / 2, k1), s.alt_mid, &k2)) return err;
+    if (core::Error err = slope(s.mid, advance(p, h / 2, k2), s.alt_mid, &k3)) return err;
+    if (core::Error err = slope(s.next, advance(p, h, k3), s.alt_end, &k4)) return err;
     const Vec3 k{(k1.x + 2 * k2.x + 2 * k3.x + k4.x) / 6, (k1.y + 2 * k2.y + 2 * k3.y + k4.y) / 6,
                  (k1.z + 2 * k2.z + 2 * k3.z + k4.z) / 6};
     const Vec3 n = advance(p, h, k);
     const double norm = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
-    if (!(std::isfinite(norm) && norm > 0 && std::isfinite(a.end))) {
-      return errcodes::ErrDataProcessing;
-    }
+    if (!(std::isfinite(norm) && norm > 0)) return errcodes::ErrDataProcessing;
     y.lat = std::asin(std::clamp(n.z / norm, -1.0, 1.0)) * kDegrees;
     y.lon = normalizeLongitude(std::atan2(n.y, n.x) * kDegrees);
-    y.alt = a.end;
+    y.alt = s.alt_end;
     return {};
   }
 

@@ -11,17 +11,17 @@
 //     the constant ascent rate and of the parachute;
 //   reverse_profile: the standard flight, flown backwards in time from the wanted landing point
 //     (launch_latitude, launch_longitude) and the landing time it implies, to launch_datetime.
-//     launch_altitude keeps its meaning, the altitude the balloon is launched from, so the landing
-//     point lies at the ground altitude below; flying the answer's launch site forward with the
-//     same parameters lands at the wanted point.
+//     launch_altitude is still the launch site's altitude, and the wanted landing point lies on
+//     the ground as a standard flight ends (below); flying the answer's launch site forward with
+//     the same parameters lands at the wanted point.
 // There is no terrain model: a flight ends at 0 m, or at the launch altitude when that is lower.
 //
 // Horizontal motion: the balloon drifts with the wind at its position, altitude and time,
 // integrated with fourth-order Runge–Kutta at a fixed step in latitude and longitude on a sphere
-// of radius kEarthRadius. Within kPolarCap degrees of a pole, where longitude degenerates, the same
-// integration runs on the position's unit vector instead; a path over a pole comes down the other
-// side (latitude reflected, longitude turned by 180 degrees). Every stage ends exactly at its
-// planned altitude and time.
+// of radius kEarthRadius, through the altitudes the vertical motion gives. Poleward of kPolarCap,
+// where longitude degenerates, the same integration runs on the position's unit vector instead;
+// a path over a pole comes down the other side (latitude reflected, longitude turned by 180
+// degrees). Every stage ends exactly at its planned altitude and time.
 //
 // Thread safety: Predict keeps no state of its own; it may run on any number of threads at once
 // when the WindField allows concurrent reads.
