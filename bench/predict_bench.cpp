@@ -27,6 +27,7 @@
 #include "internal/pkg/grib/dataset.h"
 #include "internal/pkg/grib/util.h"
 #include "internal/pkg/predict/answer.h"
+#include "internal/pkg/predict/date_time.h"
 #include "internal/pkg/predict/geo.h"
 #include "internal/pkg/predict/predict.h"
 #include "internal/pkg/predict/request.h"
@@ -78,7 +79,7 @@ rest::PredictionParameters standardFlight(double lat, double lon, core::TimePoin
   p.setDefaults();
   p.LaunchLatitude.SetTo(lat);
   p.LaunchLongitude.SetTo(lon);
-  p.LaunchDatetime.SetTo(core::UTC(launch));
+  p.LaunchDatetime.SetTo(predict::utcDateTime(launch));
   p.LaunchAltitude.SetTo(0);
   p.AscentRate.SetTo(5);
   p.BurstAltitude.SetTo(30000);

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "internal/pkg/predict/date_time.h"
+
 namespace velmora::predict {
 namespace {
 
@@ -24,7 +26,7 @@ TEST(MakeAnswerTest, RoundsWhatWasComputedAndKeepsWhatWasPlanned) {
 
   const core::TimePoint launch = request.launch_time;
   Flight f;
-  f.cycle = at("2025-06-22T06:00:00Z").instant;
+  f.cycle = instantOf(at("2025-06-22T06:00:00Z")).value();
   f.stages.push_back({Stage::kAscent,
                       {{launch, 52.123456789, 179.99999999, 0},
                        {launch + 1min, -1e-9, -179.123456749, 300.0004999},

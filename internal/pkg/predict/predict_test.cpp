@@ -16,6 +16,7 @@
 #include "internal/pkg/grib/atmosphere.h"
 #include "internal/pkg/grib/cube.h"
 #include "internal/pkg/grib/dataset.h"
+#include "internal/pkg/predict/date_time.h"
 #include "internal/pkg/predict/geo.h"
 #include "tests/support/temp_dir.h"
 
@@ -91,7 +92,7 @@ grib::Wind acrossThePoles(double lat, double lon, double, double) {
   return {10 * std::sin(lon * kRad), 10 * std::sin(lat * kRad) * std::cos(lon * kRad)};
 }
 
-core::DateTime utc(core::TimePoint t) { return core::UTC(t); }
+core::DateTime utc(core::TimePoint t) { return utcDateTime(t); }
 
 rest::PredictionParameters standardParameters(double lat, double lon, core::TimePoint launch) {
   rest::PredictionParameters p;
@@ -500,7 +501,7 @@ TEST(PredictTest, RefusesFlightsOutsideTheForecastOrItsDataset) {
 
   // The cycle named in another zone is the same cycle; a flight may end on the horizon itself.
   P p = standardParameters(52.2, 0.1, kCycle);
-  p.Dataset.SetTo(core::DateTime{kCycle, 3600});
+  p.Dataset.SetTo(core::ParseRFC3339("2025-06-22T13:00:00+01:00").value());
   EXPECT_TRUE(Predict(parse(p), calm).ok());
   p.Profile.SetTo(rest::PredictionParametersProfile::kFloatProfile);
   p.FloatAltitude.SetTo(1000);

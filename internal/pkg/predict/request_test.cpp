@@ -8,6 +8,7 @@
 #include <string>
 
 #include "internal/pkg/errcodes/errcodes.h"
+#include "internal/pkg/predict/date_time.h"
 
 namespace velmora::predict {
 namespace {
@@ -157,7 +158,7 @@ TEST(ParseRequestTest, FillsDefaultsNormalisesAndLeavesOutWhatTheProfileDoesNotU
   EXPECT_EQ(r->profile, Profile::kStandard);
   EXPECT_DOUBLE_EQ(r->launch_longitude, 0.5);
   EXPECT_EQ(r->launch_altitude, 0);
-  EXPECT_EQ(r->launch_time, at("2025-06-22T13:00:00Z").instant);
+  EXPECT_EQ(r->launch_time, instantOf(at("2025-06-22T13:00:00Z")));
   EXPECT_EQ(
       r->used.MarshalJSON(),
       R"({"launch_latitude":52.2,"launch_longitude":0.5,"launch_datetime":"2025-06-22T13:00:00Z",)"
