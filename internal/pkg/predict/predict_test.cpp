@@ -198,7 +198,7 @@ TEST(PredictTest, WithoutWindTheBalloonLandsWhereItRoseOnTime) {
     EXPECT_NEAR(secondsBetween(launch, burst.time), (30000 - c.launch_altitude) / 5, 1e-9);
     EXPECT_EQ(landing(f).altitude, c.ground);
     EXPECT_NEAR(secondsBetween(burst.time, landing(f).time), parachuteSeconds(c.ground, 30000, 5),
-                1e-3);
+                1e-5);
     EXPECT_EQ(landing(f).latitude, 52.2);
     EXPECT_EQ(landing(f).longitude, 0.1);
     // Points come every whole minute since the launch, at the altitudes of the vertical law.

@@ -31,8 +31,8 @@ double seaLevelDensity() {
   return rho0;
 }
 
-// The altitudes the flight may reach, with the plan's rounding: the atmosphere is evaluated only
-// there.
+// The atmosphere is evaluated only within the accepted altitudes: a step's altitude that strays
+// a little past them (the parachute's integration near the ground) reads the nearest one.
 double clampAltitude(double h) { return std::clamp(h, kMinAltitude, kMaxAltitude); }
 
 // √(ρ(h)/ρ₀): seconds per metre of a parachute falling at 1 m/s at sea level.
