@@ -11,7 +11,7 @@ namespace velmora::predict {
 
 // The instant of a date-time; nothing when a TimePoint cannot hold it (such an instant lies far
 // outside any forecast cycle).
-inline std::optional<core::TimePoint> instantOf(const core::DateTime& dt) { return dt.instant; }
+inline std::optional<core::TimePoint> instantOf(const core::DateTime& dt) { return dt.Instant(); }
 
 // The UTC date-time of an instant.
 inline core::DateTime utcDateTime(core::TimePoint t) { return core::UTC(t); }
