@@ -480,6 +480,9 @@ TEST(PredictTest, RefusesFlightsOutsideTheForecastOrItsDataset) {
   const Case cases[] = {
       {"another cycle", [](P& p) { p.Dataset.SetTo(utc(kCycle - 6h)); }, calm,
        errcodes::ErrNoGribDataset},
+      {"a cycle no instant can hold",
+       [](P& p) { p.Dataset.SetTo(core::ParseRFC3339("9999-01-01T00:00:00Z").value()); }, calm,
+       errcodes::ErrNoGribDataset},
       {"before the cycle", [](P& p) { p.LaunchDatetime.SetTo(utc(kCycle - 1s)); }, calm,
        errcodes::ErrTimeOutOfBounds},
       {"landing past 48 hours", [](P& p) { p.LaunchDatetime.SetTo(utc(kCycle + 46h)); }, calm,

@@ -147,6 +147,27 @@ TEST(ParseRequestTest, ErrorsNameTheFirstProblemInFieldOrder) {
   }
 }
 
+TEST(ParseRequestTest, DateTimesNoInstantCanHoldAreOutOfBounds) {
+  // RFC 3339 writes years 0000 to 9999; the service's instants end in 1677 and 2262, far outside
+  // any forecast cycle.
+  for (const char* text : {"9999-12-31T23:59:59Z", "0000-01-01T00:00:00+01:00"}) {
+    SCOPED_TRACE(text);
+    rest::PredictionParameters p = standard();
+    p.LaunchDatetime.SetTo(at(text));
+    core::Result<Request> r = parseBody(p);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), errcodes::ErrTimeOutOfBounds);
+
+    p = standard();
+    p.Profile.SetTo(rest::PredictionParametersProfile::kFloatProfile);
+    p.FloatAltitude.SetTo(20000);
+    p.StopDatetime.SetTo(at(text));
+    r = parseBody(p);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), errcodes::ErrTimeOutOfBounds);
+  }
+}
+
 TEST(ParseRequestTest, FillsDefaultsNormalisesAndLeavesOutWhatTheProfileDoesNotUse) {
   rest::PredictionParameters p = standard();
   p.LaunchLongitude.SetTo(-359.5);
