@@ -11,11 +11,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -23,6 +21,7 @@
 #include "internal/pkg/grib/cube.h"
 #include "internal/pkg/grib/decoder.h"
 #include "internal/pkg/grib/util.h"
+#include "pkg/core/mutex.h"
 
 namespace velmora::grib {
 namespace {
@@ -101,12 +100,15 @@ core::Result<std::vector<GridWork>> scanFile(const std::string& path, const Leve
 // Decodes the scanned messages of one file after another into the mapping on a pool of worker
 // threads, while the caller scans the next file. At most two files' messages wait or are being
 // decoded at any time, and each worker holds one message's values.
+//
+// The pool is driven by the thread that built it: submit, failed and finish come from that thread
+// only, which is also the only one that touches threads_.
 class DecodePool {
  public:
   DecodePool(unsigned char* map, int fd, int workers) : map_(map), fd_(fd) {
     for (int i = 0; i < workers; ++i) {
       try {
-        threads_.emplace_back([this] { work(); });
+        threads_.emplace_back([this] { work(/*caller=*/false); });
       } catch (const std::system_error&) {
         break;  // fewer workers, same outcome
       }
@@ -118,47 +120,52 @@ class DecodePool {
 
   // Queues step t's grids; blocks while two files are still in hand. Returns false once a
   // decoding failure has stopped the pool.
-  bool submit(int64_t t, std::string path, std::vector<GridWork> grids) {
+  bool submit(int64_t t, std::string path, std::vector<GridWork> grids) EXCLUDES(mu_) {
     if (grids.empty()) return !failed();
     auto batch = std::make_unique<Batch>();
     batch->step = t;
     batch->path = std::move(path);
     batch->remaining = grids.size();
     batch->grids = std::move(grids);
-    std::unique_lock<std::mutex> lock(mu_);
     if (threads_.empty()) {
-      batches_.push_back(std::move(batch));
-      lock.unlock();
-      work();  // no thread could be started: decode on the caller's thread
+      {
+        core::MutexLock lock(mu_);
+        batches_.push_back(std::move(batch));
+      }
+      work(/*caller=*/true);  // no thread could be started: decode on the caller's thread
       return !failed();
     }
-    room_.wait(lock, [&] { return batches_.size() < 2 || error_; });
+    core::MutexLock lock(mu_);
+    room_.Wait(mu_, [&]() REQUIRES(mu_) { return batches_.size() < 2 || error_; });
     if (error_) return false;
     batches_.push_back(std::move(batch));
-    ready_.notify_all();
+    ready_.SignalAll();
     return true;
   }
 
-  bool failed() {
-    std::lock_guard<std::mutex> lock(mu_);
+  bool failed() EXCLUDES(mu_) {
+    core::MutexLock lock(mu_);
     return static_cast<bool>(error_);
   }
 
   // Waits until every queued grid is written (or a failure stopped the work) and stops the
   // workers. Returns the failure of the earliest step and message position.
-  core::Error finish() {
+  core::Error finish() EXCLUDES(mu_) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      core::MutexLock lock(mu_);
       stopping_ = true;
     }
-    ready_.notify_all();
+    ready_.SignalAll();
     for (auto& th : threads_) th.join();
     threads_.clear();
-    std::lock_guard<std::mutex> lock(mu_);
+    core::MutexLock lock(mu_);
     return error_;
   }
 
  private:
+  // One file's grids. The grids themselves are not guarded: each is handed out to one worker
+  // only, and the vector is not changed after submit. handedOut and remaining are read and
+  // written under mu_.
   struct Batch {
     int64_t step = 0;
     std::string path;
@@ -167,29 +174,32 @@ class DecodePool {
     size_t remaining = 0;
   };
 
-  // The next grid to decode, or {nullptr, 0} when the pool should stop (or, on the caller's
-  // thread, when nothing is left).
-  std::pair<Batch*, size_t> take() {
-    std::unique_lock<std::mutex> lock(mu_);
+  // The next grid to decode, or {nullptr, 0} when the pool should stop. A worker waits for work
+  // while the pool runs; the caller's thread (caller true) returns once nothing is left to hand
+  // out.
+  std::pair<Batch*, size_t> take(bool caller) EXCLUDES(mu_) {
+    core::MutexLock lock(mu_);
     for (;;) {
       if (error_) return {nullptr, 0};
       for (auto& b : batches_) {
         if (b->handedOut < b->grids.size()) return {b.get(), b->handedOut++};
       }
-      if (stopping_ || threads_.empty()) return {nullptr, 0};
-      ready_.wait(lock);
+      if (stopping_ || caller) return {nullptr, 0};
+      ready_.Wait(mu_);
     }
   }
 
-  void done(Batch* batch) {
-    std::unique_lock<std::mutex> lock(mu_);
-    if (--batch->remaining > 0) return;
-    const int64_t t = batch->step;
-    batches_.erase(std::find_if(batches_.begin(), batches_.end(),
-                                [&](const auto& b) { return b.get() == batch; }));
-    lock.unlock();
-    room_.notify_all();
-    ready_.notify_all();
+  void done(Batch* batch) EXCLUDES(mu_) {
+    int64_t t = 0;
+    {
+      core::MutexLock lock(mu_);
+      if (--batch->remaining > 0) return;
+      t = batch->step;
+      batches_.erase(std::find_if(batches_.begin(), batches_.end(),
+                                  [&](const auto& b) { return b.get() == batch; }));
+    }
+    room_.SignalAll();
+    ready_.SignalAll();
     // Start writing the finished step back now rather than all at the final flush, so that the
     // disk works while later files decode. Failures show in the final msync and fsync.
     for (int64_t v = 0; v < kCubeVariables; ++v) {
@@ -197,22 +207,24 @@ class DecodePool {
     }
   }
 
-  void fail(const Batch& batch, int64_t position, core::Error err) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!error_ || batch.step < errorStep_ ||
-        (batch.step == errorStep_ && position < errorPosition_)) {
-      error_ = core::Wrap(err, "decode forecast file " + batch.path);
-      errorStep_ = batch.step;
-      errorPosition_ = position;
+  void fail(const Batch& batch, int64_t position, core::Error err) EXCLUDES(mu_) {
+    {
+      core::MutexLock lock(mu_);
+      if (!error_ || batch.step < errorStep_ ||
+          (batch.step == errorStep_ && position < errorPosition_)) {
+        error_ = core::Wrap(err, "decode forecast file " + batch.path);
+        errorStep_ = batch.step;
+        errorPosition_ = position;
+      }
     }
-    room_.notify_all();
-    ready_.notify_all();
+    room_.SignalAll();
+    ready_.SignalAll();
   }
 
-  void work() {
+  void work(bool caller) {
     std::vector<double> values(static_cast<size_t>(kGridValues));
     for (;;) {
-      auto [batch, i] = take();
+      auto [batch, i] = take(caller);
       if (batch == nullptr) return;
       GridWork& g = batch->grids[i];
       auto* dst = reinterpret_cast<float*>(map_ + cubeOffset(g.variable, batch->step, g.level, 0));
@@ -236,14 +248,14 @@ class DecodePool {
   unsigned char* const map_;
   const int fd_;
   std::vector<std::thread> threads_;
-  std::mutex mu_;
-  std::condition_variable ready_;  // a batch was queued, or the pool stops
-  std::condition_variable room_;   // a batch finished, or a failure stopped the pool
-  std::deque<std::unique_ptr<Batch>> batches_;
-  bool stopping_ = false;
-  core::Error error_;
-  int64_t errorStep_ = 0;
-  int64_t errorPosition_ = 0;
+  core::Mutex mu_;
+  core::CondVar ready_;  // a batch was queued, or the pool stops
+  core::CondVar room_;   // a batch finished, or a failure stopped the pool
+  std::deque<std::unique_ptr<Batch>> batches_ GUARDED_BY(mu_);
+  bool stopping_ GUARDED_BY(mu_) = false;
+  core::Error error_ GUARDED_BY(mu_);
+  int64_t errorStep_ GUARDED_BY(mu_) = 0;
+  int64_t errorPosition_ GUARDED_BY(mu_) = 0;
 };
 
 // The ".part" file while it is being assembled: removed unless committed.
