@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "internal/pkg/grib/assemble.h"
 #include "internal/pkg/grib/dataset.h"
 #include "internal/pkg/grib/grib.h"
 #include "internal/pkg/grib/util.h"
+#include "pkg/core/system.h"
 
 namespace {
 
@@ -146,13 +146,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   fixture();
   benchmark::RegisterBenchmark("BM_Extract", BM_Extract)->Threads(1);
-  benchmark::RegisterBenchmark("BM_Extract", BM_Extract)->Threads(velmora::grib::usableCores());
+  benchmark::RegisterBenchmark("BM_Extract", BM_Extract)->Threads(velmora::core::UsableCores());
   benchmark::RegisterBenchmark("BM_ServiceExtract", BM_ServiceExtract)->Threads(1);
   benchmark::RegisterBenchmark("BM_ServiceExtract", BM_ServiceExtract)
-      ->Threads(velmora::grib::usableCores());
+      ->Threads(velmora::core::UsableCores());
   benchmark::RegisterBenchmark("BM_ExtractTrajectory", BM_ExtractTrajectory)->Threads(1);
   benchmark::RegisterBenchmark("BM_ExtractTrajectory", BM_ExtractTrajectory)
-      ->Threads(velmora::grib::usableCores());
+      ->Threads(velmora::core::UsableCores());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
