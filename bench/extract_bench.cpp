@@ -119,6 +119,16 @@ void BM_ServiceExtract(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Taking and dropping a lease on the current dataset, as each prediction does once.
+void BM_LeaseTakeAndDrop(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    velmora::grib::DatasetLease lease = f.service->Lease();
+    benchmark::DoNotOptimize(lease);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 // What a flight prediction asks: a trajectory of nearby points, one second apart, climbing 5 m/s
 // and drifting with the wind, so that consecutive reads share cache lines and pages.
 void BM_ExtractTrajectory(benchmark::State& state) {
@@ -140,6 +150,28 @@ void BM_ExtractTrajectory(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The same trajectory through a lease taken for each flight, as a prediction reads it.
+void BM_LeaseTrajectory(benchmark::State& state) {
+  Fixture& f = fixture();
+  const auto start = velmora::core::TimePoint(std::chrono::seconds(kRun + 3600));
+  double lat = 52.2 + state.thread_index(), lon = 0.1 + 7 * state.thread_index(), alt = 100;
+  int64_t second = 0;
+  velmora::grib::DatasetLease lease = f.service->Lease();
+  for (auto _ : state) {
+    auto w = lease.Extract(lat, lon, alt, start + std::chrono::seconds(second));
+    benchmark::DoNotOptimize(w);
+    lat += 1e-5;
+    lon += 1e-4;
+    alt += 5;
+    if (++second == 8000) {
+      second = 0;
+      alt = 100;
+      lease = f.service->Lease();
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,6 +184,12 @@ int main(int argc, char** argv) {
       ->Threads(velmora::core::UsableCores());
   benchmark::RegisterBenchmark("BM_ExtractTrajectory", BM_ExtractTrajectory)->Threads(1);
   benchmark::RegisterBenchmark("BM_ExtractTrajectory", BM_ExtractTrajectory)
+      ->Threads(velmora::core::UsableCores());
+  benchmark::RegisterBenchmark("BM_LeaseTrajectory", BM_LeaseTrajectory)->Threads(1);
+  benchmark::RegisterBenchmark("BM_LeaseTrajectory", BM_LeaseTrajectory)
+      ->Threads(velmora::core::UsableCores());
+  benchmark::RegisterBenchmark("BM_LeaseTakeAndDrop", BM_LeaseTakeAndDrop)->Threads(1);
+  benchmark::RegisterBenchmark("BM_LeaseTakeAndDrop", BM_LeaseTakeAndDrop)
       ->Threads(velmora::core::UsableCores());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
