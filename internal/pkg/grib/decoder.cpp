@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "pkg/core/mutex.h"
 #include "pkg/core/system.h"
 
 namespace velmora::grib {
@@ -24,6 +25,14 @@ void setUpEccodes() {
     codes_grib_multi_support_on(ctx);
     codes_context_set_logging_proc(ctx, quietLog);
   });
+}
+
+// ecCodes keeps what it knows of a file's multi-field messages in one list per context, and
+// neither reading a message from a file nor forgetting a file guards that list. Every reader in
+// the process goes through this lock for those two calls (decoding values needs no lock).
+core::Mutex& fileListLock() {
+  static core::Mutex mu;
+  return mu;
 }
 
 codes_handle* asHandle(const std::unique_ptr<void, detail::HandleDeleter>& h) {
@@ -49,7 +58,10 @@ core::Result<size_t> Message::decode(double* out, size_t capacity) const {
 MessageReader::~MessageReader() {
   if (file_ != nullptr) {
     // ecCodes keeps multi-field state per FILE*; a later fopen may reuse the same pointer.
-    codes_grib_multi_support_reset_file(codes_context_get_default(), file_);
+    {
+      core::MutexLock lock(fileListLock());
+      codes_grib_multi_support_reset_file(codes_context_get_default(), file_);
+    }
     std::fclose(file_);
   }
 }
@@ -75,8 +87,11 @@ core::Result<std::optional<Message>> MessageReader::next() {
                      ": " + what);
   };
   int rc = 0;
-  std::unique_ptr<void, detail::HandleDeleter> handle(
-      codes_handle_new_from_file(codes_context_get_default(), file_, PRODUCT_GRIB, &rc));
+  std::unique_ptr<void, detail::HandleDeleter> handle;
+  {
+    core::MutexLock lock(fileListLock());
+    handle.reset(codes_handle_new_from_file(codes_context_get_default(), file_, PRODUCT_GRIB, &rc));
+  }
   if (!handle) {
     if (rc != 0) return fail(codes_get_error_message(rc));
     if (read_ == 0) {

@@ -8,9 +8,11 @@
 // repeated after one grid section). The reader lists every field as a message of its own, in
 // stream order; otherwise every second field of such a message would be lost.
 //
-// Thread safety: a MessageReader is used by one thread at a time. Messages are independent of the
-// reader and of each other once read: different messages may be decoded on different threads at
-// the same time. ecCodes' own diagnostics are silenced; failures come back as errors.
+// Thread safety: a MessageReader is used by one thread at a time; different readers may run on
+// different threads at once (the state that ecCodes shares between them is locked here). Messages
+// are independent of the reader and of each other once read: different messages may be decoded on
+// different threads at the same time. ecCodes' own diagnostics are silenced; failures come back as
+// errors.
 
 #include <cstdint>
 #include <cstdio>
