@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -146,15 +145,15 @@ double sequentialWrite(const std::string& path) {
   for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<char>(i * 131 + 7);
   const double took = timeIt([&] {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) die("create " + path + ": " + std::strerror(errno));
+    if (fd < 0) die(core::OSError("create " + path, errno).Text());
     for (int64_t done = 0; done < grib::kCubeBytes;) {
       const size_t n = static_cast<size_t>(
           std::min<int64_t>(static_cast<int64_t>(buf.size()), grib::kCubeBytes - done));
       const ssize_t w = write(fd, buf.data(), n);
-      if (w <= 0) die("write " + path + ": " + std::strerror(errno));
+      if (w <= 0) die(core::OSError("write " + path, errno).Text());
       done += w;
     }
-    if (fsync(fd) != 0) die("fsync " + path + ": " + std::strerror(errno));
+    if (fsync(fd) != 0) die(core::OSError("fsync " + path, errno).Text());
     close(fd);
   });
   fs::remove(path);
