@@ -103,10 +103,14 @@ core::Result<Wind> dataset::wind(double lat, double lon, double alt, core::TimeP
   const double ft = steps_from_run - t0;
 
   // Space: row 0 is 90° N, column 0 is 0° E, columns wrap from 359.5° E to 0°. fmod is exact for
-  // every finite longitude, however large; lon - 360 * floor(lon / 360) is not.
-  double l = std::fmod(lon, 360.0);
-  if (l < 0) l += 360.0;
-  if (l >= 360.0) l = 0;  // a tiny negative longitude rounds up to 360
+  // every finite longitude, however large (lon - 360 * floor(lon / 360) is not); it is only needed
+  // outside [0, 360), and costs more than the rest of the placement.
+  double l = lon;
+  if (!(l >= 0 && l < 360.0)) {
+    l = std::fmod(lon, 360.0);
+    if (l < 0) l += 360.0;
+    if (l >= 360.0) l = 0;  // a tiny negative longitude rounds up to 360
+  }
   const double row = (90.0 - lat) / kCellDegrees;
   const double col = l / kCellDegrees;
   const int64_t r0 = std::min<int64_t>(static_cast<int64_t>(row), kCubeLat - 1);
