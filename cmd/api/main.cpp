@@ -109,6 +109,7 @@ void buildComponents(const logger::Logger& log, const Configs& cfg, CleanupList&
     gc.Parallel = cfg.service.Grib.Parallel;
     gc.Client = c.http;
     gc.DatasetURL = cfg.service.Grib.DatasetURL;
+    gc.Logger = log;
     auto g = grib::New(std::move(gc));
     if (!g.ok()) fatal(log, "failed to initialize GRIB service", g.error());
     c.grib = std::move(g).value();
