@@ -28,17 +28,19 @@ const telemetry::Attribute kOperationAttrs[] = {
 }  // namespace
 
 void Labeler::Add(std::span<const telemetry::Attribute> attrs) {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   attrs_.insert(attrs_.end(), attrs.begin(), attrs.end());
 }
 
 telemetry::AttributeSet Labeler::AttributeSet() const {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   return telemetry::NewAttributeSet(attrs_);
 }
 
-Labeler* LabelerFromContext(const core::Context& ctx) {
-  return const_cast<Labeler*>(ctx.Value<Labeler>(&kLabelerKey).get());
+std::shared_ptr<Labeler> LabelerFromContext(const core::Context& ctx) {
+  // Contexts hold their values as const; the labeler itself was made mutable and is
+  // synchronized, so handing it back mutable is sound.
+  return std::const_pointer_cast<Labeler>(ctx.Value<Labeler>(&kLabelerKey));
 }
 
 PerformPredictionParams unpackPerformPredictionParams(const MiddlewareParams& params) {
@@ -49,10 +51,8 @@ PerformPredictionParams unpackPerformPredictionParams(const MiddlewareParams& pa
   return out;
 }
 
-core::Context ContextWithLabeler(const core::Context& ctx, Labeler* labeler) {
-  // An owner-less handle: the pipeline keeps the labeler alive for the request.
-  return core::WithValue(ctx, &kLabelerKey,
-                         std::shared_ptr<const void>(std::shared_ptr<void>(), labeler));
+core::Context ContextWithLabeler(const core::Context& ctx, std::shared_ptr<Labeler> labeler) {
+  return core::WithValue(ctx, &kLabelerKey, std::move(labeler));
 }
 
 void Server::handlePerformPredictionRequest(bool escaped, ResponseWriter& w,
@@ -63,8 +63,9 @@ void Server::handlePerformPredictionRequest(bool escaped, ResponseWriter& w,
       base.cfg.Tracer->Start(r.ctx, kOperationName, telemetry::SpanKind::kServer, kOperationAttrs);
   const core::Context& span_ctx = started.first;
   telemetry::Span* const span = started.second;
-  Labeler labeler(kOperationAttrs);
-  const core::Context ctx = ContextWithLabeler(span_ctx, &labeler);
+  // Owned by the context, not by this frame: a handler may keep the context past the request.
+  const auto labeler = std::make_shared<Labeler>(kOperationAttrs);
+  const core::Context ctx = ContextWithLabeler(span_ctx, labeler);
   const auto start = std::chrono::steady_clock::now();
 
   // At most one failure is reported per request, after the answer was written.
@@ -144,7 +145,7 @@ void Server::handlePerformPredictionRequest(bool escaped, ResponseWriter& w,
   auto recordFailure = [&](std::string_view stage, const core::Error& err) {
     span->RecordError(err);
     if (status >= 100 && status <= 499) span->SetStatus(telemetry::StatusCode::kError, stage);
-    telemetry::AttributeSet attrs = labeler.AttributeSet();
+    telemetry::AttributeSet attrs = labeler->AttributeSet();
     if (status != 0) attrs.push_back(telemetry::Int("http.response.status_code", status));
     base.errors->Add(ctx, 1, attrs);
   };
@@ -153,7 +154,7 @@ void Server::handlePerformPredictionRequest(bool escaped, ResponseWriter& w,
     if (core::Error err = close_body()) recordFailure("CloseRequest", err);
   }
   {
-    telemetry::AttributeSet attrs = labeler.AttributeSet();
+    telemetry::AttributeSet attrs = labeler->AttributeSet();
     if (status != 0) {
       const telemetry::Attribute code = telemetry::Int("http.response.status_code", status);
       attrs.push_back(code);

@@ -3,11 +3,12 @@
 // recorder around the response writer and the labeler that carries a request's telemetry
 // attributes in its context.
 
-#include <mutex>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "pkg/core/context.h"
+#include "pkg/core/mutex.h"
 #include "pkg/rest/http_middleware.h"
 #include "pkg/rest/http_response.h"
 #include "pkg/rest/schema.h"
@@ -38,23 +39,27 @@ class Labeler {
  public:
   explicit Labeler(std::span<const telemetry::Attribute> attrs)
       : attrs_(attrs.begin(), attrs.end()) {}
-  void Add(std::span<const telemetry::Attribute> attrs);
+  Labeler(const Labeler&) = delete;
+  Labeler& operator=(const Labeler&) = delete;
+
+  void Add(std::span<const telemetry::Attribute> attrs) EXCLUDES(mu_);
   // The attributes as a set (one value per key).
-  telemetry::AttributeSet AttributeSet() const;
+  telemetry::AttributeSet AttributeSet() const EXCLUDES(mu_);
 
  private:
-  mutable std::mutex mu_;
-  telemetry::AttributeSet attrs_;
+  mutable core::Mutex mu_;
+  telemetry::AttributeSet attrs_ GUARDED_BY(mu_);
 };
 
 // The PerformPredictionParams held in a middleware record's parameters: Parameters is the value
 // stored under ("parameters", "query") when there is one, else unset.
 PerformPredictionParams unpackPerformPredictionParams(const MiddlewareParams& params);
 
-// The labeler stored in ctx by the pipeline, or nullptr.
-Labeler* LabelerFromContext(const core::Context& ctx);
-// ctx with labeler stored in it. The labeler is not owned and must outlive every use of the
-// returned context.
-core::Context ContextWithLabeler(const core::Context& ctx, Labeler* labeler);
+// The labeler stored in ctx by the pipeline, or nullptr. The context shares its ownership, so the
+// labeler stays usable for as long as the caller holds the result, even past the request.
+std::shared_ptr<Labeler> LabelerFromContext(const core::Context& ctx);
+// ctx with labeler stored in it; the returned context (and every context derived from it) shares
+// the labeler's ownership.
+core::Context ContextWithLabeler(const core::Context& ctx, std::shared_ptr<Labeler> labeler);
 
 }  // namespace velmora::rest

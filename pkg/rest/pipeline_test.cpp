@@ -385,6 +385,26 @@ TEST_F(PipelineTest, DurationIsFractionalMilliseconds) {
   EXPECT_EQ(StatusAttr(tel_.rec.histogram[0].second), 501);
 }
 
+TEST_F(PipelineTest, ContextKeptByTheHandlerOutlivesTheRequestSafely) {
+  auto srv = Build();
+  std::optional<core::Context> kept;
+  handler_.perform = [&](const core::Context& ctx, auto&, auto&) -> core::Result<PredictionResult> {
+    if (!kept) kept = ctx;  // as a handler that hands its context to work of its own would
+    return ErrOperationNotImplemented;
+  };
+  Post(*srv);
+  Post(*srv);  // runs on the stack the first request ran on
+  ASSERT_TRUE(kept);
+  auto labeler = LabelerFromContext(*kept);
+  ASSERT_NE(labeler, nullptr);
+  const Attribute late[] = {telemetry::String("late", "1")};
+  labeler->Add(late);
+  const Attribute want[] = {telemetry::String("oas.operation", "performPrediction"),
+                            telemetry::String("http.request.method", "POST"),
+                            telemetry::String("http.route", "/api/v1/prediction"), late[0]};
+  EXPECT_EQ(labeler->AttributeSet(), telemetry::NewAttributeSet(want));
+}
+
 TEST(Labeler, AttributeSetKeepsTheLastValuePerKey) {
   const Attribute initial[] = {telemetry::String("a", "1"), telemetry::String("b", "2")};
   Labeler l(initial);
