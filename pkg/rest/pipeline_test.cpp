@@ -9,12 +9,13 @@
 #include <thread>
 
 #include "pkg/rest/errors.h"
-#include "pkg/rest/http_test_recorder.h"
 #include "pkg/rest/server.h"
+#include "tests/support/response_recorder.h"
 
 namespace velmora::rest {
 namespace {
 
+using support::ResponseRecorder;
 using telemetry::Attribute;
 
 // Telemetry that remembers every call, to check what the pipeline reports.
