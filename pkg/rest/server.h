@@ -52,8 +52,6 @@ class Server final : public HTTPHandler {
   // not-found answer, or the method-not-allowed one for another method on the operation's path.
   void ServeHTTP(ResponseWriter& w, const Request& r) const override;
 
-  const serverConfig& config() const { return base.cfg; }
-
  private:
   friend core::Result<std::unique_ptr<Server>> NewServer(const Handler& h,
                                                          std::vector<ServerOptionPtr> opts);
