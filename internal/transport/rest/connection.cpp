@@ -60,26 +60,26 @@ asio::awaitable<void> Connection::Serve() {
   }
 }
 
-asio::awaitable<bool> Connection::WaitForRequest() {
-  // Between requests the connection may stay quiet for the idle limit. It waits for readiness
-  // rather than reading, so that it needs a buffer only once bytes are there.
-  registration_.ExpireAfter(limits_.idle_timeout);
-  for (;;) {
-    auto [wec] = co_await socket_.async_wait(tcp::socket::wait_read, kUseTuple);
-    if (wec) co_return false;
-    boost::system::error_code ec;
-    const size_t n = socket_.read_some(reader_.PrepareInput(), ec);
-    if (!ec) {
-      reader_.CommitInput(n);
-      co_return true;
-    }
-    if (ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
-    reader_.FinishRequest();  // a false alarm: the buffer goes back while the wait goes on
-  }
-}
-
 asio::awaitable<bool> Connection::ReadHead() {
-  if (!reader_.HasInput() && !co_await WaitForRequest()) co_return false;
+  if (!reader_.HasInput()) {
+    // Between requests the connection may stay quiet for the idle limit. It waits for readiness
+    // rather than reading, so that it takes a buffer only once bytes are there. (Inline, not a
+    // coroutine of its own: this starts nearly every request, and asio keeps only two spare
+    // coroutine frames per thread.)
+    registration_.ExpireAfter(limits_.idle_timeout);
+    for (;;) {
+      auto [wec] = co_await socket_.async_wait(tcp::socket::wait_read, kUseTuple);
+      if (wec) co_return false;
+      boost::system::error_code ec;
+      const size_t n = socket_.read_some(reader_.PrepareInput(), ec);
+      if (!ec) {
+        reader_.CommitInput(n);
+        break;
+      }
+      if (ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+      reader_.FinishRequest();  // a false alarm: the buffer goes back while the wait goes on
+    }
+  }
   // The request limit runs from the first byte of the request on.
   registration_.ExpireAfter(limits_.request_timeout);
   reader_.StartRequest();

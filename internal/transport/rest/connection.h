@@ -60,9 +60,6 @@ class Connection {
   // Answers with a short plain-text refusal of the layer itself, then closes.
   boost::asio::awaitable<void> Refuse(int status);
 
-  // Waits until the peer sends the first bytes of a request and reads them; false when the
-  // connection ended instead.
-  boost::asio::awaitable<bool> WaitForRequest();
   // Reads more input into the reader's buffer; the error when the connection ended (end of
   // stream, failure, time limit) or the reader may not buffer more (buffer_overflow, with its
   // refusal()).

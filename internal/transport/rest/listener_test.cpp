@@ -313,7 +313,11 @@ TEST_F(ListenerTest, FramingRules) {
        post({"Transfer-Encoding: chunked", "Transfer-Encoding: gzip"}, hello + next), 400, "",
        true},
       {"non-ASCII space after chunked", coding(" chunked\xc2\xa0", hello), 400, "", true},
-      {"non-ASCII space before chunked", coding(" \xc2\xa0" "chunked", hello), 400, "", true},
+      {"non-ASCII space before chunked",
+       coding(" \xc2\xa0"
+              "chunked",
+              hello),
+       400, "", true},
       {"parameter on chunked", coding(" chunked;q=1", hello), 400, "", true},
       {"space before the colon", post({"Transfer-Encoding : chunked"}, hello + next), 400, "",
        true},

@@ -79,11 +79,10 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
 
   void on_request_impl(boost::beast::http::verb, string_view method, string_view target,
                        int version, error_code& ec) override {
-    const size_t before = out_.Capacity();
     out_.method.assign(method.data(), method.size());
     out_.target.assign(target.data(), target.size());
     out_.version = version;
-    if (out_.Capacity() != before && !memory_.Recount()) ec = OutOfMemory();
+    Counted(method.size() + target.size(), ec);
   }
   void on_response_impl(int, string_view, int, error_code&) override {}
   void on_field_impl(boost::beast::http::field name, string_view name_string, string_view value,
@@ -106,9 +105,8 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
       default:
         break;
     }
-    const size_t before = out_.headers.Capacity();
     out_.headers.Add({name_string.data(), name_string.size()}, v);
-    if (out_.headers.Capacity() != before && !memory_.Recount()) ec = OutOfMemory();
+    Counted(name_string.size() + v.size() + kFieldOverhead, ec);
   }
   void on_header_impl(error_code&) override {}
   void on_body_init_impl(const boost::optional<std::uint64_t>& content_length,
@@ -124,6 +122,19 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
     return Append(body, ec);
   }
   void on_finish_impl(error_code&) override {}
+
+  // The texts of the head grow with every field; they are counted against the budget once every
+  // few kilobytes, which bounds what a head of many small fields can allocate before it is
+  // stopped, and leaves ordinary heads without a single count until they are complete.
+  static constexpr size_t kCountEvery = 16 * 1024;
+  static constexpr size_t kFieldOverhead = 32;  // a field's entry in the Headers
+
+  void Counted(size_t bytes, error_code& ec) {
+    head_bytes_ += bytes;
+    if (head_bytes_ < next_count_) return;
+    next_count_ = head_bytes_ + kCountEvery;
+    if (!memory_.Recount()) ec = OutOfMemory();
+  }
 
   std::size_t Append(string_view piece, error_code& ec) {
     std::string& body = out_.body;
@@ -145,6 +156,8 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   RequestMemory& memory_;
   const size_t max_body_;
   size_t expected_ = 0;  // the declared length, or the limit for a chunked body
+  size_t head_bytes_ = 0;
+  size_t next_count_ = kCountEvery;
 };
 
 }  // namespace velmora::transport

@@ -89,6 +89,7 @@ boost::asio::mutable_buffer RequestReader::PrepareInput() {
 }
 
 void RequestReader::StartRequest() {
+  grown_ = false;
   parser_.emplace(req_, static_cast<RequestMemory&>(*this), limits_.max_body_bytes);
   parser_->body_limit(limits_.max_body_bytes);
   target_ = {};
@@ -228,7 +229,7 @@ Step RequestReader::ParseBody() {
       return Step::kNeedMore;
     }
   }
-  account_.Settle(Held());
+  if (grown_) account_.Settle(Held());  // the body's true capacity
   return Step::kReady;
 }
 
@@ -243,19 +244,35 @@ Step RequestReader::EndOfInput() {
 }
 
 void RequestReader::FinishRequest() {
-  if (req_.body.capacity() > kKeptCapacity) std::string().swap(req_.body);
-  if (req_.target.capacity() > kKeptCapacity) std::string().swap(req_.target);
-  if (req_.headers.Capacity() > kKeptCapacity) req_.headers = rest::Headers();
+  // Kept buffers of a keep-alive connection stay counted; only what changes hands is settled.
+  bool released = false;
+  if (req_.body.capacity() > kKeptCapacity) {
+    std::string().swap(req_.body);
+    released = true;
+  }
+  if (req_.target.capacity() > kKeptCapacity) {
+    std::string().swap(req_.target);
+    released = true;
+  }
+  if (req_.headers.Capacity() > kKeptCapacity) {
+    req_.headers = rest::Headers();
+    released = true;
+  }
   if (buffer_.size() == 0) {
     if (stash_ != nullptr) {
-      stash_->Give(buffer_, account_);
+      const size_t held = account_.held();
+      stash_->Give(buffer_, account_);  // takes the buffer's share along when it keeps it
+      if (account_.held() == held) released = true;  // freed instead
     } else {
       buffer_.shrink_to_fit();
+      released = true;
     }
   } else if (buffer_.capacity() > kKeptCapacity && buffer_.size() <= kReadChunk) {
     buffer_.shrink_to_fit();
+    released = true;
   }
-  account_.Settle(Held());
+  if (released || grown_) account_.Settle(Held());
+  grown_ = false;
 }
 
 void RequestReader::ReleaseAll() {
@@ -267,7 +284,10 @@ void RequestReader::ReleaseAll() {
   account_.Settle(Held());
 }
 
-bool RequestReader::MayGrow(size_t more) { return account_.Reserve(Held() + more); }
+bool RequestReader::MayGrow(size_t more) {
+  grown_ = true;
+  return account_.Reserve(Held() + more);
+}
 
 bool RequestReader::Recount() {
   account_.Settle(Held());

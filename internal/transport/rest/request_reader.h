@@ -139,6 +139,7 @@ class RequestReader final : private RequestMemory {
   size_t head_bytes_ = 0;  // bytes of the head so far, empty lines before it included
   int refusal_ = 0;
   bool version_retried_ = false;
+  bool grown_ = false;  // the body grew since the account was last settled
 };
 
 }  // namespace velmora::transport
