@@ -40,6 +40,14 @@ using namespace std::chrono_literals;
 // some 300 MB.
 constexpr long kRssCeilingKiB = 200 * 1024;
 
+// AddressSanitizer keeps freed memory in quarantine, so under it the resident memory says nothing
+// about the service's buffers. The tests are built with the executable's flags.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryIsMeasured = false;
+#else
+constexpr bool kMemoryIsMeasured = true;
+#endif
+
 const std::string kPrediction = "/api/v1/prediction";
 // Read as a request of its own, these bytes would be answered 405.
 const std::string kSmuggled = "GET /api/v1/prediction HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -143,7 +151,9 @@ class AbuseTest : public ::testing::Test {
     const long rss = RssKiB();
     RecordProperty("vm_rss_kib", std::to_string(rss));
     EXPECT_GT(rss, 0);
-    EXPECT_LT(rss, kRssCeilingKiB);
+    if (kMemoryIsMeasured) {
+      EXPECT_LT(rss, kRssCeilingKiB);
+    }
   }
 
   // The service's resident memory now, from /proc; 0 when it cannot be read.
@@ -412,7 +422,9 @@ TEST_F(AbuseTest, HundredsOfSlowSendersStayWithinTheMemoryBudget) {
   const long held = RssKiB();
   std::cout << "VmRSS " << before << " KiB before, " << held << " KiB while " << kSenders
             << " slow senders hold up to 1 MB of header each\n";
-  EXPECT_LT(held, kRssCeilingKiB);
+  if (kMemoryIsMeasured) {
+    EXPECT_LT(held, kRssCeilingKiB);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/system/errc.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -69,6 +70,10 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
     out_.Clear();
   }
 
+  // Trailer fields may take n bytes in all (each field's name and value and 4 bytes for the
+  // colon, space and line end); more stops the parser with header_limit.
+  void trailer_limit(size_t n) { trailer_left_ = n; }
+
  private:
   using error_code = boost::beast::error_code;
   using string_view = boost::beast::string_view;
@@ -88,8 +93,16 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   void on_field_impl(boost::beast::http::field name, string_view name_string, string_view value,
                      error_code& ec) override {
     // Trailer fields come after the body: they are not header fields and never frame anything,
-    // so they are dropped (Beast still checks their syntax).
-    if (is_header_done()) return;
+    // so they are dropped (Beast still checks their syntax) once they are counted.
+    if (is_header_done()) {
+      const size_t bytes = name_string.size() + value.size() + 4;
+      if (bytes > trailer_left_) {
+        ec = boost::beast::http::error::header_limit;
+      } else {
+        trailer_left_ -= bytes;
+      }
+      return;
+    }
     const std::string_view v(value.data(), value.size());
     switch (name) {
       case boost::beast::http::field::host:
@@ -158,6 +171,7 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   size_t expected_ = 0;  // the declared length, or the limit for a chunked body
   size_t head_bytes_ = 0;
   size_t next_count_ = kCountEvery;
+  size_t trailer_left_ = 0;
 };
 
 }  // namespace velmora::transport

@@ -147,6 +147,8 @@ Step RequestReader::ParseHead() {
   if (int status = CheckHead()) return Refuse(status);
   // The head's fields are copies of what the buffer held: counted now that they exist.
   if (!Recount()) return Refuse(503);
+  parser_->trailer_limit(limits_.max_header_bytes -
+                         std::min(head_bytes_, limits_.max_header_bytes));
   parser_->eager(true);
   return Step::kReady;
 }
@@ -217,17 +219,16 @@ Step RequestReader::ParseBody() {
     const size_t used = parser_->put(buffer_.data(), ec);
     buffer_.consume(used);
     if (ec == http::error::body_limit) return Refuse(413);
+    if (ec == http::error::header_limit) return Refuse(431);  // the trailer section
     if (OutOfMemory(ec)) return Refuse(503);
     if (ec && ec != http::error::need_more) {
       body_failure_ = BodyReadError(ec);
       break;
     }
-    if (ec || used == 0) {
-      // What a chunked body leaves unparsed is a chunk size line or the trailer section, which
-      // the parser takes only once they are whole: metadata, held to the limit of the head.
-      if (head_bytes_ + buffer_.size() > limits_.max_header_bytes) return Refuse(431);
-      return Step::kNeedMore;
-    }
+    // What a chunked body leaves unparsed is a chunk size line or the trailer section, which
+    // the parser takes only once they are whole; one that does not fit the buffer is refused when
+    // PrepareInput finds no room.
+    if (ec || used == 0) return Step::kNeedMore;
   }
   if (grown_) account_.Settle(Held());  // the body's true capacity
   return Step::kReady;

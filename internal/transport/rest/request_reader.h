@@ -25,8 +25,9 @@ namespace velmora::transport {
 
 // Bounds on what one connection may send and how long it may take.
 struct ConnectionLimits {
-  // Request line and header block, and apart from them the chunk size lines and the trailer
-  // section of a chunked body; larger ones are answered 431.
+  // Request line and header block, together with the trailer fields of a chunked body; larger
+  // ones are answered 431. A chunk size line or trailer section too long to buffer whole (this
+  // plus one read) is answered 431 as well.
   size_t max_header_bytes = (1 << 20) + 4096;
   // Request body; larger ones are answered 413.
   size_t max_body_bytes = 1 << 20;
@@ -68,8 +69,8 @@ class RequestReader final : private RequestMemory {
   // True when bytes are buffered that no request has used yet.
   bool HasInput() const { return buffer_.size() > 0; }
   // Room for the next read, up to kReadChunk bytes, counted against the budget. An empty buffer
-  // when the request may not buffer more; refusal() then says why: 431 for a head (or the
-  // metadata of a chunked body) over the limit, 503 when the budget is spent.
+  // when the request may not buffer more; refusal() then says why: 431 when the buffer is full (a
+  // head, chunk size line or trailer section too long), 503 when the budget is spent.
   boost::asio::mutable_buffer PrepareInput();
   // Adds the n bytes just read into the room PrepareInput gave.
   void CommitInput(size_t n) { buffer_.commit(n); }
