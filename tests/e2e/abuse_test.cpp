@@ -4,7 +4,8 @@
 // After each, the process still answers an ordinary request, and its resident memory stays under
 // a ceiling that the request buffers of a few hundred slow senders would break.
 //
-// One process serves the whole suite (a private redis-server, no scheduler, a free port).
+// One process serves the whole suite (SuiteApi: a private redis-server, no scheduler, a free
+// port).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -26,8 +27,6 @@
 #include "tests/support/api_env.h"
 #include "tests/support/http_client.h"
 #include "tests/support/process.h"
-#include "tests/support/redis_server.h"
-#include "tests/support/temp_dir.h"
 
 namespace velmora::support {
 namespace {
@@ -117,31 +116,13 @@ class AbuseTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     RaiseOpenFiles(4096);
-    redis_ = RedisServer::Start().release();
-    data_ = new TempDir("velmora-abuse");
-    port_ = FreeLoopbackPort();
-    std::vector<std::string> env = IsolatedApiEnv(redis_, port_);
-    env.push_back("ORVO_VELMORA_GRIB_DIR=" + data_->path());
-    env.push_back("ORVO_VELMORA_SCHEDULER_ENABLED=false");
-    api_ = StartApi(std::move(env)).release();
-    if (api_ == nullptr) return;
-    bool serving = false;
-    if (api_->WaitForMessage("started", 20s)) {
-      for (auto deadline = std::chrono::steady_clock::now() + 10s;
-           !serving && std::chrono::steady_clock::now() < deadline;
-           std::this_thread::sleep_for(20ms)) {
-        serving = RawHttpConnection::Dial(port_).ok();
-      }
-    }
-    if (!serving) ADD_FAILURE() << "the API never answered:\n" << api_->Transcript();
+    suite_ = new SuiteApi("velmora-abuse");
+    api_ = suite_->api();
+    port_ = suite_->port();
   }
-  static void TearDownTestSuite() {
-    delete api_;
-    delete data_;
-    delete redis_;
-  }
+  static void TearDownTestSuite() { delete suite_; }
   void SetUp() override {
-    ASSERT_NE(redis_, nullptr) << "redis-server did not start";
+    ASSERT_NE(suite_->redis(), nullptr) << "redis-server did not start";
     ASSERT_NE(api_, nullptr);
   }
   // Every test ends with the service still serving and within its memory.
@@ -178,14 +159,12 @@ class AbuseTest : public ::testing::Test {
     EXPECT_EQ(res->status, 501);
   }
 
-  static RedisServer* redis_;
-  static TempDir* data_;
+  static SuiteApi* suite_;
   static Process* api_;
   static int port_;
 };
 
-RedisServer* AbuseTest::redis_ = nullptr;
-TempDir* AbuseTest::data_ = nullptr;
+SuiteApi* AbuseTest::suite_ = nullptr;
 Process* AbuseTest::api_ = nullptr;
 int AbuseTest::port_ = 0;
 
