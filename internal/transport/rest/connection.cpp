@@ -49,8 +49,8 @@ Connection::Connection(tcp::socket socket, const ConnectionParts& parts)
 asio::awaitable<void> Connection::Serve() {
   boost::system::error_code ignored;
   socket_.set_option(tcp::no_delay(true), ignored);
-  // The first read of a request is tried without waiting (see WaitForRequest); asynchronous
-  // operations are not affected.
+  // The first read of a request follows a wait for readiness and must not block (see ReadHead);
+  // asynchronous operations are not affected.
   socket_.non_blocking(true, ignored);
   for (;;) {
     if (!co_await ReadHead()) co_return;
