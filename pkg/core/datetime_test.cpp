@@ -107,6 +107,8 @@ TEST(ParseRFC3339, ErrorsNameTheFailingElement) {
        R"(parsing time "2024-05-01T12:00:00+25:00": time zone offset hour out of range)"},
       {"2024-05-01T12:00:00+03:61",
        R"(parsing time "2024-05-01T12:00:00+03:61": time zone offset minute out of range)"},
+      {"2024-05-01T12:00:00+24:60",
+       R"(parsing time "2024-05-01T12:00:00+24:60": time zone offset minute out of range)"},
       // What a 64-bit count of nanoseconds cannot hold.
       {"0001-01-01T00:00:00Z", R"(parsing time "0001-01-01T00:00:00Z": time out of range)"},
       {"2262-04-11T23:47:16.854775808Z",
