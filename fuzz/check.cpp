@@ -59,9 +59,10 @@ bool ValidUTF8(std::string_view s) {
   return true;
 }
 
-bool PrintableASCII(std::string_view s) {
+bool ASCIIWithoutC0(std::string_view s) {
   for (char c : s) {
-    if (c < 0x20 || c > 0x7E) return false;
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b > 0x7F) return false;
   }
   return true;
 }

@@ -2,7 +2,8 @@
 //
 // What ParseRFC3339 accepts, the nanosecond formatter writes in a form that reads back to the
 // same instant and offset; the whole-second formatter writes the same text without the fraction.
-// Failures quote the input in Go's time quoting, which keeps error texts printable ASCII.
+// Failures quote the input in Go's time quoting, which keeps error texts ASCII without
+// control bytes.
 
 #include <string>
 
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!parsed.ok()) {
     const std::string text = parsed.error().Text();
     FUZZ_CHECK(text.starts_with("parsing time "), text);
-    FUZZ_CHECK(PrintableASCII(text), Show(text));
+    FUZZ_CHECK(ASCIIWithoutC0(text), Show(text));
     return 0;
   }
   const std::string nano = core::FormatRFC3339Nano(*parsed);

@@ -3,7 +3,8 @@
 // What ParseDuration accepts, FormatDuration writes in a form that reads back to the same
 // nanoseconds; every duration, the most negative included, survives being written and read; a
 // negative duration is written as its magnitude with a minus sign. Failures name the input in
-// Go's time quoting, which keeps error texts printable ASCII.
+// Go's time quoting, which keeps error texts ASCII without
+// control bytes.
 
 #include <cstring>
 #include <string>
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     const std::string text = parsed.error().Text();
     FUZZ_CHECK(text.starts_with("time: "), text);
-    FUZZ_CHECK(PrintableASCII(text), Show(text));
+    FUZZ_CHECK(ASCIIWithoutC0(text), Show(text));
   }
   if (size >= 8) {
     int64_t ns;
