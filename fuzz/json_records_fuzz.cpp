@@ -2,14 +2,18 @@
 // (read as the request decoder reads a body), the prediction result and the error body.
 //
 // A record that decodes was valid JSON: the generic skipper accepts the same bytes and stops
-// where the decoder stopped. Written back, it is strict JSON that decodes to the same record
+// where the decoder stopped, and each field of the parameters lands under its own key. Written
+// back, it is strict JSON that decodes to the same record
 // (date-times cut to whole seconds, the writer's form) and is written the same way again, with
 // the same validation verdict for the parameters.
 
+#include <map>
 #include <string>
 
 #include "fuzz/check.h"
+#include "fuzz/param_fields.h"
 #include "fuzz/whole_seconds.h"
+#include "pkg/core/datetime.h"
 #include "pkg/rest/json_reader.h"
 #include "pkg/rest/schema.h"
 #include "tests/support/json_value.h"
@@ -64,6 +68,39 @@ void checkRecord(std::string_view body, std::string_view what) {
                                " reads back differently");
 }
 
+// Where a strict JSON parser sees the members of a body that decoded, the record's JSON form
+// carries each of its fields under the same key with the same value (the last of repeated keys).
+void checkFieldsLanded(std::string_view body, const rest::OptPredictionParameters& p) {
+  const auto doc = support::JsonValue::Parse(body);
+  if (!doc || !doc->IsObject())
+    return;  // valid only to the service's own reader (a lone surrogate)
+  std::map<std::string, GivenValue, std::less<>> given;
+  for (const auto& [key, value] : doc->Members()) {
+    const std::optional<FieldKind> kind = KindOfKey(key);
+    if (!kind) continue;
+    GivenValue& v = given[key];
+    v = GivenValue{};
+    switch (*kind) {
+      case FieldKind::kNumber:
+        v.number = value.AsNumber();
+        break;
+      case FieldKind::kDateTime: {
+        const core::Result<core::DateTime> t = core::ParseRFC3339(value.Text());
+        FUZZ_CHECK(t.ok(), Show(value.Text()) + " was accepted: " + t.error().Text());
+        v.text = core::FormatRFC3339(*t);
+        break;
+      }
+      case FieldKind::kText:
+        v.text = value.Text();
+        break;
+      case FieldKind::kBool:
+        v.flag = value.AsBool();
+        break;
+    }
+  }
+  CheckFieldsWritten(given, p.MarshalJSON(), Show(body));
+}
+
 }  // namespace
 }  // namespace velmora::fuzz
 
@@ -76,6 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rest::OptPredictionParameters p;
     if (core::Error err = p.Decode(reader)) {
       FUZZ_CHECK(err.Text().starts_with("decode PredictionParameters: "), err.Text());
+    } else {
+      fuzz::checkFieldsLanded(body.substr(0, reader.Offset()), p);
     }
   }
   fuzz::checkRecord<rest::OptPredictionParameters>(body, "PredictionParameters");

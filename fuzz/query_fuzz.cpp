@@ -4,15 +4,18 @@
 // The parameter object is set exactly when one of its keys occurs. A failure is the "parameters"
 // query parameter's, and its error answer is a 400 with valid UTF-8 JSON. A success validates;
 // written back as a query (each value percent-encoded in its shortest exact text) it decodes to
-// the same record; written as JSON it decodes to the same record cut to whole seconds, so the
-// two decoders agree.
+// the same record; written as JSON it carries each key's value under that key and decodes to the
+// same record cut to whole seconds, so the two decoders agree.
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "fuzz/check.h"
 #include "fuzz/error_answer.h"
+#include "fuzz/param_fields.h"
 #include "fuzz/whole_seconds.h"
+#include "pkg/core/datetime.h"
 #include "pkg/core/strconv.h"
 #include "pkg/rest/decode_request.h"
 #include "pkg/rest/errors.h"
@@ -106,7 +109,33 @@ void run(std::string_view raw) {
   FUZZ_CHECK(back->Parameters == got->Parameters,
              Show(raw) + " written " + Show(again) + " reads back differently");
 
+  // Each key of the query lands in the field of that name, read on its own.
+  std::map<std::string, GivenValue, std::less<>> given;
+  for (const rest::QueryPair& pair : pairs) {
+    const std::optional<FieldKind> kind = KindOfKey(pair.first);
+    if (!kind) continue;
+    GivenValue& v = given[pair.first];
+    auto read = [&](const auto& result) {
+      FUZZ_CHECK(result.ok(), Show(pair.second) + " was accepted: " + result.error().Text());
+      return *result;
+    };
+    switch (*kind) {
+      case FieldKind::kNumber:
+        v.number = read(core::ParseFloat(pair.second));
+        break;
+      case FieldKind::kDateTime:
+        v.text = core::FormatRFC3339(read(core::ParseRFC3339(pair.second)));
+        break;
+      case FieldKind::kText:
+        v.text = pair.second;
+        break;
+      case FieldKind::kBool:
+        v.flag = read(core::ParseBool(pair.second));
+        break;
+    }
+  }
   const std::string json = p.MarshalJSON();
+  CheckFieldsWritten(given, json, Show(raw));
   rest::OptPredictionParameters fromJSON;
   const core::Error err = fromJSON.UnmarshalJSON(json);
   FUZZ_CHECK(!err, Show(json) + ": " + err.Text());

@@ -232,22 +232,16 @@ void checkParseFloat(std::string_view s) {
              Show(s) + " read as " + showDouble(*got) + ", not " + showDouble(want));
 }
 
+// The UTF-8 form of a valid code point, written by shifts rather than a case per length.
 void appendUTF8(std::string& out, uint32_t r) {
   if (r < 0x80) {
     out.push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+    return;
   }
+  const int n = r < 0x800 ? 2 : r < 0x10000 ? 3 : 4;
+  static constexpr unsigned kLead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+  out.push_back(static_cast<char>(kLead[n] | (r >> (6 * (n - 1)))));
+  for (int i = n - 2; i >= 0; --i) out.push_back(static_cast<char>(0x80 | ((r >> (6 * i)) & 0x3F)));
 }
 
 // The inverse of Go's Quote: the escapes it writes, every other byte as it stands. nullopt for
