@@ -23,9 +23,7 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -33,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "pkg/core/mutex.h"
 #include "pkg/core/result.h"
 #include "tests/support/json_value.h"
 
@@ -93,20 +92,20 @@ class Process {
 
  private:
   Process(pid_t pid, int fd);
-  void ReadLoop();
-  void AddLine(std::string line);  // called with mu_ held
+  void ReadLoop() EXCLUDES(mu_);
+  void AddLine(std::string line) REQUIRES(mu_);
 
   const pid_t pid_;
   const int fd_;  // read end of the output pipe
 
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;
-  std::vector<std::optional<JsonValue>> json_;  // parallel to lines_
-  bool eof_ = false;
-  bool reaped_ = false;
-  ExitStatus status_;
-  bool stop_ = false;
+  mutable core::Mutex mu_;
+  core::CondVar cv_;
+  std::vector<std::string> lines_ GUARDED_BY(mu_);
+  std::vector<std::optional<JsonValue>> json_ GUARDED_BY(mu_);  // parallel to lines_
+  bool eof_ GUARDED_BY(mu_) = false;
+  bool reaped_ GUARDED_BY(mu_) = false;
+  ExitStatus status_ GUARDED_BY(mu_);
+  bool stop_ GUARDED_BY(mu_) = false;
   std::thread reader_;
 };
 

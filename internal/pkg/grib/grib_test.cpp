@@ -185,7 +185,7 @@ TEST_F(GribServiceTest, UpdateWhileAnotherInstanceHoldsTheLock) {
       server_->Command({"SET", std::string(kUpdateLockKey), "someone-else", "PX", "60000"}).type,
       "status");
   core::Error err = s->Update(core::Background());
-  EXPECT_EQ(err, errcodes::ErrRedisLockAlreadyLocked);
+  EXPECT_EQ(err, redis::ErrLockHeld());  // passed on as the lock gave it
   EXPECT_EQ(installedRun(*s), std::nullopt);
   EXPECT_EQ(server_->Command({"GET", std::string(kUpdateLockKey)}).str, "someone-else");
   EXPECT_EQ(mirror_->RequestCount(), 0u);
