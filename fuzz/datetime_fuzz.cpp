@@ -1,7 +1,8 @@
 // RFC 3339 date-times on arbitrary text.
 //
 // What ParseRFC3339 accepts, the nanosecond formatter writes in a form that reads back to the
-// same instant and offset; the whole-second formatter writes the same text without the fraction.
+// same instant and offset; the whole-second formatter writes the same text without the fraction,
+// which reads back to the same whole second.
 // Failures quote the input in Go's time quoting, which keeps error texts ASCII without
 // control bytes.
 
@@ -34,5 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::string whole = core::FormatRFC3339(*parsed);
   FUZZ_CHECK(whole == cut, Show(whole) + " beside " + Show(nano));
+  const core::Result<core::DateTime> wholeBack = core::ParseRFC3339(whole);
+  FUZZ_CHECK(wholeBack.ok(), Show(s) + " written " + Show(whole) + ": " + wholeBack.error().Text());
+  FUZZ_CHECK(core::FormatRFC3339Nano(*wholeBack) == whole, Show(whole) + " reads back differently");
   return 0;
 }

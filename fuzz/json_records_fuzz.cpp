@@ -23,9 +23,9 @@ namespace {
 
 using rest::JsonReader;
 
-bool canonical(rest::OptPredictionParameters& p) { return CutToWholeSeconds(p); }
-bool canonical(rest::PredictionResult& r) { return CutToWholeSeconds(r); }
-bool canonical(rest::Error&) { return true; }
+void canonical(rest::OptPredictionParameters& p) { CutToWholeSeconds(p); }
+void canonical(rest::PredictionResult& r) { CutToWholeSeconds(r); }
+void canonical(rest::Error&) {}
 
 std::string marshal(const rest::OptPredictionParameters& p) { return p.MarshalJSON(); }
 template <class R>
@@ -63,7 +63,7 @@ void checkRecord(std::string_view body, std::string_view what) {
   FUZZ_CHECK(marshal(back) == written, Show(marshal(back)) + " after " + Show(written));
   FUZZ_CHECK(validation(back) == validation(rec), validation(back) + " after " + validation(rec));
   R want = rec;
-  if (!canonical(want)) return;
+  canonical(want);
   FUZZ_CHECK(back == want, std::string(what) + " from " + Show(body) + " written " + Show(written) +
                                " reads back differently");
 }

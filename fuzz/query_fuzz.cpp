@@ -140,7 +140,7 @@ void run(std::string_view raw) {
   const core::Error err = fromJSON.UnmarshalJSON(json);
   FUZZ_CHECK(!err, Show(json) + ": " + err.Text());
   rest::OptPredictionParameters want = got->Parameters;
-  if (!CutToWholeSeconds(want)) return;
+  CutToWholeSeconds(want);
   FUZZ_CHECK(fromJSON == want, Show(raw) + " as JSON " + Show(json) + " reads back differently");
 }
 

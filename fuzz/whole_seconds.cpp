@@ -1,27 +1,35 @@
 #include "fuzz/whole_seconds.h"
 
+#include <string>
+
+#include "fuzz/check.h"
+
 namespace velmora::fuzz {
 namespace {
 
-bool cut(rest::OptDateTime& t) { return !t.Set || CutToWholeSeconds(t.Value); }
+void cut(rest::OptDateTime& t) {
+  if (t.Set) CutToWholeSeconds(t.Value);
+}
 
 }  // namespace
 
-bool CutToWholeSeconds(core::DateTime& t) {
-  const core::Result<core::DateTime> back = core::ParseRFC3339(core::FormatRFC3339(t));
-  if (!back.ok()) return false;
+void CutToWholeSeconds(core::DateTime& t) {
+  const std::string text = core::FormatRFC3339(t);
+  const core::Result<core::DateTime> back = core::ParseRFC3339(text);
+  FUZZ_CHECK(back.ok(), Show(text) + ": " + back.error().Text());
   t = *back;
-  return true;
 }
 
-bool CutToWholeSeconds(rest::OptPredictionParameters& p) {
-  return !p.Set ||
-         (cut(p.Value.LaunchDatetime) && cut(p.Value.StopDatetime) && cut(p.Value.Dataset));
+void CutToWholeSeconds(rest::OptPredictionParameters& p) {
+  if (!p.Set) return;
+  cut(p.Value.LaunchDatetime);
+  cut(p.Value.StopDatetime);
+  cut(p.Value.Dataset);
 }
 
-bool CutToWholeSeconds(rest::PredictionResult& r) {
-  return CutToWholeSeconds(r.Metadata.CompleteDatetime) &&
-         CutToWholeSeconds(r.Metadata.StartDatetime);
+void CutToWholeSeconds(rest::PredictionResult& r) {
+  CutToWholeSeconds(r.Metadata.CompleteDatetime);
+  CutToWholeSeconds(r.Metadata.StartDatetime);
 }
 
 }  // namespace velmora::fuzz

@@ -7,11 +7,10 @@
 
 namespace velmora::fuzz {
 
-// Replaces each date-time by what its whole-second text reads back as. Returns false, leaving
-// the record partly cut, when such a text does not read back at all: the date-time target
-// reports that fault on its own, and the record cannot be compared.
-bool CutToWholeSeconds(core::DateTime& t);
-bool CutToWholeSeconds(rest::OptPredictionParameters& p);
-bool CutToWholeSeconds(rest::PredictionResult& r);
+// Replaces each date-time by what its whole-second text reads back as. Fails the run when such a
+// text does not read back: the writer would then answer with a date-time no reader takes.
+void CutToWholeSeconds(core::DateTime& t);
+void CutToWholeSeconds(rest::OptPredictionParameters& p);
+void CutToWholeSeconds(rest::PredictionResult& r);
 
 }  // namespace velmora::fuzz
