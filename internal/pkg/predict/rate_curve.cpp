@@ -79,7 +79,10 @@ double RateCurve::At(double altitude) const {
                                    [](double h, const Point& p) { return h < p.altitude; });
   const Point& p1 = *(hi - 1);
   const Point& p2 = *hi;
-  return p1.rate + (p2.rate - p1.rate) * (altitude - p1.altitude) / (p2.altitude - p1.altitude);
+  // The fraction of the way from p1 to p2, taken in halves: the distance between two finite
+  // altitudes may itself exceed the double range.
+  const double t = (altitude / 2 - p1.altitude / 2) / (p2.altitude / 2 - p1.altitude / 2);
+  return p1.rate + (p2.rate - p1.rate) * t;
 }
 
 double RateCurve::SecondsBetween(double a, double b) const {

@@ -276,6 +276,15 @@ TEST(RateCurveTest, LinearBetweenPointsHeldBeyondAndIntegratedExactly) {
   }
 }
 
+TEST(RateCurveTest, PointsFarApartGiveFiniteRates) {
+  // The altitudes differ by more than the largest double.
+  const RateCurve c = RateCurve::Parse("-1e308:1,1e308:1000").value();
+  EXPECT_DOUBLE_EQ(c.At(0), 500.5);
+  const double seconds = c.SecondsBetween(0, 30000);
+  EXPECT_TRUE(std::isfinite(seconds)) << seconds;
+  EXPECT_NEAR(c.AltitudeAfter(0, seconds, true), 30000, 1e-6);
+}
+
 TEST(RateCurveTest, AltitudeAfterUndoesSecondsBetween) {
   const RateCurve c = RateCurve::Parse("1000:4,3000:8,4000:8,5000:2").value();
   struct Case {
