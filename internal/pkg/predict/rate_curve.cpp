@@ -133,7 +133,12 @@ double RateCurve::AltitudeAfter(double altitude, double seconds, bool up) const 
     }
     if (s == 0) return up ? h + r0 * left : h - r0 * left;
     const double moved = r0 * std::expm1((up ? s : -s) * left) / s;
-    return h + moved;
+    // The motion ends inside this piece. Rates hundreds of orders of magnitude apart across a
+    // sliver of altitude overflow the slope or the exponential (inf, or inf times a zero time
+    // left); the piece's ends then bound the answer, and the start is where no time moves it.
+    const double end = h + moved;
+    if (std::isnan(end)) return h;
+    return std::clamp(end, std::min(h, next.altitude), std::max(h, next.altitude));
   }
 }
 

@@ -285,6 +285,16 @@ TEST(RateCurveTest, PointsFarApartGiveFiniteRates) {
   EXPECT_NEAR(c.AltitudeAfter(0, seconds, true), 30000, 1e-6);
 }
 
+TEST(RateCurveTest, ASliverOfAPieceWithRatesFarApartStaysInsideIt) {
+  // The slope of the first piece overflows: 1000 m/s over 1e-308 m.
+  const RateCurve c = RateCurve::Parse("-1e-308:1e-30,0:1000").value();
+  EXPECT_EQ(c.AltitudeAfter(-1e-308, 0, true), -1e-308);
+  const double into = c.SecondsBetween(-1e-308, -5e-309);
+  const double h = c.AltitudeAfter(-1e-308, into, true);
+  EXPECT_TRUE(h >= -1e-308 && h <= 0) << h;
+  EXPECT_NEAR(c.AltitudeAfter(-1e-308, c.SecondsBetween(-1e-308, 100), true), 100, 1e-6);
+}
+
 TEST(RateCurveTest, AltitudeAfterUndoesSecondsBetween) {
   const RateCurve c = RateCurve::Parse("1000:4,3000:8,4000:8,5000:2").value();
   struct Case {
