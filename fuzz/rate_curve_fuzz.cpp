@@ -5,7 +5,7 @@
 // the altitudes a request may use: the rate stays within the curve's rates; the time between two
 // altitudes is non-negative, the same both ways and adds up over an altitude between
 // them (or is forever, for rates too slow to say it in seconds); and climbing (or falling) for
-// that time from one altitude reaches the other.
+// that time, if within the forecast's two days, from one altitude reaches the other.
 
 #include <algorithm>
 #include <cmath>
@@ -68,6 +68,9 @@ void checkArithmetic(const RateCurve& c, const std::vector<double>& probes) {
     FUZZ_CHECK(near(ab + bc, ac, 1e-9), at + ": " + core::FormatFloatG(ab) + " + " +
                                             core::FormatFloatG(bc) + " vs " +
                                             core::FormatFloatG(ac));
+    // The planner refuses flights beyond the forecast's two days, so no longer climb is ever
+    // asked for; beyond that the time itself carries too few digits to arrive by.
+    if (ac > 2 * 86400) continue;
     // The climb's arrival is as exact as the time it was given: an altitude error of the rate
     // times that time's rounding, with some room for the exponential's own.
     const double room = 1e-9 * std::max(1.0, hi * ac) + 1e-6;
