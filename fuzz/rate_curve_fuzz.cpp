@@ -4,8 +4,8 @@
 // kMaxCurvePoints points, and written back in the shortest exact form it parses to itself. Over
 // the altitudes a request may use: the rate stays within the curve's rates; the time between two
 // altitudes is non-negative, the same both ways and adds up over an altitude between
-// them (or is forever, for rates too slow to say it in seconds); and climbing (or falling) for
-// that time, if within the forecast's two days, from one altitude reaches the other.
+// them (beyond the forecast's two days: is beyond them both ways, or forever); and climbing (or
+// falling) for that time from one altitude reaches the other.
 
 #include <algorithm>
 #include <cmath>
@@ -57,20 +57,21 @@ void checkArithmetic(const RateCurve& c, const std::vector<double>& probes) {
     const double ac = c.SecondsBetween(p[0], p[2]);
     const std::string at = shown + " between " + core::FormatFloatG(p[0]) + ", " +
                            core::FormatFloatG(p[1]) + ", " + core::FormatFloatG(p[2]);
-    // A rate so slow that the time overflows is forever, which the planner refuses; anything
-    // else is a number of seconds.
     FUZZ_CHECK(!std::isnan(ac) && ab >= 0 && bc >= 0, at + ": " + core::FormatFloatG(ac));
     FUZZ_CHECK(c.SecondsBetween(p[2], p[0]) == ac, at);
-    if (std::isinf(ac)) {
-      FUZZ_CHECK(std::isinf(ab) || std::isinf(bc) || std::isinf(ab + bc), at);
+    // The planner refuses flights beyond the forecast's two days, so a longer time need only be
+    // longer, or forever where rates too slow overflow it; both ways of measuring must agree
+    // that it is.
+    constexpr double kTwoDays = 2 * 86400;
+    if (ac > kTwoDays || ab + bc > kTwoDays) {
+      FUZZ_CHECK(ac > kTwoDays * (1 - 1e-9) && ab + bc > kTwoDays * (1 - 1e-9),
+                 at + ": " + core::FormatFloatG(ab) + " + " + core::FormatFloatG(bc) + " vs " +
+                     core::FormatFloatG(ac));
       continue;
     }
     FUZZ_CHECK(near(ab + bc, ac, 1e-9), at + ": " + core::FormatFloatG(ab) + " + " +
                                             core::FormatFloatG(bc) + " vs " +
                                             core::FormatFloatG(ac));
-    // The planner refuses flights beyond the forecast's two days, so no longer climb is ever
-    // asked for; beyond that the time itself carries too few digits to arrive by.
-    if (ac > 2 * 86400) continue;
     // The climb's arrival is as exact as the time it was given: an altitude error of the rate
     // times that time's rounding, with some room for the exponential's own.
     const double room = 1e-9 * std::max(1.0, hi * ac) + 1e-6;
