@@ -82,7 +82,10 @@ double RateCurve::At(double altitude) const {
   // The fraction of the way from p1 to p2, taken in halves: the distance between two finite
   // altitudes may itself exceed the double range.
   const double t = (altitude / 2 - p1.altitude / 2) / (p2.altitude / 2 - p1.altitude / 2);
-  return p1.rate + (p2.rate - p1.rate) * t;
+  // Rounding may carry the sum past either point's rate, to 0 where the rates lie hundreds of
+  // orders of magnitude apart; exact arithmetic never leaves the range between them.
+  return std::clamp(p1.rate + (p2.rate - p1.rate) * t, std::min(p1.rate, p2.rate),
+                    std::max(p1.rate, p2.rate));
 }
 
 double RateCurve::SecondsBetween(double a, double b) const {

@@ -276,13 +276,17 @@ TEST(RateCurveTest, LinearBetweenPointsHeldBeyondAndIntegratedExactly) {
   }
 }
 
-TEST(RateCurveTest, PointsFarApartGiveFiniteRates) {
+TEST(RateCurveTest, PointsFarApartGiveRatesWithinTheirOwn) {
   // The altitudes differ by more than the largest double.
   const RateCurve c = RateCurve::Parse("-1e308:1,1e308:1000").value();
   EXPECT_DOUBLE_EQ(c.At(0), 500.5);
   const double seconds = c.SecondsBetween(0, 30000);
   EXPECT_TRUE(std::isfinite(seconds)) << seconds;
   EXPECT_NEAR(c.AltitudeAfter(0, seconds, true), 30000, 1e-6);
+  // Nearly all the way from 1000 m/s to a rate 32 orders of magnitude smaller: the difference
+  // of the rates swallows the smaller one.
+  const RateCurve steep = RateCurve::Parse("-1e308:1000,0:8.1e-29").value();
+  EXPECT_GE(steep.At(-500), 8.1e-29);
 }
 
 TEST(RateCurveTest, ASliverOfAPieceWithRatesFarApartStaysInsideIt) {
