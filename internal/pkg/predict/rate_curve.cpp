@@ -31,11 +31,13 @@ core::Result<double> parseNumber(std::string_view text, size_t index, std::strin
 
 // Seconds to climb from a to b (a <= b) where the rate runs linearly from ra to rb.
 double linearPiece(double a, double b, double ra, double rb) {
-  const double x = (rb - ra) / ra;
-  // ∫ dh / (ra + (rb − ra)(h − a)/(b − a)) = (b − a) · ln(rb/ra) / (rb − ra); log1p keeps it exact
-  // when the rates are nearly equal.
-  if (x == 0) return (b - a) / ra;
-  return (b - a) * std::log1p(x) / (rb - ra);
+  // ∫ dh / (ra + (rb − ra)(h − a)/(b − a)) = (b − a) · ln(rb/ra) / (rb − ra). Near equal rates
+  // rb − ra is exact and log1p keeps the logarithm exact; far apart, the difference loses the
+  // smaller rate to rounding, so the logarithm is taken of the ratio itself.
+  if (rb == ra) return (b - a) / ra;
+  const double ratio = rb / ra;
+  const double log_ratio = ratio > 0.5 && ratio < 2 ? std::log1p((rb - ra) / ra) : std::log(ratio);
+  return (b - a) * log_ratio / (rb - ra);
 }
 
 }  // namespace

@@ -289,6 +289,16 @@ TEST(RateCurveTest, PointsFarApartGiveRatesWithinTheirOwn) {
   EXPECT_GE(steep.At(-500), 8.1e-29);
 }
 
+TEST(RateCurveTest, TimeAcrossRatesManyOrdersApartIsExact) {
+  // From 5 m/s down to 5e-16 m/s within a metre: their difference rounds the small rate away.
+  constexpr double kSlow = 5.3125382187e-16;
+  const RateCurve c = RateCurve::Parse("0:5,1:5.3125382187e-16").value();
+  const long double exact = std::log(static_cast<long double>(kSlow) / 5) / (kSlow - 5.0L);
+  EXPECT_NEAR(c.SecondsBetween(0, 1), static_cast<double>(exact), 1e-12 * exact);
+  EXPECT_NEAR(c.SecondsBetween(0, 0.5) + c.SecondsBetween(0.5, 1), c.SecondsBetween(0, 1),
+              1e-12 * exact);
+}
+
 TEST(RateCurveTest, ASliverOfAPieceWithRatesFarApartStaysInsideIt) {
   // The slope of the first piece overflows: 1000 m/s over 1e-308 m.
   const RateCurve c = RateCurve::Parse("-1e-308:1e-30,0:1000").value();
