@@ -33,10 +33,11 @@ core::Result<double> parseNumber(std::string_view text, size_t index, std::strin
 double linearPiece(double a, double b, double ra, double rb) {
   // ∫ dh / (ra + (rb − ra)(h − a)/(b − a)) = (b − a) · ln(rb/ra) / (rb − ra). Near equal rates
   // rb − ra is exact and log1p keeps the logarithm exact; far apart, the difference loses the
-  // smaller rate to rounding, so the logarithm is taken of the ratio itself.
+  // smaller rate to rounding and the ratio may overflow, so the logarithms are subtracted.
   if (rb == ra) return (b - a) / ra;
   const double ratio = rb / ra;
-  const double log_ratio = ratio > 0.5 && ratio < 2 ? std::log1p((rb - ra) / ra) : std::log(ratio);
+  const double log_ratio =
+      ratio > 0.5 && ratio < 2 ? std::log1p((rb - ra) / ra) : std::log(rb) - std::log(ra);
   return (b - a) * log_ratio / (rb - ra);
 }
 
@@ -137,10 +138,13 @@ double RateCurve::AltitudeAfter(double altitude, double seconds, bool up) const 
       s = (next.rate - other.rate) / (next.altitude - other.altitude);
     }
     if (s == 0) return up ? h + r0 * left : h - r0 * left;
-    const double moved = r0 * std::expm1((up ? s : -s) * left) / s;
+    const double z = (up ? s : -s) * left;
+    // A rate that grows by hundreds of orders of magnitude within the piece overflows the
+    // exponential although the distance moved does not: then r0 goes inside it as a logarithm.
+    const double moved = z > 700 ? (std::exp(std::log(r0) + z) - r0) / s : r0 * std::expm1(z) / s;
     // The motion ends inside this piece. Rates hundreds of orders of magnitude apart across a
-    // sliver of altitude overflow the slope or the exponential (inf, or inf times a zero time
-    // left); the piece's ends then bound the answer, and the start is where no time moves it.
+    // sliver of altitude overflow the slope (inf, or inf times a zero time left); the piece's
+    // ends then bound the answer, and the start is where no time moves it.
     const double end = h + moved;
     if (std::isnan(end)) return h;
     return std::clamp(end, std::min(h, next.altitude), std::max(h, next.altitude));

@@ -297,6 +297,12 @@ TEST(RateCurveTest, TimeAcrossRatesManyOrdersApartIsExact) {
   EXPECT_NEAR(c.SecondsBetween(0, 1), static_cast<double>(exact), 1e-12 * exact);
   EXPECT_NEAR(c.SecondsBetween(0, 0.5) + c.SecondsBetween(0.5, 1), c.SecondsBetween(0, 1),
               1e-12 * exact);
+  // A ratio of the rates beyond the double range: about two minutes, not forever.
+  const RateCurve wide = RateCurve::Parse("0:1e-306,33:200").value();
+  const long double minutes = (std::log(200.0L) - std::log(1e-306L)) / (200 - 1e-306L) * 33;
+  EXPECT_NEAR(wide.SecondsBetween(0, 33), static_cast<double>(minutes), 1e-12 * minutes);
+  // Climbing to 31 m the rate grows by a factor beyond the double range as well.
+  EXPECT_NEAR(wide.AltitudeAfter(0, wide.SecondsBetween(0, 31), true), 31, 1e-9);
 }
 
 TEST(RateCurveTest, ASliverOfAPieceWithRatesFarApartStaysInsideIt) {
