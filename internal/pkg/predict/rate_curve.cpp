@@ -82,9 +82,15 @@ double RateCurve::At(double altitude) const {
                                    [](double h, const Point& p) { return h < p.altitude; });
   const Point& p1 = *(hi - 1);
   const Point& p2 = *hi;
-  // The fraction of the way from p1 to p2, taken in halves: the distance between two finite
-  // altitudes may itself exceed the double range.
-  const double t = (altitude / 2 - p1.altitude / 2) / (p2.altitude / 2 - p1.altitude / 2);
+  // The fraction of the way from p1 to p2. The distance between two finite altitudes may exceed
+  // the double range; then it is taken in halves (which tiny altitudes could not afford, since
+  // halving rounds them).
+  double along = altitude - p1.altitude, span = p2.altitude - p1.altitude;
+  if (std::isinf(span)) {
+    along = altitude / 2 - p1.altitude / 2;
+    span = p2.altitude / 2 - p1.altitude / 2;
+  }
+  const double t = along / span;
   // Rounding may carry the sum past either point's rate, to 0 where the rates lie hundreds of
   // orders of magnitude apart; exact arithmetic never leaves the range between them.
   return std::clamp(p1.rate + (p2.rate - p1.rate) * t, std::min(p1.rate, p2.rate),

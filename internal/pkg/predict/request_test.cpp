@@ -287,6 +287,10 @@ TEST(RateCurveTest, PointsFarApartGiveRatesWithinTheirOwn) {
   // of the rates swallows the smaller one.
   const RateCurve steep = RateCurve::Parse("-1e308:1000,0:8.1e-29").value();
   EXPECT_GE(steep.At(-500), 8.1e-29);
+  // And points a few subnormal steps apart, which halving would merge.
+  const RateCurve tiny = RateCurve::Parse("-1:4,1.5e-323:4,2.5e-323:0.16").value();
+  EXPECT_EQ(tiny.At(1.5e-323), 4);
+  EXPECT_EQ(tiny.At(2e-323), 4 + (0.16 - 4) * 0.5);
 }
 
 TEST(RateCurveTest, TimeAcrossRatesManyOrdersApartIsExact) {
