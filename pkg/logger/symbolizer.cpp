@@ -1,0 +1,110 @@
+#include "pkg/logger/symbolizer.h"
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <boost/core/demangle.hpp>
+
+#ifdef BOOST_STACKTRACE_BACKTRACE_INCLUDE_FILE
+#include BOOST_STACKTRACE_BACKTRACE_INCLUDE_FILE
+#else
+#include <backtrace.h>
+#endif
+
+namespace velmora::logger {
+namespace {
+
+void IgnoreError(void*, const char*, int) {}
+
+// What the libbacktrace callbacks collect, with Boost.Stacktrace's rules: for inlined calls the
+// callback runs once per level, innermost first, and the last non-null name and file win, as
+// does the last line.
+struct Found {
+  std::string function;
+  std::string file;
+  size_t line = 0;
+};
+
+int OnLine(void* data, uintptr_t, const char* file, int line, const char* function) {
+  auto* found = static_cast<Found*>(data);
+  if (file != nullptr) found->file = file;
+  if (function != nullptr) found->function = function;
+  found->line = static_cast<size_t>(line);
+  return 0;
+}
+
+void OnSymbol(void* data, uintptr_t, const char* symbol, uintptr_t, uintptr_t) {
+  if (symbol != nullptr) static_cast<Found*>(data)->function = symbol;
+}
+
+struct Holder {
+  uintptr_t address;
+  bool found = false;
+  uintptr_t start = 0;
+};
+
+int FindHolder(dl_phdr_info* info, size_t, void* p) {
+  auto* h = static_cast<Holder*>(p);
+  bool holds = false;
+  uintptr_t lowest = UINTPTR_MAX;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const auto& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_LOAD) continue;
+    const uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+    if (start < lowest) lowest = start;
+    if (h->address >= start && h->address - start < ph.p_memsz) holds = true;
+  }
+  if (!holds) return 0;
+  h->found = true;
+  h->start = lowest;
+  return 1;
+}
+
+}  // namespace
+
+Symbolizer::Module* Symbolizer::ModuleOf(uintptr_t address) {
+  Holder holder{address};
+  dl_iterate_phdr(FindHolder, &holder);
+  if (!holder.found) return nullptr;
+  return &modules_[holder.start];
+}
+
+SourceFrame Symbolizer::Symbolize(uintptr_t address) {
+  Found found;
+  if (Module* m = ModuleOf(address)) {
+    // The state's first query reads the module; every query may read more of it (the line
+    // table of another unit), so each runs in the module's scope.
+    ModuleScope scope(address, &m->arena);
+    if (m->state == nullptr) m->state = backtrace_create_state(nullptr, 0, IgnoreError, nullptr);
+    if (m->state != nullptr &&
+        backtrace_pcinfo(m->state, address, OnLine, IgnoreError, &found) == 0) {
+      backtrace_syminfo(m->state, address, OnSymbol, IgnoreError, &found);
+    }
+  }
+  SourceFrame frame;
+  // A dynamic symbol takes precedence over both symbol table and debugging information.
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(address), &info) != 0 && info.dli_sname != nullptr) {
+    frame.function = boost::core::demangle(info.dli_sname);
+  } else if (!found.function.empty()) {
+    frame.function = boost::core::demangle(found.function.c_str());
+  }
+  frame.file = std::move(found.file);
+  frame.line = found.line;
+  return frame;
+}
+
+void Symbolizer::Release() {
+  for (auto& [start, m] : modules_) {
+    // A module whose mappings cannot all be accounted for keeps them, and its state with them.
+    if (m.arena.Release()) m.state = nullptr;
+  }
+}
+
+size_t Symbolizer::MappedBytes() const {
+  size_t n = 0;
+  for (const auto& [start, m] : modules_) n += m.arena.bytes();
+  return n;
+}
+
+}  // namespace velmora::logger
