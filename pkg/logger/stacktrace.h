@@ -27,7 +27,8 @@ void WarmStacktraces();
 
 // Runs f while no other thread symbolizes. Boost.Stacktrace's own libbacktrace state is
 // process-wide and not thread-safe, so code outside the logger that symbolizes through it (a
-// crash report) must do so inside f.
+// crash report) must do so inside f. f must neither log an error nor fork: both would wait for
+// the lock that f runs under.
 void Symbolizing(const std::function<void()>& f);
 
 }  // namespace velmora::logger

@@ -73,7 +73,10 @@ SourceFrame Symbolizer::Symbolize(uintptr_t address) {
   Found found;
   if (Module* m = ModuleOf(address)) {
     // The state's first query reads the module; every query may read more of it (the line
-    // table of another unit), so each runs in the module's scope.
+    // table of another unit), so each runs in the module's scope. (libbacktrace reads a program
+    // built at a fixed address whatever the module list says: then every state holds the
+    // program too, which costs memory but changes no text. Debian's compilers make
+    // position-independent executables by default.)
     ModuleScope scope(address, &m->arena);
     if (m->state == nullptr) m->state = backtrace_create_state(nullptr, 0, IgnoreError, nullptr);
     if (m->state != nullptr &&
