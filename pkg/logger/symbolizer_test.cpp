@@ -10,6 +10,7 @@
 
 #include <boost/stacktrace.hpp>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,11 +60,19 @@ std::vector<Address> Addresses() {
   return all;
 }
 
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++n;
+  return n;
+}
+
 TEST(SymbolizerTest, ReadsExactlyWhatBoostStacktraceReads) {
   const std::vector<Address> addresses = Addresses();
   ASSERT_GT(addresses.size(), 8u);
   Symbolizer symbolizer;
   size_t with_line = 0;
+  size_t descriptors = 0;
   for (int round = 0; round < 2; ++round) {
     // The second round reads every module again after giving everything back.
     for (const Address& a : addresses) {
@@ -77,6 +86,12 @@ TEST(SymbolizerTest, ReadsExactlyWhatBoostStacktraceReads) {
     EXPECT_GT(symbolizer.MappedBytes(), 0u);
     symbolizer.Release();
     EXPECT_EQ(symbolizer.MappedBytes(), 0u);
+    // Reading modules again and again must not pile up open files.
+    if (round == 0) {
+      descriptors = OpenDescriptors();
+    } else {
+      EXPECT_EQ(OpenDescriptors(), descriptors);
+    }
   }
   EXPECT_GE(with_line, 2u) << "the program's frames have lines";
 }
