@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <new>
 
 // The definitions behind the linker's --wrap: references to dl_iterate_phdr, mmap and munmap in
@@ -92,10 +93,23 @@ void MappingArena::Subtract(uintptr_t start, uintptr_t end) {
 }
 
 void MappingArena::Mapped(uintptr_t start, size_t length) noexcept {
-  const uintptr_t end = start + RoundUpToPage(length);
+  uintptr_t end = start + RoundUpToPage(length);
   try {
     Subtract(start, end);  // a fixed mapping may replace part of one already recorded
-    ranges_.emplace(start, end);
+    // The kernel places new mappings next to the last ones, so most ranges join a neighbour.
+    // Joined ranges are unmapped with one call each, and every call costs the process's other
+    // threads a flush of their address translations.
+    auto next = ranges_.find(end);
+    if (next != ranges_.end()) {
+      end = next->second;
+      ranges_.erase(next);
+    }
+    auto prev = ranges_.lower_bound(start);
+    if (prev != ranges_.begin() && std::prev(prev)->second == start) {
+      std::prev(prev)->second = end;
+    } else {
+      ranges_.emplace(start, end);
+    }
   } catch (const std::bad_alloc&) {
     complete_ = false;
   }

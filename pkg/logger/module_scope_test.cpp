@@ -84,6 +84,27 @@ TEST(MappingArenaTest, FixedMappingOverARecordedOneIsCountedOnce) {
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(IsMapped(a + i * kPage)) << "page " << i;
 }
 
+TEST(MappingArenaTest, AdjacentMappingsJoinAndAnUnmappingAcrossThemSplitsThem) {
+  // Four free pages in a row: reserved, then handed back.
+  char* area = MapPages(4);
+  munmap(area, 4 * kPage);
+  MappingArena arena;
+  {
+    ModuleScope scope(0, &arena);
+    ASSERT_EQ(MapPages(2, area + 2 * kPage), area + 2 * kPage);
+    ASSERT_EQ(MapPages(2, area), area);
+    munmap(area + kPage, 2 * kPage);  // the end of one and the start of the other
+  }
+  EXPECT_EQ(arena.bytes(), 2 * kPage);
+  char* reused = MapPages(2, area + kPage);
+  EXPECT_TRUE(arena.Release());
+  EXPECT_FALSE(IsMapped(area));
+  EXPECT_FALSE(IsMapped(area + 3 * kPage));
+  EXPECT_TRUE(IsMapped(reused));
+  EXPECT_TRUE(IsMapped(reused + kPage));
+  munmap(reused, 2 * kPage);
+}
+
 std::vector<std::string> ListedModules() {
   std::vector<std::string> names;
   dl_iterate_phdr(
