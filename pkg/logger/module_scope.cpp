@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <new>
 
@@ -38,14 +40,18 @@ uintptr_t RoundUpToPage(uintptr_t n) {
   return (n + page - 1) / page * page;
 }
 
-bool HoldsAddress(const dl_phdr_info& info, uintptr_t address) {
+// The start of info's lowest loaded segment when one of its segments holds address, else 0.
+uintptr_t StartIfHolds(const dl_phdr_info& info, uintptr_t address) {
+  bool holds = false;
+  uintptr_t lowest = UINTPTR_MAX;
   for (int i = 0; i < info.dlpi_phnum; ++i) {
     const auto& ph = info.dlpi_phdr[i];
     if (ph.p_type != PT_LOAD) continue;
     const uintptr_t start = info.dlpi_addr + ph.p_vaddr;
-    if (address >= start && address - start < ph.p_memsz) return true;
+    lowest = std::min(lowest, start);
+    holds = holds || (address >= start && address - start < ph.p_memsz);
   }
-  return false;
+  return holds ? lowest : 0;
 }
 
 struct Forward {
@@ -56,11 +62,28 @@ struct Forward {
 
 int ForwardHolder(dl_phdr_info* info, size_t size, void* p) {
   const auto* f = static_cast<const Forward*>(p);
-  if (!HoldsAddress(*info, f->address)) return 0;
+  if (StartIfHolds(*info, f->address) == 0) return 0;
   return f->callback(info, size, f->data);
 }
 
+struct Holder {
+  uintptr_t address;
+  uintptr_t start = 0;
+};
+
+int FindHolder(dl_phdr_info* info, size_t, void* p) {
+  auto* h = static_cast<Holder*>(p);
+  h->start = StartIfHolds(*info, h->address);
+  return h->start != 0 ? 1 : 0;
+}
+
 }  // namespace
+
+uintptr_t ModuleStart(uintptr_t address) {
+  Holder holder{address};
+  __real_dl_iterate_phdr(FindHolder, &holder);
+  return holder.start;
+}
 
 bool MappingArena::Release() {
   if (!complete_) return false;

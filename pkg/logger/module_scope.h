@@ -47,6 +47,10 @@ class MappingArena {
   bool complete_ = true;
 };
 
+// The start of the lowest loaded segment of the module (the program or a shared library) whose
+// segments hold address, which tells modules apart while they are loaded; 0 when none holds it.
+uintptr_t ModuleStart(uintptr_t address);
+
 // While alive, dl_iterate_phdr on this thread lists only the module whose loaded segments hold
 // address (none when no module does), and the mappings this thread makes or removes with mmap and
 // munmap are recorded in arena (when not null). Scopes do not nest.

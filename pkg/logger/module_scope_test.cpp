@@ -146,5 +146,18 @@ TEST(ModuleScopeTest, ListsOnlyTheModuleHoldingTheAddress) {
   EXPECT_EQ(ListedModules(), all) << "the scope's end lists every module again";
 }
 
+TEST(ModuleScopeTest, ModuleStartTellsModulesApart) {
+  const auto program = ModuleStart(reinterpret_cast<uintptr_t>(&ListedModules));
+  const auto libc = ModuleStart(reinterpret_cast<uintptr_t>(dlsym(RTLD_DEFAULT, "qsort")));
+  const int on_stack = 0;
+  EXPECT_NE(program, 0u);
+  EXPECT_NE(libc, 0u);
+  EXPECT_NE(program, libc);
+  EXPECT_LE(program, reinterpret_cast<uintptr_t>(&ListedModules));
+  EXPECT_EQ(ModuleStart(reinterpret_cast<uintptr_t>(&ModuleName)), program);
+  EXPECT_EQ(ModuleStart(reinterpret_cast<uintptr_t>(dlsym(RTLD_DEFAULT, "memcpy"))), libc);
+  EXPECT_EQ(ModuleStart(reinterpret_cast<uintptr_t>(&on_stack)), 0u);
+}
+
 }  // namespace
 }  // namespace velmora::logger

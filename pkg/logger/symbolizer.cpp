@@ -1,7 +1,6 @@
 #include "pkg/logger/symbolizer.h"
 
 #include <dlfcn.h>
-#include <link.h>
 
 #include <boost/core/demangle.hpp>
 
@@ -37,36 +36,11 @@ void OnSymbol(void* data, uintptr_t, const char* symbol, uintptr_t, uintptr_t) {
   if (symbol != nullptr) static_cast<Found*>(data)->function = symbol;
 }
 
-struct Holder {
-  uintptr_t address;
-  bool found = false;
-  uintptr_t start = 0;
-};
-
-int FindHolder(dl_phdr_info* info, size_t, void* p) {
-  auto* h = static_cast<Holder*>(p);
-  bool holds = false;
-  uintptr_t lowest = UINTPTR_MAX;
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    const auto& ph = info->dlpi_phdr[i];
-    if (ph.p_type != PT_LOAD) continue;
-    const uintptr_t start = info->dlpi_addr + ph.p_vaddr;
-    if (start < lowest) lowest = start;
-    if (h->address >= start && h->address - start < ph.p_memsz) holds = true;
-  }
-  if (!holds) return 0;
-  h->found = true;
-  h->start = lowest;
-  return 1;
-}
-
 }  // namespace
 
 Symbolizer::Module* Symbolizer::ModuleOf(uintptr_t address) {
-  Holder holder{address};
-  dl_iterate_phdr(FindHolder, &holder);
-  if (!holder.found) return nullptr;
-  return &modules_[holder.start];
+  const uintptr_t start = ModuleStart(address);
+  return start != 0 ? &modules_[start] : nullptr;
 }
 
 SourceFrame Symbolizer::Symbolize(uintptr_t address) {
