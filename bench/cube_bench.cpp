@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -29,6 +28,7 @@
 #include "internal/pkg/grib/assemble.h"
 #include "internal/pkg/grib/cube.h"
 #include "internal/pkg/grib/util.h"
+#include "pkg/core/system.h"
 #include "tests/support/gribgen.h"
 
 namespace {
@@ -113,7 +113,7 @@ void ensureCache(const std::string& dir) {
   }
   bool complete = have == kCacheVersion;
   for (int64_t s : grib::steps) {
-    complete = complete && fs::exists(grib::joinPath(dir, grib::fileName(kRun, s)));
+    complete = complete && fs::exists(grib::forecastPath(dir, kRun, s));
   }
   if (complete) return;
 
@@ -123,7 +123,7 @@ void ensureCache(const std::string& dir) {
     std::atomic<size_t> next{0};
     auto work = [&] {
       for (size_t i; (i = next.fetch_add(1)) < grib::steps.size();) {
-        const std::string path = grib::joinPath(dir, grib::fileName(kRun, grib::steps[i]));
+        const std::string path = grib::forecastPath(dir, kRun, grib::steps[i]);
         if (auto err = support::WriteFileBytes(path + ".tmp", makeFile(grib::steps[i]))) {
           die(err.Text());
         }
@@ -131,7 +131,7 @@ void ensureCache(const std::string& dir) {
       }
     };
     std::vector<std::thread> pool;
-    const int n = std::min(grib::usableCores(), 8);
+    const int n = std::min(core::UsableCores(), 8);
     for (int i = 0; i < n; ++i) pool.emplace_back(work);
     for (auto& t : pool) t.join();
   });
@@ -145,15 +145,15 @@ double sequentialWrite(const std::string& path) {
   for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<char>(i * 131 + 7);
   const double took = timeIt([&] {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) die("create " + path + ": " + std::strerror(errno));
+    if (fd < 0) die(core::OSError("create " + path, errno).Text());
     for (int64_t done = 0; done < grib::kCubeBytes;) {
       const size_t n = static_cast<size_t>(
           std::min<int64_t>(static_cast<int64_t>(buf.size()), grib::kCubeBytes - done));
       const ssize_t w = write(fd, buf.data(), n);
-      if (w <= 0) die("write " + path + ": " + std::strerror(errno));
+      if (w <= 0) die(core::OSError("write " + path, errno).Text());
       done += w;
     }
-    if (fsync(fd) != 0) die("fsync " + path + ": " + std::strerror(errno));
+    if (fsync(fd) != 0) die(core::OSError("fsync " + path, errno).Text());
     close(fd);
   });
   fs::remove(path);
@@ -174,7 +174,7 @@ double eccodesPass(const std::string& dir, size_t& fields) {
   fields = 0;
   return timeIt([&] {
     for (int64_t s : grib::steps) {
-      const std::string path = grib::joinPath(dir, grib::fileName(kRun, s));
+      const std::string path = grib::forecastPath(dir, kRun, s);
       FILE* f = std::fopen(path.c_str(), "rb");
       if (!f) die("open " + path);
       int rc = 0;
@@ -222,22 +222,23 @@ int main(int argc, char** argv) {
   if (out.empty()) out = cache + "/out";
   fs::create_directories(out);
   ensureCache(cache);
-  if (workers < 1) workers = grib::usableCores();
+  if (workers < 1) workers = core::UsableCores();
 
   uintmax_t bytes = 0;
-  for (int64_t s : grib::steps)
-    bytes += fs::file_size(grib::joinPath(cache, grib::fileName(kRun, s)));
+  for (int64_t s : grib::steps) bytes += fs::file_size(grib::forecastPath(cache, kRun, s));
   std::printf("forecast files: 17, %.0f MB in all, in %s\n", static_cast<double>(bytes) / 1e6,
               cache.c_str());
-  std::printf("usable cores: %d, decoding workers: %d\n", grib::usableCores(), workers);
+  std::printf("usable cores: %d, decoding workers: %d\n", core::UsableCores(), workers);
 
   const std::string cubePath = grib::cubePath(out, kRun);
   double disk = 1e300, assembly = 1e300;
   for (int r = 0; r < repeat; ++r) {
     disk = std::min(disk, sequentialWrite(out + "/sequential.bin"));
     core::Error err;
-    assembly = std::min(
-        assembly, timeIt([&] { err = grib::assembleCubeWith(cache, kRun, cubePath, workers); }));
+    assembly =
+        std::min(assembly, timeIt([&] {
+                   err = grib::assembleCubeWith(core::Background(), cache, kRun, cubePath, workers);
+                 }));
     if (err) die(err.Text());
     fs::remove(cubePath);
   }

@@ -1,9 +1,11 @@
 // Nanoseconds per wind extraction on a warm, fully written cube, from one thread and from every
-// usable core, for random points (every read a cache miss) and along a trajectory. The cube is
-// written once into $TMPDIR (1.2 GB) and removed at the end.
+// usable core, for random points (every read a cache miss) and along a trajectory, read from the
+// dataset itself and through the service that publishes it. The cube is written once into $TMPDIR
+// (1.2 GB) and removed at the end.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,8 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "internal/pkg/grib/assemble.h"
 #include "internal/pkg/grib/dataset.h"
+#include "internal/pkg/grib/grib.h"
+#include "internal/pkg/grib/util.h"
+#include "pkg/core/system.h"
 
 namespace {
 
@@ -27,14 +31,18 @@ struct Query {
 };
 
 struct Fixture {
+  std::string dir;
   std::string path;
   std::unique_ptr<dataset> ds;
+  std::unique_ptr<velmora::grib::Service> service;
   std::vector<Query> queries;
 
   Fixture() {
     const char* tmp = std::getenv("TMPDIR");
-    path = std::string(tmp != nullptr ? tmp : "/tmp") + "/velmora-extract-bench-" +
-           std::to_string(getpid()) + ".cube";
+    dir = std::string(tmp != nullptr ? tmp : "/tmp") + "/velmora-extract-bench-" +
+          std::to_string(getpid());
+    if (mkdir(dir.c_str(), 0755) != 0) std::abort();
+    path = dir + "/20250622_12.cube";
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
     std::vector<float> grid(velmora::grib::kGridValues);
     std::mt19937 rng(42);
@@ -50,6 +58,13 @@ struct Fixture {
     auto c = velmora::grib::openCube(path);
     if (!c.ok()) std::abort();
     ds = std::make_unique<dataset>(std::move(c).value(), kRun);
+    // The service adopts the same file at start: it is young, and its name gives the cycle.
+    velmora::grib::ServiceConfig cfg;
+    cfg.Dir = dir;
+    cfg.DatasetURL = boost::urls::url(velmora::grib::kDefaultDatasetURL);
+    auto s = velmora::grib::New(std::move(cfg));
+    if (!s.ok()) std::abort();
+    service = std::move(s).value();
     std::uniform_real_distribution<double> lat(-90, 90), lon(-180, 360), alt(0, 40000),
         hours(0, 48);
     for (int i = 0; i < 4096; ++i) {
@@ -62,8 +77,17 @@ struct Fixture {
     for (int pass = 0; pass < 2; ++pass) {
       for (const Query& q : queries) benchmark::DoNotOptimize(ds->wind(q.lat, q.lon, q.alt, q.t));
     }
+    const velmora::core::Context ctx;
+    for (const Query& q : queries) {
+      if (!service->Extract(ctx, q.lat, q.lon, q.alt, q.t).ok()) std::abort();
+    }
   }
-  ~Fixture() { unlink(path.c_str()); }
+  ~Fixture() {
+    service.reset();
+    ds.reset();
+    unlink(path.c_str());
+    rmdir(dir.c_str());
+  }
 };
 
 Fixture& fixture() {
@@ -78,6 +102,29 @@ void BM_Extract(benchmark::State& state) {
     const Query& q = f.queries[i++ & 4095];
     auto w = f.ds->wind(q.lat, q.lon, q.alt, q.t);
     benchmark::DoNotOptimize(w);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The same reads through the service's Extract: one atomic load of the current dataset more.
+void BM_ServiceExtract(benchmark::State& state) {
+  Fixture& f = fixture();
+  const velmora::core::Context ctx;
+  size_t i = static_cast<size_t>(state.thread_index()) * 997;
+  for (auto _ : state) {
+    const Query& q = f.queries[i++ & 4095];
+    auto w = f.service->Extract(ctx, q.lat, q.lon, q.alt, q.t);
+    benchmark::DoNotOptimize(w);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Taking and dropping a lease on the current dataset, as each prediction does once.
+void BM_LeaseTakeAndDrop(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    velmora::grib::DatasetLease lease = f.service->Lease();
+    benchmark::DoNotOptimize(lease);
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -103,16 +150,47 @@ void BM_ExtractTrajectory(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The same trajectory through a lease taken for each flight, as a prediction reads it.
+void BM_LeaseTrajectory(benchmark::State& state) {
+  Fixture& f = fixture();
+  const auto start = velmora::core::TimePoint(std::chrono::seconds(kRun + 3600));
+  double lat = 52.2 + state.thread_index(), lon = 0.1 + 7 * state.thread_index(), alt = 100;
+  int64_t second = 0;
+  velmora::grib::DatasetLease lease = f.service->Lease();
+  for (auto _ : state) {
+    auto w = lease.Extract(lat, lon, alt, start + std::chrono::seconds(second));
+    benchmark::DoNotOptimize(w);
+    lat += 1e-5;
+    lon += 1e-4;
+    alt += 5;
+    if (++second == 8000) {
+      second = 0;
+      alt = 100;
+      lease = f.service->Lease();
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   fixture();
   benchmark::RegisterBenchmark("BM_Extract", BM_Extract)->Threads(1);
-  benchmark::RegisterBenchmark("BM_Extract", BM_Extract)->Threads(velmora::grib::usableCores());
+  benchmark::RegisterBenchmark("BM_Extract", BM_Extract)->Threads(velmora::core::UsableCores());
+  benchmark::RegisterBenchmark("BM_ServiceExtract", BM_ServiceExtract)->Threads(1);
+  benchmark::RegisterBenchmark("BM_ServiceExtract", BM_ServiceExtract)
+      ->Threads(velmora::core::UsableCores());
   benchmark::RegisterBenchmark("BM_ExtractTrajectory", BM_ExtractTrajectory)->Threads(1);
   benchmark::RegisterBenchmark("BM_ExtractTrajectory", BM_ExtractTrajectory)
-      ->Threads(velmora::grib::usableCores());
+      ->Threads(velmora::core::UsableCores());
+  benchmark::RegisterBenchmark("BM_LeaseTrajectory", BM_LeaseTrajectory)->Threads(1);
+  benchmark::RegisterBenchmark("BM_LeaseTrajectory", BM_LeaseTrajectory)
+      ->Threads(velmora::core::UsableCores());
+  benchmark::RegisterBenchmark("BM_LeaseTakeAndDrop", BM_LeaseTakeAndDrop)->Threads(1);
+  benchmark::RegisterBenchmark("BM_LeaseTakeAndDrop", BM_LeaseTakeAndDrop)
+      ->Threads(velmora::core::UsableCores());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -3,12 +3,21 @@
 // others. These adapters present the Redis adapter and the weather dataset service through those
 // interfaces; they own nothing, and the adapted objects must outlive them. Safe for concurrent use
 // as far as the adapted objects are.
+//
+// The general-purpose packages report their failures with error values of their own; where such a
+// failure is one of the service's records (a held lock is 409, a refused job 400), the
+// translation is made here, so that the service sees the very records it compares against.
 
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "internal/jobs/grib/updater/updater.h"
 #include "internal/pkg/grib/grib.h"
 #include "internal/service/service.h"
+#include "pkg/core/context.h"
+#include "pkg/core/error.h"
+#include "pkg/core/result.h"
 #include "pkg/redis/redis.h"
 
 namespace velmora::api {
@@ -19,17 +28,14 @@ class RedisAdapter final : public service::Redis, public grib::RedisIface {
  public:
   explicit RedisAdapter(redis::Client& client) : client_(client) {}
 
-  core::Error Close() override { return client_.Close(); }
-  core::Result<std::string> Get(std::string_view key) override { return client_.Get(key); }
+  core::Error Close() override;
+  // A missing key is errcodes::ErrCacheMiss; other failures come as the client gave them.
+  core::Result<std::string> Get(std::string_view key) override;
+  // A key held by anyone is errcodes::ErrRedisLockAlreadyLocked itself (409); any other failure
+  // is errcodes::Wrap(cause, "failed to obtain redis lock") (500, the cause's text as details).
   core::Result<grib::RedisIface::ReleaseFunc> Lock(const core::Context& ctx, std::string_view key,
-                                                   core::Duration ttl) override {
-    auto release = client_.Lock(ctx, key, ttl);
-    if (!release.ok()) return release.error();
-    return grib::RedisIface::ReleaseFunc(std::move(release).value());
-  }
-  core::Error Set(std::string_view key, std::string_view value, core::Duration ttl) override {
-    return client_.Set(key, value, ttl);
-  }
+                                                   core::Duration ttl) override;
+  core::Error Set(std::string_view key, std::string_view value, core::Duration ttl) override;
 
  private:
   redis::Client& client_;
@@ -52,5 +58,10 @@ class GribAdapter final : public service::Grib, public updater::GribService {
  private:
   grib::Service& grib_;
 };
+
+// The scheduler's refusal of a job (Scheduler::AddJob) as the service's record:
+// errcodes::ErrSchedulerTimeoutTooLong or errcodes::ErrSchedulerInvalidJob itself. Any other
+// error, and no error, come back unchanged.
+core::Error JobRefusal(const core::Error& err);
 
 }  // namespace velmora::api

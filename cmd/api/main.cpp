@@ -9,7 +9,6 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <functional>
@@ -24,16 +23,18 @@
 #include "internal/jobs/grib/updater/updater.h"
 #include "internal/pkg/grib/grib.h"
 #include "internal/service/config.h"
+#include "internal/service/scheduler_config.h"
 #include "internal/service/service.h"
 #include "internal/transport/rest/config.h"
 #include "internal/transport/rest/handler/handler.h"
 #include "internal/transport/rest/transport.h"
 #include "pkg/core/error.h"
+#include "pkg/core/system.h"
 #include "pkg/httpclient/client.h"
 #include "pkg/logger/logger.h"
 #include "pkg/redis/redis.h"
-#include "pkg/scheduler/config.h"
 #include "pkg/scheduler/scheduler.h"
+#include "web/config.h"
 
 namespace velmora::api {
 namespace {
@@ -60,7 +61,7 @@ struct Configs {
 };
 
 // The long-lived components, owned by main for the life of the process and never destroyed (the
-// process ends through _exit). Components that arrive later add their members here.
+// process ends through _exit).
 struct Components {
   std::unique_ptr<redis::Client> redis;
   std::shared_ptr<RedisAdapter> redis_view;
@@ -72,6 +73,7 @@ struct Components {
   std::shared_ptr<updater::Job> update_job;
   std::unique_ptr<handler::Handler> handler;
   transport::Config rest;
+  web::Config web;
   std::unique_ptr<transport::Transport> transport;
 };
 
@@ -83,11 +85,12 @@ struct Components {
   _exit(1);  // Fatal does not return with the production logger; this only says so.
 }
 
-// Start-up step 6: builds the components in their fixed order, registering each release in
-// cleanup right after the component exists. Every construction failure is fatal.
+// Builds the components, each from the ones before it, and registers each one's release in
+// cleanup right after it exists, so that shutdown releases them in the reverse order. Every
+// construction failure is fatal.
 void buildComponents(const logger::Logger& log, const Configs& cfg, CleanupList& cleanup,
                      Components& c) {
-  // 1. Redis adapter.
+  // Redis comes first: the weather service takes its update lock through it.
   {
     auto r = redis::Client::New(cfg.service.Redis);
     if (!r.ok()) fatal(log, "failed to initialize Redis service", r.error());
@@ -95,7 +98,7 @@ void buildComponents(const logger::Logger& log, const Configs& cfg, CleanupList&
     c.redis_view = std::make_shared<RedisAdapter>(*c.redis);
     cleanup.Register([r = c.redis.get()] { (void)r->Close(); });
   }
-  // 2. Download client, then the weather dataset service.
+  // The weather dataset service, which downloads through the client and locks through Redis.
   {
     c.http = std::make_shared<httpclient::Client>(httpclient::Options{cfg.service.Grib.Timeout});
     grib::ServiceConfig gc;
@@ -106,58 +109,61 @@ void buildComponents(const logger::Logger& log, const Configs& cfg, CleanupList&
     gc.Parallel = cfg.service.Grib.Parallel;
     gc.Client = c.http;
     gc.DatasetURL = cfg.service.Grib.DatasetURL;
+    gc.Logger = log;
     auto g = grib::New(std::move(gc));
     if (!g.ok()) fatal(log, "failed to initialize GRIB service", g.error());
     c.grib = std::move(g).value();
     c.grib_view = std::make_unique<GribAdapter>(*c.grib);
     cleanup.Register([g = c.grib.get()] { (void)g->Close(); });
   }
-  // 3. Application service.
   c.service =
       std::make_unique<service::Service>(cfg.service, c.redis_view.get(), c.grib_view.get(), log);
   cleanup.Register([svc = c.service.get()] { (void)svc->Close(); });
-  // 4. Scheduler and update job; a job the scheduler refuses is logged, not fatal.
+  // A job the scheduler refuses is logged, not fatal: the service then serves without periodic
+  // updates.
   if (cfg.scheduler.Enabled) {
     c.scheduler = std::make_unique<scheduler::Scheduler>(log);
     c.update_job = std::make_shared<updater::Job>(c.grib_view.get(), cfg.updater, log);
-    if (core::Error err = c.scheduler->AddJob(c.update_job)) {
+    if (core::Error err = JobRefusal(c.scheduler->AddJob(c.update_job))) {
       log.Error("failed to add GRIB update job to scheduler", {logger::Err(err)});
     }
     log.Info("scheduler initialized with jobs");
   }
-  // 5. API handler.
   c.handler = std::make_unique<handler::Handler>(*c.service);
 
-  // 6. The REST record comes after the handler: its failure is reported as the transport's.
+  // The REST record is read only now, after the handler, because its failure is reported as the
+  // transport's ("failed to init transport config").
   core::Result<transport::Config> rest = transport::loadRestConfig();
   if (!rest.ok()) fatal(log, "failed to init transport config", rest.error());
   c.rest = std::move(rest).value();
+  core::Result<web::Config> page = web::loadWebConfig();
+  if (!page.ok()) fatal(log, "failed to load web configuration", page.error());
+  c.web = std::move(page).value();
 
-  // 7. Transport from log, the handler and c.rest; fatal "failed to init transport".
-  core::Result<std::unique_ptr<transport::Transport>> tr = transport::New(log, *c.handler, c.rest);
+  core::Result<std::unique_ptr<transport::Transport>> tr =
+      transport::New(log, *c.handler, c.rest, c.web);
   if (!tr.ok()) fatal(log, "failed to init transport", tr.error());
   c.transport = std::move(tr).value();
 }
 
-// Start-up step 8: starts the scheduler, when one was built.
+// Starts the scheduler, when one was built: the update job's first run begins at once on the
+// scheduler's threads.
 void startScheduler(const logger::Logger& log, Components& c) {
   if (!c.scheduler) return;
   c.scheduler->Start();
   log.Info("scheduler started");
 }
 
-// Start-up step 11: runs the HTTP server on a thread of its own; it serves until the process
-// ends.
+// Runs the HTTP server on a thread of its own. Run never returns: it serves until the process
+// ends, or ends the process itself with status 2 when the listener fails.
 void startHttpServer(const logger::Logger& log, Components& c) {
-  // Run never returns: it serves until the process ends, or ends the process itself with
-  // status 2 when the listener fails.
   std::thread([log, t = c.transport.get()] {
     log.Info("starting HTTP server");
     t->Run();
   }).detach();
 }
 
-// Shutdown step 2: stops the scheduler, when one was built, waiting for a run in progress.
+// Stops the scheduler, when one was built, waiting for a run in progress to end.
 void stopScheduler(const logger::Logger& log, Components& c) {
   if (!c.scheduler) return;
   c.scheduler->Stop();
@@ -182,7 +188,8 @@ int awaitSignal(const sigset_t& signals) {
 }
 
 [[noreturn]] void run(const sigset_t& signals) {
-  // 1. The process logger. Without it there is nowhere to log the failure but plain stderr.
+  // The process logger comes first. Without it there is nowhere to log the failure but plain
+  // stderr.
   core::Result<logger::Logger> built = logger::Logger::NewProduction();
   if (!built.ok()) {
     std::string line = "failed to build logger: " + built.error().Text() + "\n";
@@ -192,11 +199,12 @@ int awaitSignal(const sigset_t& signals) {
   }
   const logger::Logger log = std::move(built).value();
 
-  // 2. The log flush runs last at shutdown.
+  // Registered first, so the log flush runs last at shutdown.
   CleanupList cleanup;
   cleanup.Register([log] { (void)log.Flush(); });
 
-  // 3. to 5. The configuration records.
+  // Every record is read before any component exists: a malformed setting ends the start with
+  // nothing built.
   Configs cfg;
   {
     core::Result<service::Config> r = service::loadConfig();
@@ -204,7 +212,7 @@ int awaitSignal(const sigset_t& signals) {
     cfg.service = std::move(r).value();
   }
   {
-    core::Result<scheduler::Config> r = scheduler::loadSchedulerConfig();
+    core::Result<scheduler::Config> r = service::loadSchedulerConfig();
     if (!r.ok()) fatal(log, "failed to load scheduler configuration", r.error());
     cfg.scheduler = std::move(r).value();
   }
@@ -214,11 +222,11 @@ int awaitSignal(const sigset_t& signals) {
     cfg.updater = std::move(r).value();
   }
 
-  // 6. Components.
   Components components;
   buildComponents(log, cfg, cleanup, components);
 
-  // 7. to 9.
+  // Both start lines come before the HTTP server starts: "service started successfully" does not
+  // mean that the port is open yet.
   log.Info("service started");
   startScheduler(log, components);
   log.Info("service started successfully",
@@ -231,13 +239,13 @@ int awaitSignal(const sigset_t& signals) {
                logger::Duration("grib_update_interval", cfg.updater.Interval),
            });
 
-  // 10. Nothing to subscribe: SIGINT and SIGTERM have been blocked since the start of main, so
-  // one that arrived during start-up is pending and is taken by the wait below.
+  if (components.web.Enabled) {
+    log.Info("planning page enabled", {logger::String("tile_url", components.web.TileURL)});
+  }
 
-  // 11.
+  // SIGINT and SIGTERM have been blocked since the start of main, so one that arrived during
+  // start-up is pending and is taken by the wait below.
   startHttpServer(log, components);
-
-  // 12.
   awaitSignal(signals);
 
   // Shutdown. The signals stay blocked, so a further one is simply left pending and ignored.
@@ -257,8 +265,8 @@ int main() {
   const sigset_t signals = velmora::api::shutdownSignals();
   int rc = pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   if (rc != 0) {
-    const char* text = strerror(rc);
-    ssize_t ignored = write(STDERR_FILENO, text, strlen(text));
+    const std::string line = velmora::core::OSError("pthread_sigmask", rc).Text() + "\n";
+    ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
     (void)ignored;
     _exit(1);
   }

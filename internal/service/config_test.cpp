@@ -13,8 +13,8 @@
 
 #include "internal/jobs/grib/updater/config.h"
 #include "internal/pkg/errcodes/errcodes.h"
+#include "internal/service/scheduler_config.h"
 #include "internal/transport/rest/config.h"
-#include "pkg/scheduler/config.h"
 
 extern char** environ;
 
@@ -69,7 +69,7 @@ TEST_F(LoaderTest, DefaultsFillEveryRecord) {
   EXPECT_EQ(cfg->Redis.Password, "");
   EXPECT_EQ(cfg->Redis.DB, 0);
 
-  core::Result<scheduler::Config> sched = scheduler::loadSchedulerConfig();
+  core::Result<scheduler::Config> sched = loadSchedulerConfig();
   ASSERT_TRUE(sched.ok()) << sched.error().Text();
   EXPECT_TRUE(sched->Enabled);
 
@@ -117,7 +117,7 @@ TEST_F(LoaderTest, VariablesReachTheirFields) {
   EXPECT_EQ(cfg->Redis.Password, " p=w ");
   EXPECT_EQ(cfg->Redis.DB, 3);
 
-  core::Result<scheduler::Config> sched = scheduler::loadSchedulerConfig();
+  core::Result<scheduler::Config> sched = loadSchedulerConfig();
   ASSERT_TRUE(sched.ok());
   EXPECT_FALSE(sched->Enabled);
 
@@ -149,7 +149,7 @@ TEST_F(LoaderTest, MalformedVariablesFailTheirLoaderWithOneReport) {
     std::vector<std::string> named;  // variables the details must name
   };
   const Loader service = ErrorOf(loadConfig);
-  const Loader sched = ErrorOf(scheduler::loadSchedulerConfig);
+  const Loader sched = ErrorOf(loadSchedulerConfig);
   const Loader upd = ErrorOf(updater::loadGribUpdaterConfig);
   const Loader rest = ErrorOf(transport::loadRestConfig);
   const std::string kService = "failed to parse configuration";
@@ -220,7 +220,7 @@ TEST_F(LoaderTest, MalformedVariablesFailTheirLoaderWithOneReport) {
 
 TEST_F(LoaderTest, AFailedRecordLeavesTheOthersLoadable) {
   Set("ORVO_VELMORA_SCHEDULER_ENABLED", "yes");
-  EXPECT_FALSE(scheduler::loadSchedulerConfig().ok());
+  EXPECT_FALSE(loadSchedulerConfig().ok());
   EXPECT_TRUE(loadConfig().ok());
   EXPECT_TRUE(updater::loadGribUpdaterConfig().ok());
   EXPECT_TRUE(transport::loadRestConfig().ok());

@@ -63,16 +63,15 @@ class Service final : public handler::Service {
                                                       core::TimePoint t) const override;
   core::Error UpdateWeatherData(const core::Context& ctx) const override;
 
-  // The Redis adapter, for operations to come; no operation uses it yet. May be null.
-  Redis* redis_adapter() const { return redis; }
-
-  // Lifecycle hooks; the parts are started and stopped by the entry point.
+  // Lifecycle hooks with nothing to do: the parts are started and stopped by the entry point.
   void Start() const {}
   void Stop() const {}
 
  private:
-  const Config cfg;  // kept; read by no operation yet
-  Redis* const redis;
+  // The service holds every part the wiring hands it, whether or not an operation reads it; no
+  // operation reads cfg or redis.
+  [[maybe_unused]] const Config cfg;
+  [[maybe_unused]] Redis* const redis;
   Grib* const grib;
   const logger::Logger logger;
 };

@@ -1,11 +1,11 @@
 #include "pkg/core/context.h"
 
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <queue>
 #include <thread>
 #include <vector>
+
+#include "pkg/core/mutex.h"
 
 namespace velmora::core {
 
@@ -38,22 +38,23 @@ class ContextState : public std::enable_shared_from_this<ContextState> {
   std::shared_ptr<const void> value;
 
   // Cancellation, only used when source == this.
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  Error err, cause;
-  uint64_t next_id = 1;
-  std::map<uint64_t, std::function<void()>> callbacks;
+  Mutex mu;
+  CondVar cv;
+  bool done GUARDED_BY(mu) = false;
+  Error err GUARDED_BY(mu);
+  Error cause GUARDED_BY(mu);
+  uint64_t next_id GUARDED_BY(mu) = 1;
+  std::map<uint64_t, std::function<void()>> callbacks GUARDED_BY(mu);
   // Our registration with the parent's source, removed when we are cancelled first.
-  ContextState* registered_with = nullptr;
-  uint64_t registration = 0;
+  ContextState* registered_with GUARDED_BY(mu) = nullptr;
+  uint64_t registration GUARDED_BY(mu) = 0;
 
-  void Cancel(const Error& e, const Error& c) {
+  void Cancel(const Error& e, const Error& c) EXCLUDES(mu) {
     std::map<uint64_t, std::function<void()>> run;
     ContextState* parent_source = nullptr;
     uint64_t reg = 0;
     {
-      std::lock_guard lock(mu);
+      MutexLock lock(mu);
       if (done) return;
       done = true;
       err = e;
@@ -62,24 +63,30 @@ class ContextState : public std::enable_shared_from_this<ContextState> {
       parent_source = registered_with;
       reg = registration;
       registered_with = nullptr;
-      cv.notify_all();
+      cv.SignalAll();
     }
     if (parent_source != nullptr) parent_source->Unregister(reg);
     for (auto& [id, f] : run) f();
   }
 
   // Registers f; returns 0 when the state is done already (f was not stored).
-  uint64_t Register(std::function<void()> f) {
-    std::lock_guard lock(mu);
+  uint64_t Register(std::function<void()> f) EXCLUDES(mu) {
+    MutexLock lock(mu);
     if (done) return 0;
     uint64_t id = next_id++;
     callbacks.emplace(id, std::move(f));
     return id;
   }
 
-  bool Unregister(uint64_t id) {
-    std::lock_guard lock(mu);
+  bool Unregister(uint64_t id) EXCLUDES(mu) {
+    MutexLock lock(mu);
     return callbacks.erase(id) > 0;
+  }
+
+  // The cancellation's error and cause, read together.
+  std::pair<Error, Error> Reason() EXCLUDES(mu) {
+    MutexLock lock(mu);
+    return {err, cause};
   }
 };
 
@@ -98,14 +105,15 @@ class DeadlineTimer {
     return *timer;
   }
 
-  void Add(std::chrono::steady_clock::time_point when, std::weak_ptr<ContextState> state) {
-    std::lock_guard lock(mu_);
+  void Add(std::chrono::steady_clock::time_point when, std::weak_ptr<ContextState> state)
+      EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     queue_.push(Entry{when, std::move(state)});
     if (!started_) {
       started_ = true;
       std::thread([this] { Loop(); }).detach();
     }
-    cv_.notify_one();
+    cv_.Signal();
   }
 
  private:
@@ -115,30 +123,30 @@ class DeadlineTimer {
     bool operator>(const Entry& o) const { return when > o.when; }
   };
 
-  void Loop() {
-    std::unique_lock lock(mu_);
+  void Loop() EXCLUDES(mu_) {
+    mu_.lock();
     for (;;) {
       if (queue_.empty()) {
-        cv_.wait(lock);
+        cv_.Wait(mu_);
         continue;
       }
       auto when = queue_.top().when;
       if (std::chrono::steady_clock::now() < when) {
-        cv_.wait_until(lock, when);
+        cv_.WaitUntil(mu_, when);
         continue;
       }
       std::weak_ptr<ContextState> weak = queue_.top().state;
       queue_.pop();
-      lock.unlock();
+      mu_.unlock();
       if (auto state = weak.lock()) state->Cancel(ErrDeadlineExceeded(), {});
-      lock.lock();
+      mu_.lock();
     }
   }
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue_;
-  bool started_ = false;
+  Mutex mu_;
+  CondVar cv_;
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue_ GUARDED_BY(mu_);
+  bool started_ GUARDED_BY(mu_) = false;
 };
 
 std::shared_ptr<ContextState> Derive(const Context& parent) {
@@ -159,26 +167,16 @@ void MakeCancellable(const std::shared_ptr<ContextState>& state) {
   std::weak_ptr<ContextState> weak = state;
   uint64_t id = parent_source->Register([weak, parent_source] {
     if (auto child = weak.lock()) {
-      Error err, cause;
-      {
-        std::lock_guard lock(parent_source->mu);
-        err = parent_source->err;
-        cause = parent_source->cause;
-      }
+      auto [err, cause] = parent_source->Reason();
       child->Cancel(err, cause);
     }
   });
   if (id == 0) {
-    Error err, cause;
-    {
-      std::lock_guard lock(parent_source->mu);
-      err = parent_source->err;
-      cause = parent_source->cause;
-    }
+    auto [err, cause] = parent_source->Reason();
     state->Cancel(err, cause);
     return;
   }
-  std::lock_guard lock(state->mu);
+  MutexLock lock(state->mu);
   state->registered_with = parent_source;
   state->registration = id;
 }
@@ -196,20 +194,23 @@ std::optional<TimePoint> Context::Deadline() const {
 
 bool Context::Done() const {
   if (!state_ || state_->source == nullptr) return false;
-  std::lock_guard lock(state_->source->mu);
-  return state_->source->done;
+  ContextState* s = state_->source;
+  MutexLock lock(s->mu);
+  return s->done;
 }
 
 Error Context::Err() const {
   if (!state_ || state_->source == nullptr) return {};
-  std::lock_guard lock(state_->source->mu);
-  return state_->source->err;
+  ContextState* s = state_->source;
+  MutexLock lock(s->mu);
+  return s->err;
 }
 
 Error Context::Cause() const {
   if (!state_ || state_->source == nullptr) return {};
-  std::lock_guard lock(state_->source->mu);
-  return state_->source->cause;
+  ContextState* s = state_->source;
+  MutexLock lock(s->mu);
+  return s->cause;
 }
 
 void Context::Wait() const {
@@ -218,8 +219,8 @@ void Context::Wait() const {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
   }
   ContextState* s = state_->source;
-  std::unique_lock lock(s->mu);
-  s->cv.wait(lock, [s] { return s->done; });
+  MutexLock lock(s->mu);
+  while (!s->done) s->cv.Wait(s->mu);
 }
 
 bool Context::WaitFor(Duration timeout) const {
@@ -228,8 +229,12 @@ bool Context::WaitFor(Duration timeout) const {
     return false;
   }
   ContextState* s = state_->source;
-  std::unique_lock lock(s->mu);
-  return s->cv.wait_for(lock, timeout, [s] { return s->done; });
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  MutexLock lock(s->mu);
+  while (!s->done) {
+    if (!s->cv.WaitUntil(s->mu, until) && !s->done) return false;
+  }
+  return true;
 }
 
 std::shared_ptr<const void> Context::RawValue(const void* key) const {

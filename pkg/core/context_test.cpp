@@ -83,9 +83,14 @@ TEST(ContextTest, CauseIsKeptAndChildCancelLeavesParentAlone) {
 }
 
 TEST(ContextTest, DeadlineExpires) {
+  const auto start = std::chrono::steady_clock::now();
   auto [ctx, cancel] = WithTimeout(Background(), 30ms);
   ASSERT_TRUE(ctx.Deadline());
-  EXPECT_FALSE(ctx.Done());
+  const bool done_at_once = ctx.Done();
+  // A loaded machine may stall this thread past the deadline; only a check made before it counts.
+  if (std::chrono::steady_clock::now() - start < 30ms) {
+    EXPECT_FALSE(done_at_once);
+  }
   EXPECT_TRUE(ctx.WaitFor(5s));
   EXPECT_EQ(ctx.Err(), ErrDeadlineExceeded());
   EXPECT_EQ(ctx.Err().Text(), "context deadline exceeded");
@@ -134,8 +139,9 @@ TEST(TaskGroupTest, FirstErrorCancelsTheOthers) {
     std::this_thread::sleep_for(10ms);
     return boom;
   });
-  group.Go([] {
-    std::this_thread::sleep_for(50ms);
+  // Fails only once boom has cancelled the group, however the threads are scheduled.
+  group.Go([&group] {
+    group.context().WaitFor(5s);
     return New("later");
   });
   EXPECT_EQ(group.Wait(), boom);

@@ -1,6 +1,7 @@
 #include "pkg/core/datetime.h"
 
 #include <cstdint>
+#include <optional>
 
 #include "pkg/core/time_quote.h"
 
@@ -190,21 +191,39 @@ Result<DateTime> ParseRFC3339(std::string_view s) {
 
   if (day < 1 || day > daysIn(month, year)) return p.outOfRange("day");
 
-  // The instant must fit in 64 bits of nanoseconds (years 1678 to 2262).
-  int64_t secs =
+  // Years 0000 to 9999 and offsets within a day keep this far inside 64 bits.
+  const int64_t secs =
       daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+  return DateTime{secs, static_cast<int32_t>(nanos), offset};
+}
+
+std::optional<TimePoint> DateTime::Instant() const {
+  int64_t secs = seconds;
+  int64_t frac = nanos;
   // Borrow a second for negative instants so that the very first one, -2^63 ns, is reachable.
-  if (secs < 0 && nanos > 0) {
+  if (secs < 0 && frac > 0) {
     ++secs;
-    nanos -= kNanosPerSecond;
+    frac -= kNanosPerSecond;
   }
   int64_t ns = 0;
-  if (__builtin_mul_overflow(secs, kNanosPerSecond, &ns) ||
-      __builtin_add_overflow(ns, nanos, &ns)) {
-    return p.withMessage(": time out of range");
+  if (__builtin_mul_overflow(secs, kNanosPerSecond, &ns) || __builtin_add_overflow(ns, frac, &ns)) {
+    return std::nullopt;
   }
-  return DateTime{TimePoint(Duration(ns)), offset};
+  return TimePoint(Duration(ns));
 }
+
+DateTime AtOffset(TimePoint t, int32_t offset_sec) {
+  const int64_t ns = t.time_since_epoch().count();
+  int64_t secs = ns / kNanosPerSecond;
+  int64_t frac = ns % kNanosPerSecond;
+  if (frac < 0) {
+    frac += kNanosPerSecond;
+    --secs;
+  }
+  return DateTime{secs, static_cast<int32_t>(frac), offset_sec};
+}
+
+DateTime UTC(TimePoint t) { return AtOffset(t, 0); }
 
 namespace {
 
@@ -224,16 +243,17 @@ void appendDigits(std::string& out, int64_t v, int width) {
 }
 
 void appendRFC3339(std::string& out, const DateTime& t, bool withNanos) {
-  const int64_t ns = t.instant.time_since_epoch().count();
-  int64_t secs = ns / kNanosPerSecond;
-  int64_t nanos = ns % kNanosPerSecond;
+  // The fields are normalised here rather than trusted, and the local time is reached through
+  // days and the second of the day, so that no value can overflow on the way.
+  int64_t days = t.seconds / 86400;
+  int64_t secOfDay = t.seconds % 86400 + t.nanos / kNanosPerSecond + t.offset_sec;
+  int64_t nanos = t.nanos % kNanosPerSecond;
   if (nanos < 0) {
     nanos += kNanosPerSecond;
-    --secs;
+    --secOfDay;
   }
-  const int64_t local = secs + t.offset_sec;
-  int64_t days = local / 86400;
-  int64_t secOfDay = local % 86400;
+  days += secOfDay / 86400;
+  secOfDay %= 86400;
   if (secOfDay < 0) {
     secOfDay += 86400;
     --days;

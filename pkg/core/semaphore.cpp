@@ -3,22 +3,26 @@
 namespace velmora::core {
 
 Error Semaphore::Acquire(const Context& ctx, int64_t n) {
-  std::unique_lock lock(mu_);
-  if (Error err = ctx.Err()) return err;
+  mu_.lock();
+  if (Error err = ctx.Err()) {
+    mu_.unlock();
+    return err;
+  }
   if (used_ + n <= size_ && waiting_ == 0) {
     used_ += n;
+    mu_.unlock();
     return {};
   }
   // Waiters are served first come, first served: a ticket fixes each one's place.
   const uint64_t ticket = next_ticket_++;
   ++waiting_;
   // Registered without holding mu_: AfterFunc runs the callback at once on a done context.
-  lock.unlock();
+  mu_.unlock();
   auto stop = AfterFunc(ctx, [this] {
-    std::lock_guard inner(mu_);
-    cv_.notify_all();
+    MutexLock inner(mu_);
+    cv_.SignalAll();
   });
-  lock.lock();
+  mu_.lock();
   Error err;
   for (;;) {
     if (ticket == serving_ && used_ + n <= size_) {
@@ -26,7 +30,7 @@ Error Semaphore::Acquire(const Context& ctx, int64_t n) {
       break;
     }
     if ((err = ctx.Err())) break;
-    cv_.wait(lock);
+    cv_.Wait(mu_);
   }
   --waiting_;
   if (err) {
@@ -36,8 +40,8 @@ Error Semaphore::Acquire(const Context& ctx, int64_t n) {
     ++serving_;
   }
   SkipCancelled();
-  cv_.notify_all();
-  lock.unlock();
+  cv_.SignalAll();
+  mu_.unlock();
   stop();
   return err;
 }
@@ -57,7 +61,7 @@ void Semaphore::SkipCancelled() {
 }
 
 bool Semaphore::TryAcquire(int64_t n) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (used_ + n <= size_ && waiting_ == 0) {
     used_ += n;
     return true;
@@ -66,9 +70,9 @@ bool Semaphore::TryAcquire(int64_t n) {
 }
 
 void Semaphore::Release(int64_t n) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   used_ -= n;
-  cv_.notify_all();
+  cv_.SignalAll();
 }
 
 }  // namespace velmora::core

@@ -2,12 +2,11 @@
 // A counting semaphore with weights whose wait honours a context (Go's x/sync/semaphore).
 // Safe for concurrent use.
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "pkg/core/context.h"
+#include "pkg/core/mutex.h"
 
 namespace velmora::core {
 
@@ -20,23 +19,23 @@ class Semaphore {
   // Waits until n units are free or ctx is done; waiters are served in arrival order. Returns
   // empty on success, else ctx.Err() and takes nothing. A context that is done already fails at
   // once.
-  Error Acquire(const Context& ctx, int64_t n = 1);
+  Error Acquire(const Context& ctx, int64_t n = 1) EXCLUDES(mu_);
   // Takes n units if they are free now.
-  bool TryAcquire(int64_t n = 1);
+  bool TryAcquire(int64_t n = 1) EXCLUDES(mu_);
   // Gives back n units taken before.
-  void Release(int64_t n = 1);
+  void Release(int64_t n = 1) EXCLUDES(mu_);
 
  private:
-  void SkipCancelled();
+  void SkipCancelled() REQUIRES(mu_);
 
   const int64_t size_;
-  int64_t used_ = 0;
-  int64_t waiting_ = 0;
-  uint64_t next_ticket_ = 0;
-  uint64_t serving_ = 0;
-  std::vector<uint64_t> cancelled_;
-  std::mutex mu_;
-  std::condition_variable cv_;
+  Mutex mu_;
+  CondVar cv_;
+  int64_t used_ GUARDED_BY(mu_) = 0;
+  int64_t waiting_ GUARDED_BY(mu_) = 0;
+  uint64_t next_ticket_ GUARDED_BY(mu_) = 0;
+  uint64_t serving_ GUARDED_BY(mu_) = 0;
+  std::vector<uint64_t> cancelled_ GUARDED_BY(mu_);
 };
 
 }  // namespace velmora::core

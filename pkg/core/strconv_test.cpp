@@ -330,7 +330,7 @@ TEST(Conversions, SucceedWithoutAllocating) {
   AppendFloatFixed(out, 1714564800.123456);
   AppendFloatFixed(out, 5e-324);
   AppendRFC3339(out, DateTime{});
-  AppendRFC3339Nano(out, DateTime{TimePoint(Duration(1)), 3600});
+  AppendRFC3339Nano(out, DateTime{0, 1, 3600});
   AppendQuote(out, "caf\xc3\xa9 \"quoted\"\n");
   const long allocations = gAllocations.load() - before;
   EXPECT_TRUE(ok);

@@ -16,7 +16,7 @@ void TaskGroup::Go(std::function<Error()> f) {
     if (!err) return;
     bool first = false;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (!first_) {
         first_ = err;
         first = true;
@@ -31,7 +31,7 @@ Error TaskGroup::Wait() {
     if (t.joinable()) t.join();
   }
   threads_.clear();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   cancel_(first_);
   return first_;
 }

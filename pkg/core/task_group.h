@@ -6,11 +6,11 @@
 // destructor waits for every function still running.
 
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "pkg/core/context.h"
+#include "pkg/core/mutex.h"
 
 namespace velmora::core {
 
@@ -29,13 +29,13 @@ class TaskGroup {
   void Go(std::function<Error()> f);
 
   // Waits for all functions, cancels context() and returns the first error (empty if none).
-  Error Wait();
+  Error Wait() EXCLUDES(mu_);
 
  private:
   Context ctx_;
   CancelCauseFunc cancel_;
-  std::mutex mu_;
-  Error first_;
+  Mutex mu_;
+  Error first_ GUARDED_BY(mu_);
   std::vector<std::thread> threads_;
 };
 

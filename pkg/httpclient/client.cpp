@@ -9,10 +9,11 @@
 #include <boost/url/url.hpp>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 
 #include "pkg/core/http_status.h"
+#include "pkg/core/mutex.h"
+#include "pkg/core/system.h"
 
 namespace velmora::httpclient {
 namespace {
@@ -27,16 +28,6 @@ constexpr int kMaxPollMs = 1000;
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string ErrnoText(int err) {
-  char buf[256];
-  std::string text = strerror_r(err, buf, sizeof buf);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-      (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z'))) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
 }
 
 // The URL as error texts show it: a password is replaced, as download bases may carry one.
@@ -101,14 +92,15 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 // Lets a context's done callback wake the transfer's wait safely, also while Get tears the
 // transfer down on another thread.
 struct Waker {
-  std::mutex mu;
-  CURLM* multi = nullptr;
-  void Wake() {
-    std::lock_guard<std::mutex> lock(mu);
+  explicit Waker(CURLM* m) : multi(m) {}
+  core::Mutex mu;
+  CURLM* multi GUARDED_BY(mu);
+  void Wake() EXCLUDES(mu) {
+    core::MutexLock lock(mu);
     if (multi != nullptr) curl_multi_wakeup(multi);
   }
-  void Disarm() {
-    std::lock_guard<std::mutex> lock(mu);
+  void Disarm() EXCLUDES(mu) {
+    core::MutexLock lock(mu);
     multi = nullptr;
   }
 };
@@ -133,7 +125,9 @@ struct MultiDeleter {
 }  // namespace
 
 // One libcurl share object for the client: connections, DNS results and TLS sessions are reused
-// across requests and threads. libcurl asks for a lock per kind of shared data.
+// across requests and threads. libcurl asks for a lock per kind of shared data, taken in one
+// callback and released in another, which the locking annotations cannot follow: these stay plain
+// std::mutex.
 struct Client::Shared {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
@@ -208,8 +202,7 @@ core::Result<Status> Client::Get(const core::Context& ctx, std::string_view url,
   if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) {
     return core::New(RequestText(url) + "cannot start the transfer");
   }
-  auto waker = std::make_shared<Waker>();
-  waker->multi = multi.get();
+  auto waker = std::make_shared<Waker>(multi.get());
   auto unregister = core::AfterFunc(ctx, [waker] { waker->Wake(); });
 
   bool cancelled = false;
@@ -277,7 +270,7 @@ BodyFunc WriteTo(int fd, std::string name) {
       const ssize_t n = ::write(fd, chunk.data(), chunk.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return core::New("write " + name + ": " + ErrnoText(errno));
+        return core::OSError("write " + name, errno);
       }
       chunk.remove_prefix(static_cast<size_t>(n));
     }

@@ -11,8 +11,9 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <vector>
+
+#include "pkg/core/system.h"
 
 namespace velmora::redis {
 
@@ -52,7 +53,7 @@ Bound MakeBound(const core::Context& ctx, core::Duration limit) {
 }
 
 core::Error SysError(std::string_view op, const std::string& address, int err) {
-  return core::New(std::string(op) + " tcp " + address + ": " + std::strerror(err));
+  return core::OSError(std::string(op) + " tcp " + address, err);
 }
 
 core::Error ContextError(const core::Context& ctx, const core::Error& fallback) {

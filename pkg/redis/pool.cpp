@@ -8,9 +8,9 @@ const core::Error& ErrClosed() {
 }
 
 struct Pool::Slots {
-  std::mutex mu;
-  std::condition_variable cv;
-  int64_t used = 0;
+  core::Mutex mu;
+  core::CondVar cv;
+  int64_t used GUARDED_BY(mu) = 0;
 };
 
 Pool::Pool(Config cfg, PoolOptions options)
@@ -19,25 +19,26 @@ Pool::Pool(Config cfg, PoolOptions options)
 // Not first come, first served: a thread that releases a slot and asks again at once gets it
 // without sleeping, which keeps a busy pool from turning every command into a context switch.
 core::Error Pool::AcquireSlot(const core::Context& ctx) {
+  Slots& slots = *slots_;
   {
-    std::lock_guard<std::mutex> lock(slots_->mu);
-    if (slots_->used < options_.max_open) {
-      ++slots_->used;
+    core::MutexLock lock(slots.mu);
+    if (slots.used < options_.max_open) {
+      ++slots.used;
       return {};
     }
   }
   if (core::Error err = ctx.Err()) return err;
   // The callback holds the slots, not the pool: it may outlive this call by a moment.
-  std::function<bool()> stop = core::AfterFunc(ctx, [slots = slots_] {
-    std::lock_guard<std::mutex> lock(slots->mu);
-    slots->cv.notify_all();
+  std::function<bool()> stop = core::AfterFunc(ctx, [shared = slots_] {
+    core::MutexLock lock(shared->mu);
+    shared->cv.SignalAll();
   });
   core::Error err;
   {
-    std::unique_lock<std::mutex> lock(slots_->mu);
-    slots_->cv.wait(lock, [&] { return slots_->used < options_.max_open || ctx.Done(); });
-    if (slots_->used < options_.max_open) {
-      ++slots_->used;
+    core::MutexLock lock(slots.mu);
+    while (slots.used >= options_.max_open && !ctx.Done()) slots.cv.Wait(slots.mu);
+    if (slots.used < options_.max_open) {
+      ++slots.used;
     } else {
       err = ctx.Err();
     }
@@ -47,17 +48,18 @@ core::Error Pool::AcquireSlot(const core::Context& ctx) {
 }
 
 void Pool::ReleaseSlot() {
+  Slots& slots = *slots_;
   {
-    std::lock_guard<std::mutex> lock(slots_->mu);
-    --slots_->used;
+    core::MutexLock lock(slots.mu);
+    --slots.used;
   }
-  slots_->cv.notify_one();
+  slots.cv.Signal();
 }
 
 Pool::~Pool() { Close(); }
 
 std::unique_ptr<Conn> Pool::TakeIdle() {
-  std::lock_guard<std::mutex> lock(mu_);
+  core::MutexLock lock(mu_);
   while (!idle_.empty()) {
     std::unique_ptr<Conn> conn = std::move(idle_.back());
     idle_.pop_back();
@@ -70,14 +72,14 @@ std::unique_ptr<Conn> Pool::TakeIdle() {
 
 void Pool::Return(std::unique_ptr<Conn> conn) {
   if (conn->Broken()) return;
-  std::lock_guard<std::mutex> lock(mu_);
+  core::MutexLock lock(mu_);
   if (closed_ || idle_.size() >= options_.max_idle) return;
   idle_.push_back(std::move(conn));
 }
 
 core::Result<Reply> Pool::Do(const core::Context& ctx, std::span<const std::string_view> args) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    core::MutexLock lock(mu_);
     if (closed_) return ErrClosed();
   }
   if (core::Error err = AcquireSlot(ctx)) return err;
@@ -100,7 +102,7 @@ core::Result<Reply> Pool::Do(const core::Context& ctx, std::span<const std::stri
 core::Error Pool::Close() {
   std::vector<std::unique_ptr<Conn>> idle;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    core::MutexLock lock(mu_);
     if (closed_) return ErrClosed();
     closed_ = true;
     idle.swap(idle_);

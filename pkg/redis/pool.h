@@ -6,15 +6,14 @@
 // dialled on demand, kept for reuse while they are healthy (at most max_idle of them), and closed
 // as soon as a command on them failed at the transport level.
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "pkg/core/context.h"
+#include "pkg/core/mutex.h"
 #include "pkg/core/result.h"
 #include "pkg/redis/config.h"
 #include "pkg/redis/conn.h"
@@ -41,28 +40,29 @@ class Pool {
 
   // Runs one command on a pooled connection. A server error reply is a successful result of type
   // kError; transport failures, time-outs and ctx.Err() are errors.
-  core::Result<Reply> Do(const core::Context& ctx, std::span<const std::string_view> args);
+  core::Result<Reply> Do(const core::Context& ctx, std::span<const std::string_view> args)
+      EXCLUDES(mu_);
   core::Result<Reply> Do(const core::Context& ctx, std::initializer_list<std::string_view> args) {
     return Do(ctx, std::span<const std::string_view>(args.begin(), args.size()));
   }
 
   // Closes the idle connections and refuses every later command with ErrClosed(). Connections in
   // use are closed when their command ends. A second Close returns ErrClosed().
-  core::Error Close();
+  core::Error Close() EXCLUDES(mu_);
 
  private:
   struct Slots;  // the count of connections in use, shared with context callbacks
   core::Error AcquireSlot(const core::Context& ctx);
   void ReleaseSlot();
-  std::unique_ptr<Conn> TakeIdle();
-  void Return(std::unique_ptr<Conn> conn);
+  std::unique_ptr<Conn> TakeIdle() EXCLUDES(mu_);
+  void Return(std::unique_ptr<Conn> conn) EXCLUDES(mu_);
 
   const Config cfg_;
   const PoolOptions options_;
   const std::shared_ptr<Slots> slots_;
-  std::mutex mu_;
-  bool closed_ = false;
-  std::vector<std::unique_ptr<Conn>> idle_;
+  core::Mutex mu_;
+  bool closed_ GUARDED_BY(mu_) = false;
+  std::vector<std::unique_ptr<Conn>> idle_ GUARDED_BY(mu_);
 };
 
 }  // namespace velmora::redis

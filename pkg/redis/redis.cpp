@@ -1,6 +1,5 @@
 #include "pkg/redis/redis.h"
 
-#include "internal/pkg/errcodes/errcodes.h"
 #include "pkg/redis/pool.h"
 #include "pkg/redis/script.h"
 #include "pkg/redis/token.h"
@@ -21,11 +20,17 @@ core::Error ReplyError(const Reply& r) {
   return core::New("redis: unexpected reply");
 }
 
-core::Error LockFailed(const core::Error& cause) {
-  return errcodes::Wrap(cause, "failed to obtain redis lock");
+}  // namespace
+
+const core::Error& ErrLockHeld() {
+  static const core::Error* err = new core::Error(core::New("redis: lock already held"));
+  return *err;
 }
 
-}  // namespace
+const core::Error& ErrNil() {
+  static const core::Error* err = new core::Error(core::New("redis: nil"));
+  return *err;
+}
 
 Client::Client(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
 
@@ -50,9 +55,8 @@ core::Result<std::unique_ptr<Client>> Client::New(const Config& cfg) {
 core::Result<ReleaseFunc> Client::Lock(const core::Context& ctx, std::string_view key,
                                        core::Duration ttl) {
   core::Result<std::string> token = NewToken();
-  if (!token) return LockFailed(token.error());
-  if (ttl <= core::Duration::zero())
-    return LockFailed(core::New("redis: lock lifetime must be positive"));
+  if (!token) return token.error();
+  if (ttl <= core::Duration::zero()) return core::New("redis: lock lifetime must be positive");
 
   core::Context attempt = ctx;
   core::CancelFunc cancel = [] {};
@@ -61,9 +65,9 @@ core::Result<ReleaseFunc> Client::Lock(const core::Context& ctx, std::string_vie
   core::Result<Reply> reply = RunScript(*pool_, attempt, kLockScript, key, {*token, ms});
   cancel();
 
-  if (!reply) return LockFailed(reply.error());
-  if (reply->type != Reply::Type::kInteger) return LockFailed(ReplyError(*reply));
-  if (reply->integer == 0) return errcodes::ErrRedisLockAlreadyLocked;
+  if (!reply) return reply.error();
+  if (reply->type != Reply::Type::kInteger) return ReplyError(*reply);
+  if (reply->integer == 0) return ErrLockHeld();
 
   return ReleaseFunc([pool = pool_, key = std::string(key),
                       token = std::move(token).value()](const core::Context& release_ctx) {
@@ -75,7 +79,7 @@ core::Result<ReleaseFunc> Client::Lock(const core::Context& ctx, std::string_vie
 core::Result<std::string> Client::Get(std::string_view key) {
   core::Result<Reply> reply = pool_->Do(core::Background(), {"GET", key});
   if (!reply) return reply.error();
-  if (reply->type == Reply::Type::kNil) return errcodes::ErrCacheMiss;
+  if (reply->type == Reply::Type::kNil) return ErrNil();
   if (reply->type != Reply::Type::kString) return ReplyError(*reply);
   return std::move(reply->str);
 }

@@ -28,6 +28,11 @@ class Pool;
 // be called from any thread, more than once, and after the Client was closed or destroyed.
 using ReleaseFunc = std::function<void(const core::Context& ctx)>;
 
+// Lock's answer when the key is held, by anyone: "redis: lock already held".
+const core::Error& ErrLockHeld();
+// Get's answer for a key that does not exist: "redis: nil".
+const core::Error& ErrNil();
+
 class Client {
  public:
   // Connects to cfg.Host:cfg.Port ("%s:%d"), authenticating with cfg.Password when it is set and
@@ -42,13 +47,12 @@ class Client {
   // Takes the lock key for ttl: a fresh random token is written under key with an expiry of ttl
   // in whole milliseconds, in one atomic step, only if key is absent. No retry, no waiting.
   // When ctx has no deadline, the attempt gets one of now + ttl.
-  // Errors: errcodes::ErrRedisLockAlreadyLocked (409) itself when key is held, by anyone; any
-  // other failure as errcodes::Wrap(cause, "failed to obtain redis lock") (500, the cause's text
-  // as details).
+  // Errors: ErrLockHeld() itself when key is held, by anyone; any other failure is returned as
+  // it came (a connection or server error, "i/o timeout", ctx.Err(), ErrClosed()).
   core::Result<ReleaseFunc> Lock(const core::Context& ctx, std::string_view key,
                                  core::Duration ttl);
 
-  // The value under key. errcodes::ErrCacheMiss when the key does not exist.
+  // The value under key. ErrNil() when the key does not exist.
   core::Result<std::string> Get(std::string_view key);
   // Stores value under key, with an expiry of ttl (rounded up to whole milliseconds) when ttl is
   // positive, else without expiry.

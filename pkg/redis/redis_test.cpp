@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "internal/pkg/errcodes/errcodes.h"
 #include "pkg/redis/script.h"
 #include "tests/support/redis_server.h"
 
@@ -32,17 +31,6 @@ std::unique_ptr<Client> MustConnect(const Config& cfg) {
   core::Result<std::unique_ptr<Client>> client = Client::New(cfg);
   EXPECT_TRUE(client.ok()) << client.error().Text();
   return client.ok() ? std::move(client).value() : nullptr;
-}
-
-// The status, message and details of an ErrorCode; status 0 when err is no ErrorCode.
-struct Code {
-  int64_t status = 0;
-  std::string message, details;
-};
-Code CodeOf(const core::Error& err) {
-  const errcodes::ErrorCode* code = errcodes::AsErrorCode(err);
-  if (code == nullptr) return {};
-  return {code->StatusCode, code->Message, code->Details};
 }
 
 // A socket that completes TCP handshakes (through its backlog) but never reads or answers.
@@ -108,7 +96,7 @@ TEST_F(RedisTest, LockOnFreeKeyStoresTokenWithExpiryAndReleaseDeletesIt) {
   EXPECT_EQ(server_->Command({"EXISTS", Key()}).integer, 0);
 }
 
-TEST_F(RedisTest, HeldKeyIsRefusedAtOnceWithTheConflictRecord) {
+TEST_F(RedisTest, HeldKeyIsRefusedAtOnce) {
   core::Result<ReleaseFunc> first = client_->Lock(core::Background(), Key(), kLockTTL);
   ASSERT_TRUE(first.ok()) << first.error().Text();
   const std::string holder = server_->Command({"GET", Key()}).str;
@@ -116,8 +104,7 @@ TEST_F(RedisTest, HeldKeyIsRefusedAtOnceWithTheConflictRecord) {
   // The lock is not re-entrant: the same client is refused like any other.
   core::Result<ReleaseFunc> second = client_->Lock(core::Background(), Key(), kLockTTL);
   ASSERT_FALSE(second.ok());
-  EXPECT_EQ(second.error(), errcodes::ErrRedisLockAlreadyLocked);
-  EXPECT_EQ(CodeOf(second.error()).status, 409);
+  EXPECT_EQ(second.error(), ErrLockHeld());
   EXPECT_EQ(server_->Command({"GET", Key()}).str, holder);
 
   (*first)(core::Background());
@@ -135,7 +122,7 @@ TEST_F(RedisTest, ConcurrentAttemptsFromManyThreadsAdmitExactlyOneHolder) {
       core::Result<ReleaseFunc> r = client_->Lock(core::Background(), Key(), kLockTTL);
       if (r.ok()) {
         ++winners;
-      } else if (r.error() == errcodes::ErrRedisLockAlreadyLocked) {
+      } else if (r.error() == ErrLockHeld()) {
         ++conflicts;
       }
     });
@@ -146,7 +133,11 @@ TEST_F(RedisTest, ConcurrentAttemptsFromManyThreadsAdmitExactlyOneHolder) {
 }
 
 TEST_F(RedisTest, ReleaseAfterExpiryLeavesTheNextHolderAlone) {
-  core::Result<ReleaseFunc> stale = client_->Lock(core::Background(), Key(), 50ms);
+  // A deadline of its own: without one the attempt would be bounded by the 50 ms lifetime, which
+  // a loaded machine can exceed.
+  auto [ctx, cancel] = core::WithTimeout(core::Background(), 10s);
+  core::Result<ReleaseFunc> stale = client_->Lock(ctx, Key(), 50ms);
+  cancel();
   ASSERT_TRUE(stale.ok()) << stale.error().Text();
   for (int i = 0; i < 200 && server_->Command({"EXISTS", Key()}).integer == 1; ++i) {
     std::this_thread::sleep_for(10ms);
@@ -182,14 +173,12 @@ TEST_F(RedisTest, ReleaseWithEndedContextLeavesKeyToExpire) {
   EXPECT_GT(server_->Command({"PTTL", Key()}).integer, 2'600'000);
 }
 
-TEST_F(RedisTest, LockWithEndedContextFailsAsServerError) {
+TEST_F(RedisTest, LockWithEndedContextFailsWithTheContextsError) {
   auto [ctx, cancel] = core::WithCancel(core::Background());
   cancel();
   core::Result<ReleaseFunc> r = client_->Lock(ctx, Key(), kLockTTL);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(CodeOf(r.error()).status, 500);
-  EXPECT_EQ(CodeOf(r.error()).message, "failed to obtain redis lock");
-  EXPECT_EQ(CodeOf(r.error()).details, "context canceled");
+  EXPECT_EQ(r.error(), core::ErrCanceled());
   EXPECT_EQ(server_->Command({"EXISTS", Key()}).integer, 0);
 }
 
@@ -221,7 +210,7 @@ TEST_F(RedisTest, GetAndSet) {
 
   core::Result<std::string> missing = client_->Get(Key() + ":missing");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), errcodes::ErrCacheMiss);
+  EXPECT_EQ(missing.error(), ErrNil());
 
   // A server refusal is an error with the server's text, not a miss.
   ASSERT_EQ(server_->Command({"LPUSH", Key() + ":list", "x"}).type, "integer");
@@ -267,8 +256,7 @@ TEST_F(RedisTest, CloseRefusesLaterCommands) {
 
   core::Result<ReleaseFunc> again = client_->Lock(core::Background(), Key() + ":2", kLockTTL);
   ASSERT_FALSE(again.ok());
-  EXPECT_EQ(CodeOf(again.error()).message, "failed to obtain redis lock");
-  EXPECT_EQ(CodeOf(again.error()).details, "redis: client is closed");
+  EXPECT_EQ(again.error(), ErrClosed());
   EXPECT_EQ(client_->Get(Key()).error(), ErrClosed());
   // A release after Close (or after the client is gone) is harmless and leaves the key to expire.
   client_.reset();
@@ -317,7 +305,7 @@ TEST(RedisConnect, FailuresNameTheCauseButNeverThePassword) {
       {"nothing listening",
        {local, closed_port, password, 0},
        "failed to connect to redis: dial tcp 127.0.0.1:" + std::to_string(closed_port) +
-           ": Connection refused"},
+           ": connection refused"},
       {"invalid port",
        {local, 70000, password, 0},
        "failed to connect to redis: dial tcp 127.0.0.1:70000: invalid port"},
@@ -328,8 +316,7 @@ TEST(RedisConnect, FailuresNameTheCauseButNeverThePassword) {
     const std::string text = client.error().Text();
     EXPECT_EQ(text.rfind(c.want_prefix, 0), 0u) << c.name << ": " << text;
     EXPECT_EQ(text.find(password), std::string::npos) << c.name << ": " << text;
-    // A plain error, not one of the service's records, with the cause kept.
-    EXPECT_EQ(errcodes::AsErrorCode(client.error()), nullptr) << c.name;
+    // The cause is kept.
     EXPECT_FALSE(client.error().get()->Causes().empty()) << c.name;
   }
 }
@@ -348,7 +335,7 @@ TEST(RedisConnect, ServerThatNeverAnswersFailsAfterFiveSeconds) {
   EXPECT_LT(took, 9s);
 }
 
-TEST(RedisFailure, UnreachableServerGivesServerErrorWithCause) {
+TEST(RedisFailure, UnreachableServerGivesTheDialError) {
   std::unique_ptr<RedisServer> server = RedisServer::Start();
   ASSERT_NE(server, nullptr);
   std::unique_ptr<Client> client = MustConnect(ConfigFor(*server));
@@ -359,11 +346,7 @@ TEST(RedisFailure, UnreachableServerGivesServerErrorWithCause) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     core::Result<ReleaseFunc> r = client->Lock(core::Background(), "grib-dl", kLockTTL);
     ASSERT_FALSE(r.ok());
-    const Code code = CodeOf(r.error());
-    EXPECT_EQ(code.status, 500);
-    EXPECT_EQ(code.message, "failed to obtain redis lock");
-    EXPECT_EQ(code.details, "dial tcp " + address + ": Connection refused");
-    EXPECT_EQ(r.error().Text(), "failed to obtain redis lock");
+    EXPECT_EQ(r.error().Text(), "dial tcp " + address + ": connection refused");
   }
 }
 
@@ -390,7 +373,7 @@ TEST(RedisFailure, HungServerIsBoundedByDeadlineCancellationAndTheCommandLimit) 
   core::Result<ReleaseFunc> by_deadline = client->Lock(short_ctx, "other", kLockTTL);
   cancel_short();
   ASSERT_FALSE(by_deadline.ok());
-  EXPECT_EQ(CodeOf(by_deadline.error()).details, "context deadline exceeded");
+  EXPECT_EQ(by_deadline.error().Text(), "context deadline exceeded");
   EXPECT_LT(timed(start), 3s);
 
   // Cancellation wakes the wait at once.
@@ -402,13 +385,12 @@ TEST(RedisFailure, HungServerIsBoundedByDeadlineCancellationAndTheCommandLimit) 
   core::Result<ReleaseFunc> by_cancel = client->Lock(cancel_ctx, "other", kLockTTL);
   canceller.join();
   ASSERT_FALSE(by_cancel.ok());
-  EXPECT_EQ(CodeOf(by_cancel.error()).details, "context canceled");
+  EXPECT_EQ(by_cancel.error(), core::ErrCanceled());
   EXPECT_LT(timed(start), 3s);
 
   const std::string address = "127.0.0.1:" + std::to_string(server->port());
   const core::Error lock_err = lock.get();
-  EXPECT_EQ(CodeOf(lock_err).status, 500);
-  EXPECT_EQ(CodeOf(lock_err).details, "read tcp " + address + ": i/o timeout");
+  EXPECT_EQ(lock_err.Text(), "read tcp " + address + ": i/o timeout");
   EXPECT_EQ(get.get().Text(), "read tcp " + address + ": i/o timeout");
   EXPECT_GE(timed(start), 4900ms);
   EXPECT_LT(timed(start), 9s);

@@ -3,7 +3,8 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "pkg/core/system.h"
 
 namespace velmora::redis {
 
@@ -41,7 +42,7 @@ core::Result<std::string> NewToken() {
     const ssize_t n = getrandom(buf + got, sizeof buf - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return core::New(std::string("getrandom: ") + std::strerror(errno));
+      return core::OSError("getrandom", errno);
     }
     got += static_cast<size_t>(n);
   }

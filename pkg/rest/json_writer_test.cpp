@@ -104,11 +104,11 @@ TEST(JsonWriterTest, DateTimes) {
     std::string want;
   };
   const Case cases[] = {
-      {{t, 0}, "\"2024-05-01T12:00:00Z\""},
-      {{t, 3 * 3600}, "\"2024-05-01T15:00:00+03:00\""},
-      {{t, -(5 * 3600 + 30 * 60)}, "\"2024-05-01T06:30:00-05:30\""},
+      {core::UTC(t), "\"2024-05-01T12:00:00Z\""},
+      {core::AtOffset(t, 3 * 3600), "\"2024-05-01T15:00:00+03:00\""},
+      {core::AtOffset(t, -(5 * 3600 + 30 * 60)), "\"2024-05-01T06:30:00-05:30\""},
       // Fractions are dropped toward the earlier second, before 1970 too.
-      {{core::TimePoint(-500ms), 0}, "\"1969-12-31T23:59:59Z\""},
+      {core::UTC(core::TimePoint(-500ms)), "\"1969-12-31T23:59:59Z\""},
   };
   for (const Case& c : cases) {
     JsonWriter w;

@@ -78,10 +78,11 @@ TEST(DecodeURITest, Values) {
          p.Format.SetTo(PredictionParametersFormat::FromText("JSON"));
        })},
       {"DateTimeWithOffset", {{"launch_datetime", "2024-05-01T12:00:00+03:00"}}, with([](auto& p) {
-         p.LaunchDatetime.SetTo({core::TimePoint(sys_days(2024y / May / 1) + 9h), 3 * 3600});
+         p.LaunchDatetime.SetTo(
+             core::AtOffset(core::TimePoint(sys_days(2024y / May / 1) + 9h), 3 * 3600));
        })},
       {"DateTimeWithFraction", {{"dataset", "2024-05-01T12:00:00.5Z"}}, with([](auto& p) {
-         p.Dataset.SetTo({core::TimePoint(sys_days(2024y / May / 1) + 12h + 500ms), 0});
+         p.Dataset.SetTo(core::UTC(core::TimePoint(sys_days(2024y / May / 1) + 12h + 500ms)));
        })},
       {"OtherKeysIgnored",
        {{"Launch_Latitude", "1"}, {"parameters", "x"}, {"foo", "1"}},
@@ -162,6 +163,47 @@ TEST(DecodeURITest, Failures) {
     const Decoded d = decode(c.pairs);
     EXPECT_EQ(d.decodeErr, c.decodeErr) << c.name;
     EXPECT_EQ(d.validateErr, c.validateErr) << c.name;
+  }
+}
+
+TEST(DecodeURITest, EveryRfc3339YearDecodesAsInJsonBodiesAndIsWrittenBack) {
+  struct Case {
+    std::string_view in;
+    core::DateTime want;
+    std::string_view written;  // whole seconds, the offset kept
+  };
+  const Case cases[] = {
+      {"0000-01-01T00:00:00.5+01:00", {-62167222800, 500000000, 3600}, "0000-01-01T00:00:00+01:00"},
+      {"0001-01-01T00:00:00Z", {-62135596800, 0, 0}, "0001-01-01T00:00:00Z"},
+      {"1677-09-21T00:12:43.145224191Z", {-9223372037, 145224191, 0}, "1677-09-21T00:12:43Z"},
+      {"1970-01-01T00:00:00.000000001-01:00", {3600, 1, -3600}, "1970-01-01T00:00:00-01:00"},
+      {"2262-04-11T23:47:16.854775808Z", {9223372036, 854775808, 0}, "2262-04-11T23:47:16Z"},
+      {"2263-01-01T00:00:00.25-05:30",
+       {9246202200, 250000000, -19800},
+       "2263-01-01T00:00:00-05:30"},
+      {"9999-12-31T23:59:59.999999999-23:59",
+       {253402387139, 999999999, -86340},
+       "9999-12-31T23:59:59-23:59"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    const std::string in(c.in);
+    const Decoded q =
+        decode({{"launch_datetime", in}, {"stop_datetime", in}, {"dataset", in}, {"x", "1"}});
+    ASSERT_EQ(q.decodeErr, "");
+    EXPECT_EQ(q.validateErr, "");
+    EXPECT_EQ(q.p.LaunchDatetime, OptDateTime(c.want));
+    EXPECT_EQ(q.p.StopDatetime, OptDateTime(c.want));
+    EXPECT_EQ(q.p.Dataset, OptDateTime(c.want));
+
+    PredictionParameters body;
+    ASSERT_FALSE(body.UnmarshalJSON(R"({"launch_datetime":")" + in + R"(","stop_datetime":")" + in +
+                                    R"(","dataset":")" + in + R"("})"));
+    EXPECT_EQ(body, q.p);
+    const std::string w(c.written);
+    EXPECT_EQ(body.MarshalJSON(), R"({"launch_datetime":")" + w + R"(","stop_datetime":")" + w +
+                                      R"(","interpolate":false,"format":"json","dataset":")" + w +
+                                      R"("})");
   }
 }
 

@@ -49,12 +49,12 @@ class Gen {
   }
 
   core::DateTime dateTime() {
-    // Whole seconds that 64 bits of nanoseconds hold (1678 to 2262) with a day to spare for the
-    // offset; offsets in whole minutes.
-    const int64_t lo = -9223372036 + 86400, hi = 9223372036 - 86400;
-    const int64_t secs = lo + static_cast<int64_t>(below(static_cast<uint64_t>(hi - lo)));
+    // Whole seconds (the writer drops fractions) at any local time from 0000-01-01 to 9999-12-31;
+    // offsets in whole minutes.
+    const int64_t lo = -62167219200, hi = 253402300799;
+    const int64_t local = lo + static_cast<int64_t>(below(static_cast<uint64_t>(hi - lo + 1)));
     const int32_t offset = (static_cast<int32_t>(below(2 * 18 * 60 + 1)) - 18 * 60) * 60;
-    return {core::TimePoint(seconds(secs)), offset};
+    return {local - offset, 0, offset};
   }
 
   std::string text() {

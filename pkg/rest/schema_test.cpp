@@ -175,19 +175,19 @@ TEST(SchemaJsonTest, EncodeParameters) {
   PredictionParameters all;
   all.LaunchLatitude.SetTo(1);
   all.LaunchLongitude.SetTo(-2.5);
-  all.LaunchDatetime.SetTo({t, 3600});
+  all.LaunchDatetime.SetTo(core::AtOffset(t, 3600));
   all.LaunchAltitude.SetTo(0);
   all.Profile.SetTo(PredictionParametersProfile::kCustomProfile);
   all.AscentRate.SetTo(5);
   all.BurstAltitude.SetTo(30000);
   all.DescentRate.SetTo(6.5);
   all.FloatAltitude.SetTo(1e21);
-  all.StopDatetime.SetTo({t, 0});
+  all.StopDatetime.SetTo(core::UTC(t));
   all.AscentCurve.SetTo("a\"b");
   all.DescentCurve.SetTo("");
   all.Interpolate.SetTo(true);
   all.Format.SetTo(PredictionParametersFormat::FromText("xml"));
-  all.Dataset.SetTo({t, -90 * 60});
+  all.Dataset.SetTo(core::AtOffset(t, -90 * 60));
   const std::string json = all.MarshalJSON();
   EXPECT_EQ(
       json,
@@ -204,7 +204,8 @@ TEST(SchemaJsonTest, EncodeParameters) {
 TEST(SchemaJsonTest, DateTimeKeepsOffsetDropsFraction) {
   PredictionParameters p;
   ASSERT_FALSE(p.UnmarshalJSON(R"({"launch_datetime":"2024-05-01T12:00:00.75+03:00"})"));
-  const core::DateTime want{core::TimePoint(sys_days(2024y / May / 1) + 9h + 750ms), 3 * 3600};
+  const core::DateTime want =
+      core::AtOffset(core::TimePoint(sys_days(2024y / May / 1) + 9h + 750ms), 3 * 3600);
   EXPECT_EQ(p.LaunchDatetime, OptDateTime(want));
   EXPECT_EQ(
       p.MarshalJSON(),
@@ -227,7 +228,7 @@ TEST(SchemaJsonTest, Error) {
 PredictionResult sampleResult() {
   PredictionResult r;
   const auto t = core::TimePoint(sys_days(2024y / May / 1) + 12h);
-  r.Metadata = {{t, 0}, {t - 1h, 2 * 3600}};
+  r.Metadata = {core::UTC(t), core::AtOffset(t - 1h, 2 * 3600)};
   PredictionResultPredictionItem up;
   up.Stage = PredictionResultPredictionItemStage::kAscent;
   up.Trajectory.resize(3);

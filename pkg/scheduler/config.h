@@ -1,15 +1,11 @@
 #pragma once
-// The scheduler's configuration record (prefix ORVO_VELMORA_SCHEDULER_) and its loader.
-
-#include "pkg/core/result.h"
+// The scheduler's configuration record. The service fills it from ORVO_VELMORA_SCHEDULER_*
+// (internal/service/scheduler_config.h).
 
 namespace velmora::scheduler {
 
 struct Config {
   bool Enabled = false;  // ENABLED, default "true"
 };
-
-// On failure: an ErrorCode with the message "failed to parse scheduler configuration".
-core::Result<Config> loadSchedulerConfig();
 
 }  // namespace velmora::scheduler

@@ -25,16 +25,16 @@ core::Error Engine::Add(Task task) {
   }
   auto e = std::make_shared<Entry>();
   e->task = std::move(task);
-  std::lock_guard<std::mutex> lock(mu_);
+  core::MutexLock lock(mu_);
   entries_.push_back(std::move(e));
-  cv_.notify_all();
+  cv_.SignalAll();
   return {};
 }
 
 void Engine::Start() {
-  std::lock_guard<std::mutex> lifecycle(lifecycle_mu_);
+  core::MutexLock lifecycle(lifecycle_mu_);
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    core::MutexLock lock(mu_);
     if (running_) return;
     running_ = true;
     for (const auto& e : entries_) e->planned = false;
@@ -43,33 +43,33 @@ void Engine::Start() {
 }
 
 void Engine::Stop() {
-  std::lock_guard<std::mutex> lifecycle(lifecycle_mu_);
+  core::MutexLock lifecycle(lifecycle_mu_);
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    core::MutexLock lock(mu_);
     if (!running_) return;
     running_ = false;
     for (const auto& e : entries_) e->waiting = 0;
   }
-  cv_.notify_all();
+  cv_.SignalAll();
   loop_.join();
   std::list<Worker> workers;
   {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [this] {
-      return std::all_of(workers_.begin(), workers_.end(), [](const Worker& w) { return w.done; });
-    });
+    core::MutexLock lock(mu_);
+    while (!std::all_of(workers_.begin(), workers_.end(), [](const Worker& w) { return w.done; })) {
+      cv_.Wait(mu_);
+    }
     workers.swap(workers_);
   }
   for (Worker& w : workers) w.thread.join();
 }
 
 bool Engine::IsRunning() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  core::MutexLock lock(mu_);
   return running_;
 }
 
 void Engine::Loop() {
-  std::unique_lock<std::mutex> lock(mu_);
+  mu_.lock();
   while (running_) {
     const Steady::time_point now = Steady::now();
     Steady::time_point wake = Steady::time_point::max();
@@ -100,18 +100,19 @@ void Engine::Loop() {
       it = next;
     }
     if (!finished.empty()) {
-      lock.unlock();
+      mu_.unlock();
       for (Worker& w : finished) w.thread.join();
-      lock.lock();
+      mu_.lock();
       continue;
     }
 
     if (wake == Steady::time_point::max()) {
-      cv_.wait(lock);
+      cv_.Wait(mu_);
     } else {
-      cv_.wait_until(lock, wake);
+      cv_.WaitUntil(mu_, wake);
     }
   }
+  mu_.unlock();
 }
 
 void Engine::FireLocked(const std::shared_ptr<Entry>& e) {
@@ -135,14 +136,14 @@ void Engine::FireLocked(const std::shared_ptr<Entry>& e) {
 void Engine::Work(std::shared_ptr<Entry> e, std::list<Worker>::iterator self) {
   for (;;) {
     e->task.run();
-    std::lock_guard<std::mutex> lock(mu_);
+    core::MutexLock lock(mu_);
     if (running_ && e->waiting > 0) {
       --e->waiting;
       continue;
     }
     --e->active;
     self->done = true;
-    cv_.notify_all();
+    cv_.SignalAll();
     return;
   }
 }

@@ -17,17 +17,16 @@
 // All methods are safe for concurrent use. Stop() must not be called from inside a run: it waits
 // for the runs in progress.
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "pkg/core/clock.h"
 #include "pkg/core/error.h"
+#include "pkg/core/mutex.h"
 
 namespace velmora::scheduler {
 
@@ -48,15 +47,15 @@ class Engine {
 
   // Registers task. Fails, registering nothing, when its interval is not positive or it has no
   // run function.
-  core::Error Add(Task task);
+  core::Error Add(Task task) EXCLUDES(mu_);
 
   // Starts the timer loop when it is not running; tasks not yet run, or run before a Stop(), get
   // their first run at once.
-  void Start();
+  void Start() EXCLUDES(lifecycle_mu_, mu_);
   // When running: cancels every plan, drops runs that are due but not started, and returns once
   // every run in progress has ended. No run starts after Stop() has begun.
-  void Stop();
-  bool IsRunning() const;
+  void Stop() EXCLUDES(lifecycle_mu_, mu_);
+  bool IsRunning() const EXCLUDES(mu_);
 
  private:
   using Steady = std::chrono::steady_clock;
@@ -66,18 +65,19 @@ class Engine {
     bool done = false;
   };
 
-  void Loop();
-  // Starts or queues one due run of e. Called with mu_ held.
-  void FireLocked(const std::shared_ptr<Entry>& e);
-  void Work(std::shared_ptr<Entry> e, std::list<Worker>::iterator self);
+  void Loop() EXCLUDES(mu_);
+  // Starts or queues one due run of e.
+  void FireLocked(const std::shared_ptr<Entry>& e) REQUIRES(mu_);
+  void Work(std::shared_ptr<Entry> e, std::list<Worker>::iterator self) EXCLUDES(mu_);
 
-  std::mutex lifecycle_mu_;  // serialises Start() and Stop()
-  mutable std::mutex mu_;    // guards everything below
-  std::condition_variable cv_;
-  bool running_ = false;
-  std::vector<std::shared_ptr<Entry>> entries_;
-  std::list<Worker> workers_;
-  std::thread loop_;
+  core::Mutex lifecycle_mu_;  // serialises Start() and Stop()
+  std::thread loop_ GUARDED_BY(lifecycle_mu_);
+  // Guards the engine's state and every Entry's counters and plan.
+  mutable core::Mutex mu_;
+  core::CondVar cv_;
+  bool running_ GUARDED_BY(mu_) = false;
+  std::vector<std::shared_ptr<Entry>> entries_ GUARDED_BY(mu_);
+  std::list<Worker> workers_ GUARDED_BY(mu_);
 };
 
 }  // namespace velmora::scheduler

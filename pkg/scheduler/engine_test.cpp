@@ -111,6 +111,7 @@ TEST(Engine, SingleInstanceRunsNeverOverlapAndOverdueRunsQueueInOrder) {
   Recorder r([](int i) { return i == 0 ? 130ms : 5ms; });
   Engine engine;
   ASSERT_FALSE(engine.Add(MakeTask(r, 50ms, true, 4)));
+  const Steady::time_point start = Steady::now();
   engine.Start();
   ASSERT_TRUE(r.WaitEnded(4));
   engine.Stop();
@@ -121,7 +122,9 @@ TEST(Engine, SingleInstanceRunsNeverOverlapAndOverdueRunsQueueInOrder) {
   for (int k = 1; k < 4; ++k) EXPECT_GE(starts[k], ends[k - 1]) << k;
   EXPECT_LT(starts[1] - ends[0], kSlack) << "a queued run waited for its own plan";
   EXPECT_LT(starts[2] - ends[1], kSlack);
-  EXPECT_GE(starts[3] - starts[0], 150ms - 1ms);
+  // Measured from before Start(), not from the first run's start: that one comes a thread start
+  // after the planned moment, and a loaded machine makes that gap several milliseconds.
+  EXPECT_GE(starts[3] - start, 150ms);
 }
 
 TEST(Engine, AsyncRunsStartOnPlanAndOverlap) {

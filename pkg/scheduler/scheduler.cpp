@@ -3,30 +3,39 @@
 #include <exception>
 #include <string>
 
-#include "internal/pkg/errcodes/errcodes.h"
-
 namespace velmora::scheduler {
+
+const core::Error& ErrInvalidJob() {
+  static const core::Error* err = new core::Error(core::New("scheduler: invalid job"));
+  return *err;
+}
+
+const core::Error& ErrTimeoutTooLong() {
+  static const core::Error* err =
+      new core::Error(core::New("scheduler: job timeout exceeds its interval"));
+  return *err;
+}
 
 Scheduler::Scheduler(logger::Logger logger, const core::Clock& clock)
     : logger_(std::move(logger)), clock_(clock) {}
 
 core::Error Scheduler::AddJob(std::shared_ptr<Job> job) {
-  if (job == nullptr) return errcodes::ErrSchedulerInvalidJob;
+  if (job == nullptr) return ErrInvalidJob();
   const core::Duration interval = job->GetInterval();
   const core::Duration timeout = job->GetTimeout();
   const int64_t count = job->GetCount();
   const bool async = job->GetAsync();
 
   // Every pair of async flag and count is meaningful: a count of 0 or less is no limit.
-  if (timeout > interval) return errcodes::ErrSchedulerTimeoutTooLong;
-  if (interval <= core::Duration::zero()) return errcodes::ErrSchedulerInvalidJob;
+  if (timeout > interval) return ErrTimeoutTooLong();
+  if (interval <= core::Duration::zero()) return ErrInvalidJob();
 
   Task task;
   task.interval = interval;
   task.single_instance = !async;
   task.count = count;
   task.run = [this, job, interval, timeout] { RunOnce(*job, interval, timeout); };
-  if (engine_.Add(std::move(task))) return errcodes::ErrSchedulerInvalidJob;
+  if (engine_.Add(std::move(task))) return ErrInvalidJob();
 
   logger_.Info("job added to scheduler",
                {logger::Duration("interval", interval), logger::Duration("timeout", timeout),

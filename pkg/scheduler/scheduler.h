@@ -18,6 +18,10 @@
 
 namespace velmora::scheduler {
 
+// AddJob's refusals: "scheduler: invalid job" and "scheduler: job timeout exceeds its interval".
+const core::Error& ErrInvalidJob();
+const core::Error& ErrTimeoutTooLong();
+
 class Scheduler {
  public:
   // clock gives each run's deadline (its start plus the job's timeout); it must outlive the
@@ -29,9 +33,9 @@ class Scheduler {
   Scheduler& operator=(const Scheduler&) = delete;
 
   // Reads the job's interval, timeout, count and async flag (in that order) and registers it.
-  // Errors, with nothing registered: errcodes::ErrSchedulerTimeoutTooLong when the timeout is
-  // greater than the interval (equal is accepted), errcodes::ErrSchedulerInvalidJob when job is
-  // null or the interval is not positive (such a job could never run). On success writes the Info
+  // Errors, with nothing registered: ErrTimeoutTooLong() when the timeout is greater than the
+  // interval (equal is accepted), ErrInvalidJob() when job is null or the interval is not
+  // positive (such a job could never run). On success writes the Info
   // entry "job added to scheduler". The scheduler shares ownership of job.
   core::Error AddJob(std::shared_ptr<Job> job);
 

@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "internal/pkg/errcodes/errcodes.h"
 #include "tests/support/log_capture.h"
 
 namespace velmora::scheduler {
@@ -60,10 +59,10 @@ TEST(Scheduler, AddJobChecksTimeoutThenIntervalAndLogsTheRegisteredJob) {
   const Case cases[] = {
       {"defaults", 6h, 45min, {}},
       {"timeout equal to the interval", 6h, 6h, {}},
-      {"timeout above the interval", 6h, 7h, errcodes::ErrSchedulerTimeoutTooLong},
-      {"negative interval, default timeout", -1h, 45min, errcodes::ErrSchedulerTimeoutTooLong},
-      {"zero interval and timeout", 0s, 0s, errcodes::ErrSchedulerInvalidJob},
-      {"negative interval and lower timeout", -1h, -2h, errcodes::ErrSchedulerInvalidJob},
+      {"timeout above the interval", 6h, 7h, ErrTimeoutTooLong()},
+      {"negative interval, default timeout", -1h, 45min, ErrTimeoutTooLong()},
+      {"zero interval and timeout", 0s, 0s, ErrInvalidJob()},
+      {"negative interval and lower timeout", -1h, -2h, ErrInvalidJob()},
   };
   for (const Case& c : cases) {
     LogCapture log;
@@ -74,7 +73,7 @@ TEST(Scheduler, AddJobChecksTimeoutThenIntervalAndLogsTheRegisteredJob) {
 
   LogCapture log;
   Scheduler scheduler(log.logger());
-  EXPECT_EQ(scheduler.AddJob(nullptr), errcodes::ErrSchedulerInvalidJob);
+  EXPECT_EQ(scheduler.AddJob(nullptr), ErrInvalidJob());
   ASSERT_FALSE(scheduler.AddJob(std::make_shared<FakeJob>(6h, 45min)));
   const std::vector<JsonValue> added = log.WithMessage("job added to scheduler");
   ASSERT_EQ(added.size(), 1u);

@@ -104,6 +104,21 @@ TEST_F(WiringTest, RefusedJobLeavesTheServiceRunning) {
   EXPECT_EQ(p->WaitExit(kWait), ExitStatus::Exited(0)) << p->Transcript();
 }
 
+TEST_F(WiringTest, LockHeldByAnotherInstanceFailsTheRunWithTheConflictRecord) {
+  ASSERT_EQ(redis_->Command({"SET", "grib-dl", "other-instance", "PX", "60000"}).type, "status");
+  auto p = StartApi(Env({}));
+  ASSERT_NE(p, nullptr);
+  auto failed = p->WaitForMessage("job execution failed", kWait);
+  ASSERT_TRUE(failed) << p->Transcript();
+  EXPECT_EQ(failed->StringAt("error"), "failed to update GRIB data");
+  auto update = p->LinesWithMessage("GRIB update failed");
+  ASSERT_EQ(update.size(), 1u) << p->Transcript();
+  EXPECT_EQ(update[0].StringAt("error"), "could not perform redis lock");
+  EXPECT_EQ(redis_->Command({"GET", "grib-dl"}).str, "other-instance");
+  ASSERT_TRUE(p->Signal(SIGTERM));
+  EXPECT_EQ(p->WaitExit(kWait), ExitStatus::Exited(0)) << p->Transcript();
+}
+
 TEST_F(WiringTest, StartUpdatesFromTheMirrorAndStopsInOrder) {
   // Empty forecast files for every cycle hour: the assembly then finds no message, which is no
   // error, and the cube is all zeros.

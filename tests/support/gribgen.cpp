@@ -7,12 +7,16 @@ extern "C" {
 #include <grib2.h>
 }
 
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
+
+#include "pkg/core/system.h"
 
 namespace velmora::support {
 namespace {
@@ -44,6 +48,20 @@ core::Error CheckShape(const GribField& f) {
                      std::to_string(f.ni) + " x " + std::to_string(f.nj) + " grid");
   }
   return {};
+}
+
+// The calendar fields of t in UTC: year, month, day, hour, minute, second.
+std::array<int64_t, 6> CalendarOf(core::TimePoint t) {
+  using namespace std::chrono;
+  const auto day = floor<days>(t);
+  const year_month_day ymd{day};
+  const hh_mm_ss<seconds> tod{floor<seconds>(t - day)};
+  return {static_cast<int>(ymd.year()),
+          static_cast<unsigned>(ymd.month()),
+          static_cast<unsigned>(ymd.day()),
+          tod.hours().count(),
+          tod.minutes().count(),
+          tod.seconds().count()};
 }
 
 // Micro-degrees of the grid's last latitude and longitude at 0.5 degree spacing from 90N, 0E.
@@ -87,6 +105,17 @@ core::Result<std::string> EncodeWithEccodes(const GribField& field, GribPacking 
   };
   for (const auto& k : coords) {
     if (int rc = codes_set_double(hp, k.key, k.value)) {
+      return EccodesError(std::string("grib fixture: set ") + k.key, rc);
+    }
+  }
+  const auto when = CalendarOf(field.reference);
+  const LongKey reference[] = {
+      {"year", static_cast<long>(when[0])},   {"month", static_cast<long>(when[1])},
+      {"day", static_cast<long>(when[2])},    {"hour", static_cast<long>(when[3])},
+      {"minute", static_cast<long>(when[4])}, {"second", static_cast<long>(when[5])},
+  };
+  for (const auto& k : reference) {
+    if (int rc = codes_set_long(hp, k.key, k.value)) {
       return EccodesError(std::string("grib fixture: set ") + k.key, rc);
     }
   }
@@ -143,7 +172,8 @@ core::Result<std::string> EncodeWithG2c(const std::vector<GribField>& fields, Gr
   unsigned char* cgrib = buf.data();
 
   g2int sec0[2] = {0, 2};  // discipline meteorological, edition 2
-  g2int sec1[13] = {7, 0, 2, 1, 1, 2025, 6, 22, 12, 0, 0, 0, 1};
+  const auto when = CalendarOf(first.reference);
+  g2int sec1[13] = {7, 0, 2, 1, 1, when[0], when[1], when[2], when[3], when[4], when[5], 0, 1};
   if (g2_create(cgrib, sec0, sec1) < 0) return core::New("grib fixture: g2_create failed");
 
   g2int gds[5] = {0, first.ni * first.nj, 0, 0, 0};  // template 3.0, regular lat/lon
@@ -215,7 +245,7 @@ core::Result<std::vector<DecodedField>> DecodeGribFile(const std::string& path) 
   static std::once_flag once;
   std::call_once(once, [] { codes_grib_multi_support_on(nullptr); });
   FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return core::New("grib fixture: open " + path + ": " + std::strerror(errno));
+  if (!file) return core::OSError("grib fixture: open " + path, errno);
   std::vector<DecodedField> out;
   core::Error failure;
   for (;;) {
@@ -276,11 +306,34 @@ std::vector<double> WindLikeValues(size_t n, uint32_t seed) {
 
 core::Error WriteFileBytes(const std::string& path, const std::string& bytes) {
   FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return core::New("grib fixture: create " + path + ": " + std::strerror(errno));
+  if (!f) return core::OSError("grib fixture: create " + path, errno);
   const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   const bool closed = std::fclose(f) == 0;
   if (!ok || !closed) return core::New("grib fixture: write " + path + " failed");
   return {};
+}
+
+size_t SetReferenceTime(std::string& bytes, core::TimePoint t) {
+  const auto when = CalendarOf(t);
+  size_t changed = 0;
+  size_t at = 0;
+  // Section 0 is 16 octets: "GRIB", two reserved, discipline, edition, then the message's
+  // length in 8 octets. Section 1 follows; its octets 13-14 hold the year and 15-19 the month,
+  // day, hour, minute and second.
+  while (bytes.size() - at >= 16 + 19 && bytes.compare(at, 4, "GRIB") == 0 && bytes[at + 7] == 2) {
+    uint64_t length = 0;
+    for (size_t i = 8; i < 16; ++i)
+      length = length << 8 | static_cast<unsigned char>(bytes[at + i]);
+    if (length < 16 + 19 || length > bytes.size() - at) break;
+    char* sec1 = bytes.data() + at + 16;
+    if (sec1[4] != 1) break;
+    sec1[12] = static_cast<char>(when[0] >> 8);
+    sec1[13] = static_cast<char>(when[0] & 0xff);
+    for (size_t i = 1; i < 6; ++i) sec1[13 + i] = static_cast<char>(when[i]);
+    ++changed;
+    at += static_cast<size_t>(length);
+  }
+  return changed;
 }
 
 }  // namespace velmora::support

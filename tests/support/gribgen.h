@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "pkg/core/clock.h"
 #include "pkg/core/result.h"
 
 namespace velmora::support {
@@ -24,7 +25,11 @@ enum class GribPacking {
   kSpatialDifferencing,  // template 5.3; g2c writes second-order differences, as GFS files use
 };
 
-// One field of a message. The defaults describe a u wind grid at 500 hPa.
+// 2025-06-22 12:00 UTC: the reference time fixtures carry unless a test gives another.
+inline constexpr core::TimePoint kFixtureReference{std::chrono::seconds(1750593600)};
+
+// One field of a message. The defaults describe a u wind grid at 500 hPa of the 12 UTC cycle of
+// 2025-06-22.
 struct GribField {
   int64_t pdt = 0;                 // product definition template number (code table 4.0)
   int64_t category = 2;            // parameter category (code table 4.1), 2 = momentum
@@ -33,8 +38,9 @@ struct GribField {
   int64_t surfaceScaleFactor = 0;  // scale factor of first fixed surface
   int64_t surfaceValue = 50000;    // scaled value of first fixed surface
   int64_t forecastHours = 0;       // forecast time
-  int64_t ni = 720;                // points along a parallel
-  int64_t nj = 361;                // points along a meridian; ni * nj == values.size()
+  core::TimePoint reference = kFixtureReference;  // reference time (section 1), whole seconds
+  int64_t ni = 720;                               // points along a parallel
+  int64_t nj = 361;  // points along a meridian; ni * nj == values.size()
   std::vector<double> values;
 };
 
@@ -44,7 +50,8 @@ struct GribField {
 core::Result<std::string> EncodeWithEccodes(const GribField& field, GribPacking packing);
 
 // The wire bytes of ONE message holding every field after one grid section (sections 4 to 7
-// repeated), encoded by g2c. Fields must use template 4.0 and share fields[0]'s grid.
+// repeated), encoded by g2c. Fields must use template 4.0 and share fields[0]'s grid and
+// reference time.
 core::Result<std::string> EncodeWithG2c(const std::vector<GribField>& fields, GribPacking packing);
 
 // A field as ecCodes decodes it.
@@ -66,5 +73,11 @@ std::vector<double> WindLikeValues(size_t n, uint32_t seed);
 
 // Writes bytes to path (created or truncated).
 core::Error WriteFileBytes(const std::string& path, const std::string& bytes);
+
+// Sets the reference time (section 1: year, month, day, hour, minute, second) of every GRIB2
+// message in bytes to t, in place, walking the messages by their section 0 lengths; anything
+// that is not a GRIB2 message ends the walk, and what follows is left alone. Returns the number
+// of messages changed.
+size_t SetReferenceTime(std::string& bytes, core::TimePoint t);
 
 }  // namespace velmora::support

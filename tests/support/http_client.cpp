@@ -8,7 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "pkg/core/system.h"
 
 namespace velmora::support {
 namespace {
@@ -51,7 +52,7 @@ core::Result<std::unique_ptr<RawHttpConnection>> RawHttpConnection::Dial(int por
                                                                          std::string host) {
   bool v6 = host.find(':') != std::string::npos;
   int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return core::New(std::string("socket: ") + strerror(errno));
+  if (fd < 0) return core::OSError("socket", errno);
   int rc;
   if (v6) {
     sockaddr_in6 addr{};
@@ -67,10 +68,9 @@ core::Result<std::unique_ptr<RawHttpConnection>> RawHttpConnection::Dial(int por
     rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
   }
   if (rc != 0) {
-    std::string text =
-        std::string("connect ") + host + ":" + std::to_string(port) + ": " + strerror(errno);
+    core::Error err = core::OSError("connect " + host + ":" + std::to_string(port), errno);
     close(fd);
-    return core::New(text);
+    return err;
   }
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
@@ -84,7 +84,7 @@ core::Error RawHttpConnection::Send(std::string_view bytes) {
     ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return core::New(std::string("send: ") + strerror(errno));
+      return core::OSError("send", errno);
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }

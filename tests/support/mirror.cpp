@@ -10,13 +10,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 
 #include "pkg/core/http_status.h"
+#include "pkg/core/system.h"
 
 namespace velmora::support {
 namespace {
@@ -38,25 +41,82 @@ bool AllDigits(std::string_view s, size_t n) {
   return true;
 }
 
-// The file name that a target of the forecast layout asks for, or "" when the target is not one.
-std::string FileNameOf(std::string_view path) {
-  if (!path.starts_with(kRoot)) return "";
+int Number(std::string_view digits) {
+  int v = 0;
+  for (char c : digits) v = v * 10 + (c - '0');
+  return v;
+}
+
+// What a target of the forecast layout asks for: a file name and the cycle of the directory.
+struct Wanted {
+  std::string name;            // "" when the target is not one of the layout
+  std::array<int, 4> cycle{};  // year, month, day, hour
+};
+
+Wanted FileNameOf(std::string_view path) {
+  if (!path.starts_with(kRoot)) return {};
   path.remove_prefix(kRoot.size());
   // gfs.YYYYMMDD/HH/atmos/<name>
-  if (!path.starts_with("gfs.") || path.size() < 4 + 8 + 1) return "";
-  if (!AllDigits(path.substr(4, 8), 8) || path[12] != '/') return "";
+  if (!path.starts_with("gfs.") || path.size() < 4 + 8 + 1) return {};
+  if (!AllDigits(path.substr(4, 8), 8) || path[12] != '/') return {};
+  const std::string_view date = path.substr(4, 8);
   path.remove_prefix(13);
-  if (path.size() < 3 || !AllDigits(path.substr(0, 2), 2) || path[2] != '/') return "";
+  if (path.size() < 3 || !AllDigits(path.substr(0, 2), 2) || path[2] != '/') return {};
   const std::string_view hour = path.substr(0, 2);
   path.remove_prefix(3);
-  if (!path.starts_with("atmos/")) return "";
+  if (!path.starts_with("atmos/")) return {};
   path.remove_prefix(6);
   if (path.empty() || path.find('/') != std::string_view::npos || path == "." || path == "..") {
-    return "";
+    return {};
   }
   // A forecast file names its cycle hour a second time; the two must agree.
-  if (path.starts_with("gfs.t") && path.substr(5, 2) != hour) return "";
-  return std::string(path);
+  if (path.starts_with("gfs.t") && path.substr(5, 2) != hour) return {};
+  return {std::string(path),
+          {Number(date.substr(0, 4)), Number(date.substr(4, 2)), Number(date.substr(6, 2)),
+           Number(hour)}};
+}
+
+// The seven octets 13-19 of section 1 of a GRIB2 message (year in two, then month, day, hour,
+// minute, second) that make its reference time the given cycle, and where they go in the file.
+struct Patch {
+  size_t offset;
+  std::array<char, 7> octets;
+};
+
+// One patch per GRIB2 message at the start of the file, walking the messages by the lengths in
+// their section 0; whatever is not a GRIB2 message ends the walk and is served as it is.
+std::vector<Patch> ReferencePatches(int file, size_t size, const std::array<int, 4>& cycle) {
+  const std::array<char, 7> octets = {static_cast<char>(cycle[0] >> 8),
+                                      static_cast<char>(cycle[0] & 0xff),
+                                      static_cast<char>(cycle[1]),
+                                      static_cast<char>(cycle[2]),
+                                      static_cast<char>(cycle[3]),
+                                      0,
+                                      0};
+  std::vector<Patch> patches;
+  size_t at = 0;
+  unsigned char head[16 + 5];
+  while (size - at >= 16 + 19 &&
+         pread(file, head, sizeof head, static_cast<off_t>(at)) ==
+             static_cast<ssize_t>(sizeof head) &&
+         std::memcmp(head, "GRIB", 4) == 0 && head[7] == 2 && head[16 + 4] == 1) {
+    uint64_t length = 0;
+    for (size_t i = 8; i < 16; ++i) length = length << 8 | head[i];
+    if (length < 16 + 19 || length > size - at) break;
+    patches.push_back({at + 16 + 12, octets});
+    at += static_cast<size_t>(length);
+  }
+  return patches;
+}
+
+// Applies the patches that fall into the bytes [off, off + n) held in buf.
+void ApplyPatches(const std::vector<Patch>& patches, size_t off, char* buf, size_t n) {
+  for (const Patch& p : patches) {
+    for (size_t i = 0; i < p.octets.size(); ++i) {
+      const size_t at = p.offset + i;
+      if (at >= off && at < off + n) buf[at - off] = p.octets[i];
+    }
+  }
 }
 
 std::string Head(int code, std::string_view reason, size_t length, bool keep_alive,
@@ -80,12 +140,12 @@ std::unique_ptr<Mirror> Mirror::Start(std::string dir) {
 
 bool Mirror::Listen() {
   if (pipe2(wake_pipe_, O_CLOEXEC) != 0) {
-    std::perror("mirror: pipe2");
+    std::fprintf(stderr, "mirror: pipe2: %s\n", core::ErrnoText(errno).c_str());
     return false;
   }
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) {
-    std::perror("mirror: socket");
+    std::fprintf(stderr, "mirror: socket: %s\n", core::ErrnoText(errno).c_str());
     return false;
   }
   sockaddr_in addr{};
@@ -94,7 +154,7 @@ bool Mirror::Listen() {
   addr.sin_port = 0;  // the kernel picks a free port
   if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       listen(listen_fd_, 128) != 0) {
-    std::perror("mirror: bind/listen");
+    std::fprintf(stderr, "mirror: bind/listen: %s\n", core::ErrnoText(errno).c_str());
     return false;
   }
   socklen_t len = sizeof addr;
@@ -105,11 +165,11 @@ bool Mirror::Listen() {
 
 Mirror::~Mirror() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    core::MutexLock lock(mu_);
     stopping_ = true;
     for (int fd : conn_fds_) shutdown(fd, SHUT_RDWR);
   }
-  stop_cv_.notify_all();
+  stop_cv_.SignalAll();
   if (wake_pipe_[1] >= 0) {
     const char b = 1;
     (void)!write(wake_pipe_[1], &b, 1);
@@ -117,7 +177,7 @@ Mirror::~Mirror() {
   if (acceptor_.joinable()) acceptor_.join();
   std::vector<std::thread> threads;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    core::MutexLock lock(mu_);
     threads.swap(conn_threads_);
   }
   for (auto& t : threads) t.join();
@@ -134,43 +194,43 @@ std::string Mirror::BaseURL() const {
 }
 
 void Mirror::SetFault(const std::string& name, MirrorFault fault) {
-  std::lock_guard<std::mutex> lock(mu_);
+  core::MutexLock lock(mu_);
   faults_[name] = std::move(fault);
 }
 
 void Mirror::ClearFaults() {
-  std::lock_guard<std::mutex> lock(mu_);
+  core::MutexLock lock(mu_);
   faults_.clear();
 }
 
 void Mirror::SetGate(int n) {
-  std::lock_guard<std::mutex> lock(mu_);
+  core::MutexLock lock(mu_);
   gate_ = n;
   gate_open_ = false;
 }
 
 std::vector<std::string> Mirror::Requests() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  core::MutexLock lock(mu_);
   return requests_;
 }
 
 size_t Mirror::RequestCount() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  core::MutexLock lock(mu_);
   return requests_.size();
 }
 
 size_t Mirror::ConnectionCount() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  core::MutexLock lock(mu_);
   return connections_;
 }
 
 int Mirror::PeakInFlight() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  core::MutexLock lock(mu_);
   return peak_in_flight_;
 }
 
 void Mirror::ResetLog() {
-  std::lock_guard<std::mutex> lock(mu_);
+  core::MutexLock lock(mu_);
   requests_.clear();
   peak_in_flight_ = in_flight_;
 }
@@ -189,7 +249,7 @@ void Mirror::AcceptLoop() {
     // peer's delayed acknowledgement add 40 ms to every answer on a kept-alive connection.
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::lock_guard<std::mutex> lock(mu_);
+    core::MutexLock lock(mu_);
     if (stopping_) {
       close(fd);
       return;
@@ -227,28 +287,29 @@ void Mirror::Serve(int fd) {
         }
       }
       {
-        std::unique_lock<std::mutex> lock(mu_);
+        core::MutexLock lock(mu_);
         requests_.push_back(target);
         ++in_flight_;
         peak_in_flight_ = std::max(peak_in_flight_, in_flight_);
         // Once reached, the gate stays open: answers that finish lower the count again.
         if (gate_ > 0 && in_flight_ >= gate_) gate_open_ = true;
-        stop_cv_.notify_all();
+        stop_cv_.SignalAll();
         if (gate_ > 0) {
-          stop_cv_.wait_for(lock, std::chrono::seconds(10),
-                            [&] { return stopping_ || gate_open_; });
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+          while (!stopping_ && !gate_open_ && stop_cv_.WaitUntil(mu_, until)) {
+          }
         }
       }
       const bool again = Answer(fd, method, target, keep_alive);
       {
-        std::lock_guard<std::mutex> lock(mu_);
+        core::MutexLock lock(mu_);
         --in_flight_;
       }
       if (!again || !keep_alive) goto done;
     }
   }
 done:
-  std::lock_guard<std::mutex> lock(mu_);
+  core::MutexLock lock(mu_);
   std::erase(conn_fds_, fd);
   close(fd);
 }
@@ -266,12 +327,13 @@ bool Mirror::Answer(int fd, const std::string& method, const std::string& target
     return SendAll(fd, msg.data(), msg.size());
   };
   if (method != "GET") return send_text(405, Phrase(405));
-  const std::string name = FileNameOf(path);
+  const Wanted wanted = FileNameOf(path);
+  const std::string& name = wanted.name;
   if (name.empty()) return send_text(404, Phrase(404));
 
   MirrorFault fault;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    core::MutexLock lock(mu_);
     if (auto it = faults_.find(name); it != faults_.end()) fault = it->second;
   }
   if (hop < fault.Redirects) {
@@ -291,6 +353,7 @@ bool Mirror::Answer(int fd, const std::string& method, const std::string& target
     return send_text(404, Phrase(404));
   }
   const size_t size = static_cast<size_t>(st.st_size);
+  const std::vector<Patch> patches = ReferencePatches(file, size, wanted.cycle);
   size_t limit = size;
   if (fault.TruncateAt >= 0) limit = std::min(limit, static_cast<size_t>(fault.TruncateAt));
   const bool slow = fault.SlowDelay.count() > 0;
@@ -300,8 +363,9 @@ bool Mirror::Answer(int fd, const std::string& method, const std::string& target
   bool ok = SendAll(fd, head.data(), head.size());
   for (size_t off = 0; ok && off < limit; off += chunk) {
     const size_t want = std::min(chunk, limit - off);
-    ok = pread(file, buf.data(), want, static_cast<off_t>(off)) == static_cast<ssize_t>(want) &&
-         (!slow || SleepUnlessStopped(fault.SlowDelay)) && SendAll(fd, buf.data(), want);
+    ok = pread(file, buf.data(), want, static_cast<off_t>(off)) == static_cast<ssize_t>(want);
+    if (ok) ApplyPatches(patches, off, buf.data(), want);
+    ok = ok && (!slow || SleepUnlessStopped(fault.SlowDelay)) && SendAll(fd, buf.data(), want);
   }
   close(file);
   return ok && limit == size;
@@ -319,8 +383,11 @@ bool Mirror::SendAll(int fd, const char* data, size_t size) {
 }
 
 bool Mirror::SleepUnlessStopped(std::chrono::milliseconds d) {
-  std::unique_lock<std::mutex> lock(mu_);
-  return !stop_cv_.wait_for(lock, d, [&] { return stopping_; });
+  core::MutexLock lock(mu_);
+  const auto until = std::chrono::steady_clock::now() + d;
+  while (!stopping_ && stop_cv_.WaitUntil(mu_, until)) {
+  }
+  return !stopping_;
 }
 
 }  // namespace velmora::support

@@ -4,8 +4,11 @@
 //
 // GET /pub/data/nccf/com/gfs/prod/gfs.YYYYMMDD/HH/atmos/<name> answers with the bytes of
 // <dir>/<name>, whatever the cycle: every date and hour map to the same files by name, so a test
-// that runs across a cycle boundary still finds them. A name whose "tHHz" does not match the
-// hour directory, a missing file or any other path gets 404 Not Found. Connections are kept alive.
+// that runs across a cycle boundary still finds them. Each GRIB2 message at the start of a file is
+// served with its reference time (section 1) set to the cycle asked for, as the real server's
+// files carry theirs; bytes that are not GRIB2 messages are served as they are. A name whose
+// "tHHz" does not match the hour directory, a missing file or any other path gets 404 Not Found.
+// Connections are kept alive.
 //
 // Faults are injected per file name (so they hold for every cycle): a status of choice, a body
 // cut short, a slow body, a redirect chain before the answer, or a connection dropped without an
@@ -15,14 +18,14 @@
 // them. All member functions are safe for concurrent use.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "pkg/core/mutex.h"
 
 namespace velmora::support {
 
@@ -117,18 +120,18 @@ class Mirror {
   uint16_t port_ = 0;
   std::thread acceptor_;
 
-  mutable std::mutex mu_;
-  std::condition_variable stop_cv_;
-  bool stopping_ = false;
-  std::map<std::string, MirrorFault> faults_;
-  std::vector<std::string> requests_;
-  int in_flight_ = 0;
-  int peak_in_flight_ = 0;
-  size_t connections_ = 0;
-  int gate_ = 0;
-  bool gate_open_ = false;
-  std::vector<int> conn_fds_;
-  std::vector<std::thread> conn_threads_;
+  mutable core::Mutex mu_;
+  core::CondVar stop_cv_;  // stopping, a request arrived, or the gate opened
+  bool stopping_ GUARDED_BY(mu_) = false;
+  std::map<std::string, MirrorFault> faults_ GUARDED_BY(mu_);
+  std::vector<std::string> requests_ GUARDED_BY(mu_);
+  int in_flight_ GUARDED_BY(mu_) = 0;
+  int peak_in_flight_ GUARDED_BY(mu_) = 0;
+  size_t connections_ GUARDED_BY(mu_) = 0;
+  int gate_ GUARDED_BY(mu_) = 0;
+  bool gate_open_ GUARDED_BY(mu_) = false;
+  std::vector<int> conn_fds_ GUARDED_BY(mu_);
+  std::vector<std::thread> conn_threads_ GUARDED_BY(mu_);
 };
 
 }  // namespace velmora::support

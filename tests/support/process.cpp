@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
+
+#include "pkg/core/system.h"
 
 extern char** environ;
 
@@ -50,6 +53,15 @@ std::vector<std::string> ChildEnvironment(const ProcessOptions& options) {
   return out;
 }
 
+// The first line of each sanitizer's report, as it prints them to standard error.
+bool StartsSanitizerReport(std::string_view line) {
+  for (std::string_view mark : {": runtime error: ", "ERROR: AddressSanitizer",
+                                "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer"}) {
+    if (line.find(mark) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 ExitStatus Decode(int wstatus) {
   if (WIFSIGNALED(wstatus)) return ExitStatus::Killed(WTERMSIG(wstatus));
   return ExitStatus::Exited(WEXITSTATUS(wstatus));
@@ -59,7 +71,7 @@ ExitStatus Decode(int wstatus) {
 
 core::Result<std::unique_ptr<Process>> Process::Start(ProcessOptions options) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return core::New(std::string("pipe2: ") + strerror(errno));
+  if (pipe2(fds, O_CLOEXEC) != 0) return core::OSError("pipe2", errno);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -98,7 +110,7 @@ core::Result<std::unique_ptr<Process>> Process::Start(ProcessOptions options) {
   close(fds[1]);
   if (rc != 0) {
     close(fds[0]);
-    return core::New("spawn " + options.path + ": " + strerror(rc));
+    return core::OSError("spawn " + options.path, rc);
   }
   return std::unique_ptr<Process>(new Process(pid, fds[0]));
 }
@@ -109,7 +121,7 @@ Process::Process(pid_t pid, int fd) : pid_(pid), fd_(fd) {
 
 Process::~Process() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    core::MutexLock lock(mu_);
     if (!reaped_) {
       // The whole group: a helper's own children go too.
       kill(-pid_, SIGKILL);
@@ -123,6 +135,12 @@ Process::~Process() {
   }
   reader_.join();
   close(fd_);
+  const char* reports = std::getenv("VELMORA_SANITIZER_REPORTS");
+  core::MutexLock lock(mu_);
+  if (sanitizer_report_ && reports != nullptr && *reports != '\0') {
+    std::ofstream out(std::string(reports) + "/child." + std::to_string(pid_));
+    for (const std::string& line : lines_) out << line << '\n';
+  }
 }
 
 void Process::ReadLoop() {
@@ -130,7 +148,7 @@ void Process::ReadLoop() {
   char buf[8192];
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      core::MutexLock lock(mu_);
       if (stop_) break;
     }
     pollfd p{fd_, POLLIN, 0};
@@ -139,11 +157,11 @@ void Process::ReadLoop() {
     if (n <= 0) continue;
     ssize_t got = read(fd_, buf, sizeof buf);
     if (got < 0 && errno == EINTR) continue;
-    std::lock_guard<std::mutex> lock(mu_);
+    core::MutexLock lock(mu_);
     if (got <= 0) {
       if (!pending.empty()) AddLine(std::move(pending));
       eof_ = true;
-      cv_.notify_all();
+      cv_.SignalAll();
       break;
     }
     pending.append(buf, static_cast<size_t>(got));
@@ -152,7 +170,7 @@ void Process::ReadLoop() {
       AddLine(pending.substr(start, nl - start));
     }
     pending.erase(0, start);
-    cv_.notify_all();
+    cv_.SignalAll();
   }
 }
 
@@ -162,19 +180,20 @@ void Process::AddLine(std::string line) {
     json = JsonValue::Parse(line);
     if (json && !json->IsObject()) json.reset();
   }
+  if (!json && StartsSanitizerReport(line)) sanitizer_report_ = true;
   lines_.push_back(std::move(line));
   json_.push_back(std::move(json));
 }
 
 bool Process::Signal(int sig) {
-  std::lock_guard<std::mutex> lock(mu_);
+  core::MutexLock lock(mu_);
   if (reaped_) return false;
   return kill(pid_, sig) == 0;
 }
 
 std::optional<JsonValue> Process::WaitForMessage(std::string_view msg,
                                                  std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mu_);
+  core::MutexLock lock(mu_);
   size_t seen = 0;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -182,15 +201,13 @@ std::optional<JsonValue> Process::WaitForMessage(std::string_view msg,
       if (json_[seen] && json_[seen]->StringAt("msg") == msg) return json_[seen];
     }
     if (eof_) return std::nullopt;
-    if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && seen == json_.size()) {
-      return std::nullopt;
-    }
+    if (!cv_.WaitUntil(mu_, deadline) && seen == json_.size()) return std::nullopt;
   }
 }
 
 std::optional<ExitStatus> Process::WaitExit(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::unique_lock<std::mutex> lock(mu_);
+  core::MutexLock lock(mu_);
   while (!reaped_) {
     int wstatus = 0;
     pid_t r = waitpid(pid_, &wstatus, WNOHANG);
@@ -201,22 +218,22 @@ std::optional<ExitStatus> Process::WaitExit(std::chrono::milliseconds timeout) {
     }
     if (r < 0 && errno != EINTR) return std::nullopt;
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    lock.unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    lock.lock();
+    // Waiting on cv_ rather than sleeping with mu_ held lets the reader go on meanwhile.
+    cv_.WaitFor(mu_, std::chrono::milliseconds(5));
   }
   // The exit closes the child's end of the pipe; what it wrote last is still to be read.
-  cv_.wait_until(lock, deadline, [this] { return eof_; });
+  while (!eof_ && cv_.WaitUntil(mu_, deadline)) {
+  }
   return status_;
 }
 
 std::vector<std::string> Process::Lines() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  core::MutexLock lock(mu_);
   return lines_;
 }
 
 std::vector<JsonValue> Process::JsonLines() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  core::MutexLock lock(mu_);
   std::vector<JsonValue> out;
   for (const auto& j : json_) {
     if (j) out.push_back(*j);
@@ -225,7 +242,7 @@ std::vector<JsonValue> Process::JsonLines() const {
 }
 
 std::vector<JsonValue> Process::LinesWithMessage(std::string_view msg) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  core::MutexLock lock(mu_);
   std::vector<JsonValue> out;
   for (const auto& j : json_) {
     if (j && j->StringAt("msg") == msg) out.push_back(*j);
@@ -234,7 +251,7 @@ std::vector<JsonValue> Process::LinesWithMessage(std::string_view msg) const {
 }
 
 std::string Process::Transcript() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  core::MutexLock lock(mu_);
   std::string out;
   for (const std::string& line : lines_) {
     out += line;

@@ -17,15 +17,18 @@
 // /dev/null as standard input. The destructor kills a child that is still running (SIGKILL to its
 // process group) and reaps it, so a failing test leaves nothing behind.
 //
+// In a sanitizer build (VELMORA_SANITIZER_REPORTS set, see cmake/sanitizers.cmake) a sanitizer
+// report among the child's lines makes the destructor write the child's whole output into that
+// folder, which fails the run: a report a sanitizer could only write to standard error is not
+// lost when the test never looks at the child's exit status.
+//
 // Not copyable. All member functions are safe for concurrent use; a background thread reads the
 // child's output from Start until the destructor.
 
 #include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -33,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "pkg/core/mutex.h"
 #include "pkg/core/result.h"
 #include "tests/support/json_value.h"
 
@@ -93,20 +97,21 @@ class Process {
 
  private:
   Process(pid_t pid, int fd);
-  void ReadLoop();
-  void AddLine(std::string line);  // called with mu_ held
+  void ReadLoop() EXCLUDES(mu_);
+  void AddLine(std::string line) REQUIRES(mu_);
 
   const pid_t pid_;
   const int fd_;  // read end of the output pipe
 
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;
-  std::vector<std::optional<JsonValue>> json_;  // parallel to lines_
-  bool eof_ = false;
-  bool reaped_ = false;
-  ExitStatus status_;
-  bool stop_ = false;
+  mutable core::Mutex mu_;
+  core::CondVar cv_;
+  std::vector<std::string> lines_ GUARDED_BY(mu_);
+  std::vector<std::optional<JsonValue>> json_ GUARDED_BY(mu_);  // parallel to lines_
+  bool eof_ GUARDED_BY(mu_) = false;
+  bool reaped_ GUARDED_BY(mu_) = false;
+  ExitStatus status_ GUARDED_BY(mu_);
+  bool stop_ GUARDED_BY(mu_) = false;
+  bool sanitizer_report_ GUARDED_BY(mu_) = false;  // a line of one was read
   std::thread reader_;
 };
 

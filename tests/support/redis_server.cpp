@@ -11,8 +11,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <thread>
+
+#include "pkg/core/system.h"
 
 namespace velmora::support {
 namespace {
@@ -154,7 +155,7 @@ std::unique_ptr<RedisServer> RedisServer::Start(Options options) {
     if (port == 0) continue;
     const pid_t pid = Launch(port, options.password);
     if (pid < 0) {
-      std::fprintf(stderr, "RedisServer: fork: %s\n", std::strerror(errno));
+      std::fprintf(stderr, "RedisServer: fork: %s\n", core::ErrnoText(errno).c_str());
       return nullptr;
     }
     std::unique_ptr<RedisServer> server(new RedisServer(pid, port, options.password));

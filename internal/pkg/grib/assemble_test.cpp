@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +17,11 @@
 #include <vector>
 
 #include "internal/pkg/grib/cube.h"
+#include "internal/pkg/grib/decode_pool.h"
+#include "internal/pkg/grib/grid_scan.h"
+#include "internal/pkg/grib/part_file.h"
 #include "internal/pkg/grib/util.h"
+#include "pkg/core/system.h"
 #include "tests/support/gribgen.h"
 
 namespace velmora::grib {
@@ -74,7 +80,7 @@ class CycleFixture {
 
   void addRaw(int step, const std::string& bytes) { files_[step] += bytes; }
 
-  std::string path(int step) const { return joinPath(dir_, fileName(kRun, steps[step])); }
+  std::string path(int step) const { return forecastPath(dir_, kRun, steps[step]); }
 
   // Writes all 17 files (empty where nothing was added) and records the expected grids.
   void write() {
@@ -201,7 +207,7 @@ TEST_F(AssembleTest, PlacesWindFieldsOfEveryPackingAndSkipsTheRest) {
   ASSERT_EQ(cycle.expectedGrids(), 14u);
 
   const mode_t old = umask(027);
-  core::Error err = assembleCube(dir_, kRun, cubePath_);
+  core::Error err = assembleCube(core::Background(), dir_, kRun, cubePath_);
   umask(old);
   ASSERT_FALSE(err) << err.Text();
   EXPECT_FALSE(fs::exists(cubePath_ + ".part"));
@@ -243,7 +249,7 @@ TEST_F(AssembleTest, LaterMessagesForOneGridWinInStreamOrder) {
 
   for (int workers : {1, 8}) {
     SCOPED_TRACE("workers " + std::to_string(workers));
-    core::Error err = assembleCubeWith(dir_, kRun, cubePath_, workers);
+    core::Error err = assembleCubeWith(core::Background(), dir_, kRun, cubePath_, workers);
     ASSERT_FALSE(err) << err.Text();
     auto c = openCube(cubePath_);
     ASSERT_TRUE(c) << c.error().Text();
@@ -261,7 +267,7 @@ TEST_F(AssembleTest, MessageLargerThanAGridFailsNamingFileAndPosition) {
   cycle.add(2, wide, GribPacking::kSimple, kSkipped);
   cycle.write();
 
-  core::Error err = assembleCube(dir_, kRun, cubePath_);
+  core::Error err = assembleCube(core::Background(), dir_, kRun, cubePath_);
   ASSERT_TRUE(err);
   EXPECT_NE(err.Text().find(cycle.path(2)), std::string::npos) << err.Text();
   EXPECT_NE(err.Text().find("message 3 "), std::string::npos) << err.Text();
@@ -297,7 +303,7 @@ TEST_F(AssembleTest, UnusableForecastFilesFailAndLeaveNoCube) {
     } else {
       fs::remove(cycle.path(9));
     }
-    core::Error err = assembleCube(dir_, kRun, cubePath_);
+    core::Error err = assembleCube(core::Background(), dir_, kRun, cubePath_);
     ASSERT_TRUE(err);
     EXPECT_NE(err.Text().find(cycle.path(9)), std::string::npos) << err.Text();
     EXPECT_NE(err.Text().find(k.wantInError), std::string::npos) << err.Text();
@@ -310,9 +316,9 @@ TEST_F(AssembleTest, FailedAssemblyKeepsAnEarlierCube) {
   CycleFixture cycle(dir_);
   cycle.add(0, field(2, 50000, 1), GribPacking::kSimple, {0, 16});
   cycle.write();
-  ASSERT_FALSE(assembleCube(dir_, kRun, cubePath_));
+  ASSERT_FALSE(assembleCube(core::Background(), dir_, kRun, cubePath_));
   fs::remove(cycle.path(12));
-  ASSERT_TRUE(assembleCube(dir_, kRun, cubePath_));
+  ASSERT_TRUE(assembleCube(core::Background(), dir_, kRun, cubePath_));
   EXPECT_FALSE(fs::exists(cubePath_ + ".part"));
   auto c = openCube(cubePath_);
   ASSERT_TRUE(c);
@@ -331,11 +337,105 @@ TEST_F(AssembleTest, RemnantOfAKilledAssemblyIsTruncated) {
     ASSERT_EQ(write(fd, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
     close(fd);
   }
-  core::Error err = assembleCube(dir_, kRun, cubePath_);
+  core::Error err = assembleCube(core::Background(), dir_, kRun, cubePath_);
   ASSERT_FALSE(err) << err.Text();
   auto c = openCube(cubePath_);
   ASSERT_TRUE(c);
   cycle.verify(*c, {0, 1, 4});
+}
+
+TEST_F(AssembleTest, AMessageOfAnotherCycleIsRefused) {
+  CycleFixture cycle(dir_);
+  cycle.add(5, field(2, 50000, 1), GribPacking::kSimple, {0, 16});
+  GribField stale = field(3, 50000, 2);
+  stale.reference = kRun - std::chrono::hours(24);
+  cycle.add(5, stale, GribPacking::kSimple, kSkipped);
+  cycle.write();
+  core::Error err = assembleCube(core::Background(), dir_, kRun, cubePath_);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "forecast file " + cycle.path(5) +
+                            ": message 2 has reference time 2025-06-21T12:00:00Z, not the "
+                            "cycle's 2025-06-22T12:00:00Z");
+  expectNoCubeFiles();
+
+  // A message the cube does not use may come from anywhere.
+  CycleFixture other(dir_);
+  GribField temperature = field(2, 50000, 3);
+  temperature.category = 0;
+  temperature.reference = kRun - std::chrono::hours(6);
+  other.add(5, temperature, GribPacking::kSimple, kSkipped);
+  other.write();
+  err = assembleCube(core::Background(), dir_, kRun, cubePath_);
+  EXPECT_FALSE(err) << err.Text();
+}
+
+TEST_F(AssembleTest, AnEndedContextStopsTheAssembly) {
+  CycleFixture cycle(dir_);
+  cycle.add(0, field(2, 50000, 1), GribPacking::kSimple, {0, 16});
+  cycle.write();
+  auto [cancelled, cancel] = core::WithCancel(core::Background());
+  cancel();
+  auto [expired, release] =
+      core::WithDeadline(core::Background(), core::SystemClock().Now() - std::chrono::seconds(1));
+  const std::pair<core::Context, core::Error> cases[] = {{cancelled, core::ErrCanceled()},
+                                                         {expired, core::ErrDeadlineExceeded()}};
+  for (const auto& [ctx, want] : cases) {
+    core::Error err = assembleCube(ctx, dir_, kRun, cubePath_);
+    EXPECT_EQ(err, want) << err.Text();
+    expectNoCubeFiles();
+  }
+  release();
+}
+
+TEST_F(AssembleTest, TheDecodingPoolHandsOutNoWorkOnceTheContextEnded) {
+  CycleFixture cycle(dir_);
+  cycle.add(0, field(2, 50000, 1), GribPacking::kSimple, {0, 16});
+  cycle.write();
+  auto grids = scanForecastFile(cycle.path(0), kRun);
+  ASSERT_TRUE(grids.ok()) << grids.error().Text();
+  ASSERT_EQ(grids->size(), 1u);
+  void* map = mmap(nullptr, kCubeBytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  auto [ctx, cancel] = core::WithCancel(core::Background());
+  cancel();
+  core::Error err;
+  {
+    DecodePool pool(ctx, static_cast<unsigned char*>(map), -1, 2);
+    (void)pool.submit(0, cycle.path(0), std::move(*grids));
+    err = pool.finish();
+  }
+  EXPECT_EQ(err, core::ErrCanceled());
+  const float* grid = static_cast<const float*>(map) + cubeOffset(0, 0, 16, 0) / 4;
+  EXPECT_EQ(grid[0], 0.0f) << "a grid was decoded after the context had ended";
+  munmap(map, kCubeBytes);
+}
+
+TEST_F(AssembleTest, ASecondWriterOfTheSameCubeFailsAndLeavesTheFirstAlone) {
+  CycleFixture cycle(dir_);
+  cycle.add(4, field(3, 70000, 1), GribPacking::kComplex, {1, 12});
+  cycle.write();
+  // Another instance, its run past the shared lock, is writing the same cube.
+  const std::string part = cubePath_ + ".part";
+  const int held = open(part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(write(held, "in flight", 9), 9);
+
+  core::Error err = assembleCube(core::Background(), dir_, kRun, cubePath_);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(core::Is(err, ErrPartFileBusy)) << err.Text();
+  EXPECT_EQ(err.Text(), "create cube file: lock " + part + ": being written by another writer");
+  EXPECT_EQ(fs::file_size(part), 9u) << "the other writer's file was truncated";
+  EXPECT_FALSE(fs::exists(cubePath_));
+
+  // Once that writer is gone (a killed one drops its lock with it), its remnant is taken over.
+  close(held);
+  err = assembleCube(core::Background(), dir_, kRun, cubePath_);
+  ASSERT_FALSE(err) << err.Text();
+  auto c = openCube(cubePath_);
+  ASSERT_TRUE(c);
+  cycle.verify(*c, {4});
 }
 
 TEST_F(AssembleTest, UnwritableCubePathFails) {
@@ -343,33 +443,33 @@ TEST_F(AssembleTest, UnwritableCubePathFails) {
   cycle.write();
   // A directory where the ".part" file should go.
   fs::create_directory(cubePath_ + ".part");
-  core::Error err = assembleCube(dir_, kRun, cubePath_);
+  core::Error err = assembleCube(core::Background(), dir_, kRun, cubePath_);
   ASSERT_TRUE(err);
   EXPECT_NE(err.Text().find("create cube file"), std::string::npos) << err.Text();
   EXPECT_FALSE(fs::exists(cubePath_));
   EXPECT_TRUE(fs::is_directory(cubePath_ + ".part"));
 
-  err = assembleCube(dir_, kRun, dir_ + "/no/such/dir/x.cube");
+  err = assembleCube(core::Background(), dir_, kRun, dir_ + "/no/such/dir/x.cube");
   ASSERT_TRUE(err);
-  EXPECT_NE(err.Text().find("No such file or directory"), std::string::npos) << err.Text();
+  EXPECT_NE(err.Text().find("no such file or directory"), std::string::npos) << err.Text();
 }
 
 TEST_F(AssembleTest, FullFileSystemIsAnErrorNotACrash) {
   const std::string mnt = dir_ + "/small";
   fs::create_directory(mnt);
   if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=16m") != 0) {
-    GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
+    GTEST_SKIP() << "cannot mount a small tmpfs here (" << core::ErrnoText(errno)
                  << "); the full-disk case is not tested";
   }
   CycleFixture cycle(dir_);
   cycle.add(0, field(2, 50000, 1), GribPacking::kSimple, {0, 16});
   cycle.write();
   const std::string target = mnt + "/20250622_12.cube";
-  core::Error err = assembleCube(dir_, kRun, target);
+  core::Error err = assembleCube(core::Background(), dir_, kRun, target);
   const bool leftovers = !fs::is_empty(mnt);
   umount2(mnt.c_str(), MNT_DETACH);
   ASSERT_TRUE(err);
-  EXPECT_NE(err.Text().find("No space left on device"), std::string::npos) << err.Text();
+  EXPECT_NE(err.Text().find("no space left on device"), std::string::npos) << err.Text();
   EXPECT_NE(err.Text().find(target + ".part"), std::string::npos) << err.Text();
   EXPECT_FALSE(leftovers);
 }

@@ -55,4 +55,15 @@ double logPressureAtAltitude(double metres) {
 
 double pressureAtAltitude(double metres) { return std::exp(logPressureAtAltitude(metres)); }
 
+double densityAtAltitude(double metres) {
+  // The ideal gas law with the layer's temperature at that geopotential altitude.
+  const double h = kEarthRadius * metres / (kEarthRadius + metres);
+  const Layer* layer = &kLayers[0];
+  for (const Layer& l : kLayers) {
+    if (h >= l.base) layer = &l;
+  }
+  const double temperature = layer->temperature + layer->lapse * (h - layer->base);
+  return pressureAtAltitude(metres) * kMolarMass / (kGasConstant * temperature);
+}
+
 }  // namespace velmora::grib

@@ -12,4 +12,8 @@ double pressureAtAltitude(double metres);
 // form interpolation in ln p wants.
 double logPressureAtAltitude(double metres);
 
+// The air density in kg/m³ at a geometric altitude in metres above sea level, from the same
+// layers as pressureAtAltitude (and extended the same way). The argument must be finite.
+double densityAtAltitude(double metres);
+
 }  // namespace velmora::grib

@@ -6,15 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
+
+#include "pkg/core/system.h"
 
 namespace velmora::grib {
 namespace {
-
-core::Error osError(const std::string& what, int err) {
-  return core::New(what + ": " + std::strerror(err));
-}
 
 core::Error checkIndex(int64_t variable, int64_t step, int64_t level) {
   if (variable < 0 || variable >= kCubeVariables || step < 0 || step >= kCubeSteps || level < 0 ||
@@ -76,10 +73,10 @@ core::Error cube::Retire() {
   if (data_ == nullptr) return {};
   void* zeros = mmap(const_cast<void*>(data_), size_, PROT_READ,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-  if (zeros == MAP_FAILED) return osError("replace cube mapping", errno);
+  if (zeros == MAP_FAILED) return core::OSError("replace cube mapping", errno);
   if (fd_ < 0) return {};
   const int fd = std::exchange(fd_, -1);
-  if (close(fd) != 0) return osError("close cube file", errno);
+  if (close(fd) != 0) return core::OSError("close cube file", errno);
   return {};
 }
 
@@ -91,18 +88,18 @@ core::Error cube::Close() {
   }
   if (fd_ < 0) return {};
   const int fd = std::exchange(fd_, -1);
-  if (close(fd) != 0) return osError("close cube file", errno);
+  if (close(fd) != 0) return core::OSError("close cube file", errno);
   return {};
 }
 
 core::Result<cube> openCube(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return osError("open cube file " + path, errno);
+  if (fd < 0) return core::OSError("open cube file " + path, errno);
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     const int err = errno;
     close(fd);
-    return osError("stat cube file " + path, err);
+    return core::OSError("stat cube file " + path, err);
   }
   if (!S_ISREG(st.st_mode)) {
     close(fd);
@@ -117,7 +114,7 @@ core::Result<cube> openCube(const std::string& path) {
   if (data == MAP_FAILED) {
     const int err = errno;
     close(fd);
-    return osError("map cube file " + path, err);
+    return core::OSError("map cube file " + path, err);
   }
   return cube(fd, data, size);
 }

@@ -60,13 +60,6 @@ class cube {
   cube(cube&& other) noexcept;
   cube& operator=(cube&& other) noexcept;
 
-  // The fixed dimensions; not read from the file.
-  int64_t t() const { return kCubeSteps; }
-  int64_t p() const { return kCubeLevels; }
-  int64_t lat() const { return kCubeLat; }
-  int64_t lon() const { return kCubeLon; }
-  int64_t bytesPerVar() const { return kBytesPerVar; }
-
   // The number of mapped bytes: the file's length when it was opened; 0 once closed.
   int64_t size() const { return static_cast<int64_t>(size_); }
   // True while a mapping is held.

@@ -55,11 +55,6 @@ TEST_F(CubeTest, FullCubeReadsValuesAtTheirOffsets) {
   auto c = openCube(path);
   ASSERT_TRUE(c) << c.error().Text();
   EXPECT_EQ(c->size(), kCubeBytes);
-  EXPECT_EQ(c->t(), 17);
-  EXPECT_EQ(c->p(), 34);
-  EXPECT_EQ(c->lat(), 361);
-  EXPECT_EQ(c->lon(), 720);
-  EXPECT_EQ(c->bytesPerVar(), 600'935'040);
 
   EXPECT_EQ(*c->value(0, 0, 0, 0), 1.5f);
   EXPECT_EQ(*c->value(0, 3, 7, 12'345), -7.25f);

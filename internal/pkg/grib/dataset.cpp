@@ -1,5 +1,6 @@
 #include "internal/pkg/grib/dataset.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "internal/pkg/errcodes/errcodes.h"
@@ -15,6 +16,13 @@ namespace {
 constexpr double kStepHours = 3;
 constexpr double kHorizonSeconds = 48 * 3600;
 constexpr double kCellDegrees = 0.5;
+// Altitudes are clamped to this range before they become pressures. Both ends lie beyond the
+// levels (1000 hPa is about 110 m, 2 hPa about 43 km), whose end values are used outside them
+// anyway, so the clamp changes no answer; it only keeps the standard atmosphere inside the
+// heights where its temperature stays positive (above about 180 km its logarithm would be taken
+// of a negative number) and where its layers are defined.
+constexpr double kLowestAltitude = -5000;
+constexpr double kHighestAltitude = 80000;
 // Enough samples to tell a grid that was never written (all zeros) from real data.
 constexpr int kSamples = 48;
 
@@ -94,9 +102,15 @@ core::Result<Wind> dataset::wind(double lat, double lon, double alt, core::TimeP
   const int t0 = std::min(static_cast<int>(steps_from_run), static_cast<int>(kCubeSteps) - 2);
   const double ft = steps_from_run - t0;
 
-  // Space: row 0 is 90° N, column 0 is 0° E, columns wrap from 359.5° E to 0°.
-  double l = lon - 360.0 * std::floor(lon / 360.0);
-  if (l >= 360.0) l = 0;  // a tiny negative longitude rounds up to 360
+  // Space: row 0 is 90° N, column 0 is 0° E, columns wrap from 359.5° E to 0°. fmod is exact for
+  // every finite longitude, however large (lon - 360 * floor(lon / 360) is not); it is only needed
+  // outside [0, 360), and costs more than the rest of the placement.
+  double l = lon;
+  if (!(l >= 0 && l < 360.0)) {
+    l = std::fmod(lon, 360.0);
+    if (l < 0) l += 360.0;
+    if (l >= 360.0) l = 0;  // a tiny negative longitude rounds up to 360
+  }
   const double row = (90.0 - lat) / kCellDegrees;
   const double col = l / kCellDegrees;
   const int64_t r0 = std::min<int64_t>(static_cast<int64_t>(row), kCubeLat - 1);
@@ -111,7 +125,7 @@ core::Result<Wind> dataset::wind(double lat, double lon, double alt, core::TimeP
                   col - static_cast<double>(c0)};
 
   // Height: the two levels around the pressure, clamped to the ends of the list.
-  const double lnp = logPressureAtAltitude(alt);
+  const double lnp = logPressureAtAltitude(std::clamp(alt, kLowestAltitude, kHighestAltitude));
   const auto& ln = logLevels();
   int below;
   int above;
@@ -134,6 +148,9 @@ core::Result<Wind> dataset::wind(double lat, double lon, double alt, core::TimeP
     const double b = atStep(v, t0 + 1, below, above, lnp, cell);
     *out[v] = a + (b - a) * ft;
   }
+  // A cube file holds whatever bytes it was given; values that are no numbers must not pass for
+  // wind.
+  if (!std::isfinite(w.u) || !std::isfinite(w.v)) return errcodes::ErrDataProcessing;
   return w;
 }
 

@@ -34,14 +34,16 @@ class dataset {
   dataset& operator=(const dataset&) = delete;
 
   int64_t runUTC() const { return runUTC_; }
-  const grib::cube& mapped() const { return cube_; }
 
   // The wind at latitude and longitude in degrees (longitudes of any value, taken modulo 360),
   // altitude in metres above sea level, at time t: linear in time between the two steps around t,
   // linear in the logarithm of pressure between the two levels around the altitude's pressure
-  // (clamped to 1000 and 2 hPa; levels without data are passed over), bilinear on the grid.
+  // (clamped to 1000 and 2 hPa, so that any altitude below the lowest level reads that level and
+  // any above the highest reads the highest; levels without data are passed over), bilinear on
+  // the grid. Both components are always finite numbers.
   // Errors: ErrPointOutOfBounds for a non-finite coordinate or a latitude outside [-90, 90];
-  // errcodes::ErrTimeOutOfBounds for a time before the cycle or more than 48 hours after it.
+  // errcodes::ErrTimeOutOfBounds for a time before the cycle or more than 48 hours after it;
+  // errcodes::ErrDataProcessing when the cube holds values that are not finite numbers there.
   core::Result<Wind> wind(double lat, double lon, double alt, core::TimePoint t) const;
 
   // Makes every later read see zeros and closes the cube's file, without ever unmapping an

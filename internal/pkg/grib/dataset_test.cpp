@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "internal/pkg/errcodes/errcodes.h"
@@ -179,6 +180,59 @@ TEST(DatasetTest, LogPressureBetweenLevelsSkippingEmptyOnes) {
     ASSERT_TRUE(w.ok());
     EXPECT_NEAR(w->u, c.want, 1e-6);
   }
+}
+
+TEST(DatasetTest, EveryAltitudeAndLongitudeGivesAFiniteWind) {
+  SyntheticCube cube;
+  // The lowest and highest levels only, u different across the columns so that a wrong column
+  // shows.
+  for (int t : {0, 1}) {
+    cube.grid(0, t, 0, [](int64_t, int64_t c) { return static_cast<float>(c % 2 == 0 ? 4 : 6); });
+    cube.constant(0, t, 33, -3);
+    cube.constant(1, t, 0, 1);
+    cube.constant(1, t, 33, 2);
+  }
+  auto ds = cube.open();
+  struct Case {
+    double alt;  // metres
+    double u, v;
+  };
+  // From below any ground to far beyond the atmosphere: the end levels, never a NaN.
+  const Case altitudes[] = {
+      {-10'000, 4, 1},     {-1'000, 4, 1},     {0, 4, 1},           {45'000, -3, 2},
+      {86'000, -3, 2},     {150'000, -3, 2},   {190'000, -3, 2},    {1'000'000, -3, 2},
+      {10'000'000, -3, 2}, {-6'356'766, 4, 1}, {-20'000'000, 4, 1},
+  };
+  for (const Case& c : altitudes) {
+    auto w = ds->wind(10, 0, c.alt, kRunTime);
+    ASSERT_TRUE(w.ok()) << c.alt << ": " << w.error().Text();
+    EXPECT_EQ(w->u, c.u) << c.alt;
+    EXPECT_EQ(w->v, c.v) << c.alt;
+  }
+  // Longitudes of any finite size land on a column of the grid: 0 degrees or 180 (column 360),
+  // both even columns.
+  const double big = std::numeric_limits<double>::max();
+  const double longitudes[] = {1e300, -1e300, big, -big, -1e-300, 360.0 * 1e15, -180.0};
+  for (double lon : longitudes) {
+    auto w = ds->wind(10, lon, 0, kRunTime);
+    ASSERT_TRUE(w.ok()) << lon << ": " << w.error().Text();
+    EXPECT_TRUE(std::isfinite(w->u) && std::isfinite(w->v)) << lon;
+  }
+  for (double lon : {360.0 * 1e15, -180.0, -1e-300}) {
+    EXPECT_EQ(ds->wind(10, lon, 0, kRunTime)->u, 4) << lon;
+  }
+}
+
+TEST(DatasetTest, ValuesThatAreNoNumbersAreAnErrorNotAWind) {
+  SyntheticCube cube;
+  for (int t : {0, 1}) {
+    cube.constant(0, t, 0, std::nanf(""));
+    cube.constant(1, t, 0, INFINITY);
+  }
+  auto ds = cube.open();
+  auto w = ds->wind(10, 10, 0, kRunTime);
+  ASSERT_FALSE(w.ok());
+  EXPECT_EQ(w.error(), errcodes::ErrDataProcessing);
 }
 
 TEST(DatasetTest, ShortFileIsReadOnlyInsideTheMapping) {

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
+#include <chrono>
 #include <mutex>
 #include <utility>
+
+#include "pkg/core/mutex.h"
+#include "pkg/core/system.h"
 
 namespace velmora::grib {
 namespace {
@@ -22,6 +25,14 @@ void setUpEccodes() {
     codes_grib_multi_support_on(ctx);
     codes_context_set_logging_proc(ctx, quietLog);
   });
+}
+
+// ecCodes keeps what it knows of a file's multi-field messages in one list per context, and
+// neither reading a message from a file nor forgetting a file guards that list. Every reader in
+// the process goes through this lock for those two calls (decoding values needs no lock).
+core::Mutex& fileListLock() {
+  static core::Mutex mu;
+  return mu;
 }
 
 codes_handle* asHandle(const std::unique_ptr<void, detail::HandleDeleter>& h) {
@@ -47,7 +58,10 @@ core::Result<size_t> Message::decode(double* out, size_t capacity) const {
 MessageReader::~MessageReader() {
   if (file_ != nullptr) {
     // ecCodes keeps multi-field state per FILE*; a later fopen may reuse the same pointer.
-    codes_grib_multi_support_reset_file(codes_context_get_default(), file_);
+    {
+      core::MutexLock lock(fileListLock());
+      codes_grib_multi_support_reset_file(codes_context_get_default(), file_);
+    }
     std::fclose(file_);
   }
 }
@@ -61,7 +75,7 @@ core::Result<MessageReader> MessageReader::open(const std::string& path) {
   setUpEccodes();
   FILE* file = std::fopen(path.c_str(), "rbe");
   if (file == nullptr) {
-    return core::New("open forecast file " + path + ": " + std::strerror(errno));
+    return core::OSError("open forecast file " + path, errno);
   }
   return MessageReader(path, file);
 }
@@ -73,8 +87,11 @@ core::Result<std::optional<Message>> MessageReader::next() {
                      ": " + what);
   };
   int rc = 0;
-  std::unique_ptr<void, detail::HandleDeleter> handle(
-      codes_handle_new_from_file(codes_context_get_default(), file_, PRODUCT_GRIB, &rc));
+  std::unique_ptr<void, detail::HandleDeleter> handle;
+  {
+    core::MutexLock lock(fileListLock());
+    handle.reset(codes_handle_new_from_file(codes_context_get_default(), file_, PRODUCT_GRIB, &rc));
+  }
   if (!handle) {
     if (rc != 0) return fail(codes_get_error_message(rc));
     if (read_ == 0) {
@@ -116,11 +133,40 @@ core::Result<std::optional<Message>> MessageReader::next() {
       *dst = value;
     }
   }
+  // Section 1 is the same for every field of a message; a date that is no calendar date cannot
+  // name a cycle, and is reported rather than turned into some other time.
+  long date[6] = {};
+  const char* const dateKeys[6] = {"year", "month", "day", "hour", "minute", "second"};
+  for (int i = 0; i < 6; ++i) {
+    if ((rc = codes_get_long(h, dateKeys[i], &date[i])) != 0) {
+      return fail(std::string("reference time: ") + codes_get_error_message(rc));
+    }
+  }
+  const std::chrono::year_month_day ymd{std::chrono::year(static_cast<int>(date[0])),
+                                        std::chrono::month(static_cast<unsigned>(date[1])),
+                                        std::chrono::day(static_cast<unsigned>(date[2]))};
+  if (date[0] < 1 || date[0] > 9999 || !ymd.ok() || date[3] < 0 || date[3] > 23 || date[4] < 0 ||
+      date[4] > 59 || date[5] < 0 || date[5] > 59) {
+    return fail("reference time " + std::to_string(date[0]) + "-" + std::to_string(date[1]) + "-" +
+                std::to_string(date[2]) + " " + std::to_string(date[3]) + ":" +
+                std::to_string(date[4]) + ":" + std::to_string(date[5]) + " is not a time");
+  }
+  m.reference = core::TimePoint(std::chrono::sys_days(ymd) + std::chrono::hours(date[3]) +
+                                std::chrono::minutes(date[4]) + std::chrono::seconds(date[5]));
   if ((rc = codes_get_size(h, "values", &m.count)) != 0) {
     return fail(std::string("number of values: ") + codes_get_error_message(rc));
   }
   m.handle_ = std::move(handle);
   return std::optional<Message>(std::move(m));
+}
+
+core::Result<core::TimePoint> firstReferenceTime(const std::string& path) {
+  auto reader = MessageReader::open(path);
+  if (!reader) return reader.error();
+  auto first = reader->next();
+  if (!first) return first.error();
+  if (!first->has_value()) return core::New("forecast file " + path + " holds no GRIB message");
+  return (*first)->reference;
 }
 
 }  // namespace velmora::grib

@@ -1,15 +1,18 @@
 #pragma once
 // Reading the messages of a GRIB2 forecast file through ecCodes, as far as the cube assembly
-// needs them: the five header fields that select a message, its value count, and the values
-// themselves, unpacked on demand (simple, complex and spatial-differencing packing).
+// needs them: the five header fields that select a message, the reference time that names its
+// cycle, its value count, and the values themselves, unpacked on demand (simple, complex and
+// spatial-differencing packing).
 //
 // GFS files pack the u and v components of a level as two fields of one message (sections 4 to 7
 // repeated after one grid section). The reader lists every field as a message of its own, in
 // stream order; otherwise every second field of such a message would be lost.
 //
-// Thread safety: a MessageReader is used by one thread at a time. Messages are independent of the
-// reader and of each other once read: different messages may be decoded on different threads at
-// the same time. ecCodes' own diagnostics are silenced; failures come back as errors.
+// Thread safety: a MessageReader is used by one thread at a time; different readers may run on
+// different threads at once (the state that ecCodes shares between them is locked here). Messages
+// are independent of the reader and of each other once read: different messages may be decoded on
+// different threads at the same time. ecCodes' own diagnostics are silenced; failures come back as
+// errors.
 
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "pkg/core/clock.h"
 #include "pkg/core/result.h"
 
 namespace velmora::grib {
@@ -37,6 +41,7 @@ class Message {
   int64_t number = -1;        // parameter number (code table 4.2)
   int64_t surfaceType = -1;   // type of first fixed surface (code table 4.5)
   int64_t surfaceValue = -1;  // scaled value of first fixed surface, scale factor not applied
+  core::TimePoint reference;  // reference time (section 1): the cycle the forecast belongs to
   size_t count = 0;           // number of values the message lists
 
   // Unpacks the values into out[0 .. count); out must hold at least count doubles. Returns the
@@ -75,5 +80,9 @@ class MessageReader {
   FILE* file_ = nullptr;
   int64_t read_ = 0;  // messages returned so far
 };
+
+// The reference time of the first message of the file at path: the cycle a forecast file was
+// made for. Fails like MessageReader (an empty file, too, since it has no first message).
+core::Result<core::TimePoint> firstReferenceTime(const std::string& path);
 
 }  // namespace velmora::grib

@@ -1,56 +1,28 @@
 #include "internal/pkg/grib/downloader.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <mutex>
 
 #include "internal/pkg/errcodes/errcodes.h"
+#include "internal/pkg/grib/decoder.h"
+#include "internal/pkg/grib/part_file.h"
+#include "pkg/core/datetime.h"
+#include "pkg/core/mutex.h"
 #include "pkg/core/semaphore.h"
+#include "pkg/core/system.h"
 #include "pkg/core/task_group.h"
 
 namespace velmora::grib {
 namespace {
 
-// The system's text for err, lower-cased at the start as the rest of the log's texts are.
-std::string ErrnoText(int err) {
-  char buf[256];
-  std::string reason = strerror_r(err, buf, sizeof buf);
-  if (reason.size() > 1 && reason[0] >= 'A' && reason[0] <= 'Z' &&
-      !(reason[1] >= 'A' && reason[1] <= 'Z')) {
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  }
-  return reason;
-}
-
-// An OS failure on a path: "open <path>: <reason>".
-core::Error PathError(std::string_view op, const std::string& path, int err) {
-  return core::New(std::string(op) + " " + path + ": " + ErrnoText(err));
-}
-
-// Owns the descriptor of the ".part" file; closes it last, whatever way fetch leaves.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+std::string timeText(core::TimePoint t) { return core::FormatRFC3339(core::UTC(t)); }
 
 }  // namespace
 
 std::string Downloader::fileURL(std::string_view date, int hour, int64_t step) const {
-  return grib::fileURL(BaseURL, date, hour, step);
+  return forecastURL(BaseURL, date, hour, step);
 }
 
 core::Error Downloader::Run(const core::Context& ctx, core::TimePoint run) const {
@@ -66,8 +38,8 @@ core::Error Downloader::Run(const core::Context& ctx, core::TimePoint run) const
   // The first failure is recorded and cancels the other tasks before its slot is given back, so
   // that no step dispatched after it starts a transfer and no error caused by the cancellation
   // can overtake it.
-  std::mutex mu;
-  core::Error first;
+  core::Mutex mu;
+  core::Error first;  // guarded by mu
   core::Semaphore slots(Parallel);
   {
     core::TaskGroup group(tasks);
@@ -76,11 +48,11 @@ core::Error Downloader::Run(const core::Context& ctx, core::TimePoint run) const
       // after a failure the remaining ones run on the cancelled context and fail at once.
       (void)slots.Acquire(core::Background());
       std::string url = fileURL(date, hour, step);
-      std::string dest = joinPath(Dir, fileName(run, step));
+      std::string dest = forecastPath(Dir, run, step);
       group.Go([&, url = std::move(url), dest = std::move(dest)] {
-        core::Error err = fetch(tasks, url, dest);
+        core::Error err = fetch(tasks, run, url, dest);
         if (err) {
-          std::lock_guard<std::mutex> lock(mu);
+          core::MutexLock lock(mu);
           if (!first) {
             first = err;
             cancel(err);
@@ -96,29 +68,44 @@ core::Error Downloader::Run(const core::Context& ctx, core::TimePoint run) const
   return first;
 }
 
-core::Error Downloader::fetch(const core::Context& ctx, const std::string& url,
-                              const std::string& dest) const {
+bool Downloader::keeps(core::TimePoint run, const std::string& dest) const {
   struct stat st;
-  if (::stat(dest.c_str(), &st) == 0) return {};
+  if (::stat(dest.c_str(), &st) != 0) return false;
+  auto reference = firstReferenceTime(dest);
+  if (!reference.ok()) {
+    const core::Error err = reference.error();
+    Logger.Info(
+        "forecast file cannot be read, fetching it again",
+        {logger::String("file", dest), logger::String("cycle", timeText(run)), logger::Err(err)});
+    return false;
+  }
+  if (*reference != run) {
+    Logger.Info("forecast file belongs to another cycle, fetching it again",
+                {logger::String("file", dest), logger::String("file_cycle", timeText(*reference)),
+                 logger::String("cycle", timeText(run))});
+    return false;
+  }
+  return true;
+}
 
-  const std::string part = dest + ".part";
-  Fd fd(::open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return PathError("open", part, errno);
+core::Error Downloader::fetch(const core::Context& ctx, core::TimePoint run, const std::string& url,
+                              const std::string& dest) const {
+  if (keeps(run, dest)) return {};
+
+  auto part = PartFile::Create(dest, PartFile::Leftover::kKeep);
+  if (!part.ok()) return part.error();
 
   auto status = Client->Get(
       ctx, url, [](const httpclient::Status& s) { return s.Code == 200; },
-      httpclient::WriteTo(fd.get(), part));
+      httpclient::WriteTo(part->fd(), part->path()));
   if (!status.ok()) return status.error();
   if (status->Code != 200) {
     return errcodes::Wrap(errcodes::ErrDownload, "bad status: " + status->Line);
   }
   // Without the flush a crash soon after the rename could leave a short file under the final
   // name, and a file under the final name is trusted as complete by every later update.
-  if (::fsync(fd.get()) != 0) return PathError("sync", part, errno);
-  if (::rename(part.c_str(), dest.c_str()) != 0) {
-    return core::New("rename " + part + " " + dest + ": " + ErrnoText(errno));
-  }
-  return {};
+  if (::fsync(part->fd()) != 0) return core::OSError("sync " + part->path(), errno);
+  return part->Commit();
 }
 
 }  // namespace velmora::grib

@@ -2,14 +2,18 @@
 // Downloader: fetches the 17 forecast files of one run into the data directory, several at a
 // time.
 //
-// A file that already exists under its final name is trusted and never fetched again. Each body
-// is received into "<name>.part", flushed to disk and only then renamed to its final name, so a
-// file under the final name is always complete. The first file that fails stops the hand-out of
-// work: the remaining steps still get their ".part" file but run on a cancelled context.
+// A file under its final name is kept only when it belongs to the run: the reference time of its
+// first GRIB message must be the run's. The names carry the cycle's hour but not its date, so a
+// file left by the same hour of an earlier day, an empty file or one that cannot be read is
+// fetched again, and the downloader says so in one Info entry. Each body is received into a
+// PartFile "<name>.part" (locked against a second writer, such as another instance whose run
+// outlived the shared lock), flushed to disk and only then renamed over the final name, so a file
+// under the final name is always complete. The first file that fails stops the hand-out of work:
+// the remaining steps still get their ".part" file but run on a cancelled context.
 //
 // A Downloader is a plain record, built by its caller and not changed afterwards. Run may be
-// called from several threads at once, though two runs of the same run time would race on the
-// same ".part" files; the service serialises updates with its lock.
+// called from several threads at once; two runs of the same run time fail each other's steps
+// with ErrPartFileBusy rather than write one ".part" file together.
 
 #include <cstdint>
 #include <memory>
@@ -21,6 +25,7 @@
 #include "pkg/core/context.h"
 #include "pkg/core/error.h"
 #include "pkg/httpclient/client.h"
+#include "pkg/logger/logger.h"
 
 namespace velmora::grib {
 
@@ -32,21 +37,29 @@ struct Downloader {
   // Shared with the rest of the process; must not be null.
   std::shared_ptr<const httpclient::Client> Client;
   // Download base of the forecast tree, without a trailing slash (see downloadBase).
-  std::string BaseURL = std::string(kDefaultBaseURL);
+  std::string BaseURL = defaultDownloadBase();
+  // Receives the Info entries about files fetched again.
+  logger::Logger Logger = logger::Logger::Nop();
 
-  // Fetches every missing file of run, dispatching them in step order. Returns success when all
-  // 17 files are present under their final names, else the first error that any file produced
-  // (first in time). A download answered with a status other than 200 fails with ErrDownload
-  // wrapped as "bad status: <status line>"; transport and file errors are returned as they are.
-  // Fails at once, without touching the directory, when Parallel is below 1 or Client is null.
+  // Fetches every file of run that is missing or does not belong to run, dispatching them in step
+  // order. Returns success when all 17 files of run are present under their final names, else
+  // the first error that any file produced (first in time). A download answered with a status
+  // other than 200 fails with ErrDownload wrapped as "bad status: <status line>"; transport and
+  // file errors are returned as they are. Fails at once, without touching the directory, when
+  // Parallel is below 1 or Client is null.
   core::Error Run(const core::Context& ctx, core::TimePoint run) const;
 
   // The address of one file: BaseURL + "/gfs.<date>/<hour>/atmos/" + file name.
   std::string fileURL(std::string_view date, int hour, int64_t step) const;
 
-  // Fetches url into dest unless dest exists; see Run for the outcomes.
-  core::Error fetch(const core::Context& ctx, const std::string& url,
+  // Fetches url into dest unless dest is a forecast file of run; see Run for the outcomes.
+  core::Error fetch(const core::Context& ctx, core::TimePoint run, const std::string& url,
                     const std::string& dest) const;
+
+ private:
+  // Whether dest exists and holds a forecast of run. Says in an Info entry why a file that exists
+  // is not kept.
+  bool keeps(core::TimePoint run, const std::string& dest) const;
 };
 
 }  // namespace velmora::grib

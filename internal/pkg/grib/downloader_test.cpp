@@ -1,8 +1,11 @@
 #include "internal/pkg/grib/downloader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,6 +13,10 @@
 #include <set>
 
 #include "internal/pkg/errcodes/errcodes.h"
+#include "internal/pkg/grib/decoder.h"
+#include "internal/pkg/grib/part_file.h"
+#include "tests/support/gribgen.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/mirror.h"
 
 namespace velmora::grib {
@@ -21,6 +28,20 @@ using support::MirrorFault;
 
 const core::TimePoint kRun =
     core::TimePoint(std::chrono::sys_days(std::chrono::year(2025) / 6 / 22) + 12h);
+
+// A small forecast file of the given cycle: one u message of a few thousand values (a few KB),
+// different for every step.
+std::string ForecastBytes(int64_t step, core::TimePoint reference) {
+  support::GribField f;
+  f.reference = reference;
+  f.forecastHours = step;
+  f.ni = 64 + step;
+  f.nj = 32;
+  f.values = support::WindLikeValues(static_cast<size_t>(f.ni * f.nj), static_cast<uint32_t>(step));
+  auto bytes = support::EncodeWithEccodes(f, support::GribPacking::kSimple);
+  EXPECT_TRUE(bytes.ok()) << bytes.error().Text();
+  return bytes.ok() ? *bytes : std::string();
+}
 
 std::string Read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -51,13 +72,8 @@ class DownloaderTest : public ::testing::Test {
     std::filesystem::create_directories(server_);
     std::filesystem::create_directories(data_);
     for (int64_t step : steps) {
-      // A few KB per file, different for every step.
-      std::string body;
-      for (int i = 0; body.size() < 4096 + 97 * static_cast<size_t>(step); ++i) {
-        body += fileName(kRun, step) + ":" + std::to_string(i) + "\n";
-      }
-      content_[step] = body;
-      Write(server_ + "/" + fileName(kRun, step), body);
+      content_[step] = ForecastBytes(step, kRun);
+      Write(server_ + "/" + fileName(kRun, step), content_[step]);
     }
     mirror_ = Mirror::Start(server_);
     ASSERT_NE(mirror_, nullptr);
@@ -69,6 +85,7 @@ class DownloaderTest : public ::testing::Test {
 
   Downloader Make(int64_t parallel, core::Duration timeout = 10s) {
     Downloader d;
+    d.Logger = log_.logger();
     d.Dir = data_;
     d.Parallel = parallel;
     d.Client = std::make_shared<httpclient::Client>(httpclient::Options{.Timeout = timeout});
@@ -85,6 +102,7 @@ class DownloaderTest : public ::testing::Test {
     EXPECT_FALSE(Exists(Part(step))) << "step " << step;
   }
 
+  support::LogCapture log_;
   std::string root_, server_, data_;
   std::map<int64_t, std::string> content_;
   std::unique_ptr<Mirror> mirror_;
@@ -109,18 +127,104 @@ TEST_F(DownloaderTest, FetchesEveryFileOfTheRun) {
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
-TEST_F(DownloaderTest, PresentFilesAreTrustedWithoutAnyRequest) {
-  for (int64_t step : steps) Write(Final(step), "");  // even empty ones
+TEST_F(DownloaderTest, FilesOfTheRunAreKeptWithoutAnyRequest) {
+  for (int64_t step : steps) Write(Final(step), content_.at(step));
   Downloader d = Make(4);
   ASSERT_OK(d.Run(core::Background(), kRun));
   EXPECT_EQ(mirror_->RequestCount(), 0u);
-  EXPECT_EQ(Read(Final(0)), "");
+  EXPECT_TRUE(log_.Entries().empty());
 
   // Only the missing ones are asked for.
   std::filesystem::remove(Final(21));
   ASSERT_OK(d.Run(core::Background(), kRun));
   EXPECT_EQ(mirror_->Requests(), std::vector<std::string>{Target(21)});
   ExpectComplete(21);
+  EXPECT_TRUE(log_.Entries().empty());
+}
+
+TEST_F(DownloaderTest, FilesOfAnotherCycleOrUnreadableAreFetchedAgain) {
+  // The same hour one day earlier: the file name is the same.
+  const core::TimePoint yesterday = kRun - 24h;
+  struct Case {
+    const char* what;
+    std::string present;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"another cycle", ForecastBytes(21, yesterday),
+       "forecast file belongs to another cycle, fetching it again"},
+      {"empty", "", "forecast file cannot be read, fetching it again"},
+      {"not GRIB", "<html>503 Service Unavailable</html>",
+       "forecast file cannot be read, fetching it again"},
+      {"message cut off", content_.at(21).substr(0, 200),
+       "forecast file cannot be read, fetching it again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    support::LogCapture log;
+    for (int64_t step : steps) Write(Final(step), content_.at(step));
+    Write(Final(21), c.present);
+    mirror_->ResetLog();
+    Downloader d = Make(4);
+    d.Logger = log.logger();
+    ASSERT_OK(d.Run(core::Background(), kRun));
+    EXPECT_EQ(mirror_->Requests(), std::vector<std::string>{Target(21)});
+    ExpectComplete(21);
+
+    ASSERT_EQ(log.Entries().size(), 1u);
+    const support::JsonValue entry = log.Entries()[0];
+    EXPECT_EQ(entry.StringAt("level"), "info");
+    EXPECT_EQ(entry.StringAt("msg"), c.message);
+    EXPECT_EQ(entry.StringAt("file"), Final(21));
+    EXPECT_EQ(entry.StringAt("cycle"), "2025-06-22T12:00:00Z");
+    if (c.message.find("another cycle") != std::string::npos) {
+      EXPECT_EQ(entry.StringAt("file_cycle"), "2025-06-21T12:00:00Z");
+      EXPECT_EQ(support::LogCapture::FieldKeys(entry),
+                (std::vector<std::string>{"file", "file_cycle", "cycle"}));
+    } else {
+      EXPECT_EQ(support::LogCapture::FieldKeys(entry),
+                (std::vector<std::string>{"file", "cycle", "error"}));
+    }
+  }
+}
+
+TEST_F(DownloaderTest, ServedFilesCarryTheCycleAskedFor) {
+  // The mirror has files of 12 UTC on 2025-06-22 only; asked for the same hour of another day it
+  // serves them as that cycle's, so a second run of that cycle keeps them all.
+  const core::TimePoint other = kRun - 48h;
+  Downloader d = Make(4);
+  ASSERT_OK(d.Run(core::Background(), other));
+  EXPECT_EQ(mirror_->RequestCount(), 17u);
+  for (int64_t step : steps) {
+    auto reference = firstReferenceTime(Final(step));
+    ASSERT_TRUE(reference.ok()) << reference.error().Text();
+    EXPECT_EQ(*reference, other) << step;
+  }
+  mirror_->ResetLog();
+  ASSERT_OK(d.Run(core::Background(), other));
+  EXPECT_EQ(mirror_->RequestCount(), 0u);
+}
+
+TEST_F(DownloaderTest, APartFileHeldByAnotherWriterIsLeftAlone) {
+  // Another instance whose run outlived the shared lock is still writing step 9.
+  Write(Part(9), "in flight");
+  const int held = open(Part(9).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+
+  Downloader d = Make(1);
+  core::Error err = d.Run(core::Background(), kRun);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(core::Is(err, ErrPartFileBusy)) << err.Text();
+  EXPECT_EQ(err.Text(), "lock " + Part(9) + ": being written by another writer");
+  EXPECT_EQ(Read(Part(9)), "in flight");
+  EXPECT_FALSE(Exists(Final(9)));
+  for (int64_t step : {0, 3, 6}) ExpectComplete(step);
+  close(held);
+
+  // Once the writer is gone (a killed one drops its lock with it), the file is taken over.
+  ASSERT_OK(d.Run(core::Background(), kRun));
+  for (int64_t step : steps) ExpectComplete(step);
 }
 
 TEST_F(DownloaderTest, ParallelOneFetchesInStepOrder) {
@@ -231,7 +335,7 @@ TEST_F(DownloaderTest, FollowsARedirectChain) {
 }
 
 TEST_F(DownloaderTest, ACancelledContextLeavesEmptyPartFiles) {
-  Write(Final(3), "kept");
+  Write(Final(3), content_.at(3));
   Write(Part(6), "stale bytes from an earlier attempt");
   auto [ctx, cancel] = core::WithCancel(core::Background());
   cancel();
@@ -242,7 +346,7 @@ TEST_F(DownloaderTest, ACancelledContextLeavesEmptyPartFiles) {
   EXPECT_TRUE(err.Text().starts_with("Get \"" + mirror_->BaseURL() + "/gfs.20250622/12/atmos/"))
       << err.Text();
   EXPECT_EQ(mirror_->RequestCount(), 0u);
-  EXPECT_EQ(Read(Final(3)), "kept");
+  EXPECT_EQ(Read(Final(3)), content_.at(3));
   EXPECT_FALSE(Exists(Part(3)));
   for (int64_t step : steps) {
     if (step == 3) continue;

@@ -1,48 +1,19 @@
 #include "internal/pkg/grib/grib.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <mutex>
-#include <vector>
-
 #include "internal/pkg/errcodes/errcodes.h"
 #include "internal/pkg/grib/assemble.h"
+#include "internal/pkg/grib/cube_files.h"
+#include "internal/pkg/grib/dataset_slot.h"
 #include "internal/pkg/grib/downloader.h"
 #include "internal/pkg/grib/mem_cache.h"
 #include "internal/pkg/grib/util.h"
+#include "pkg/core/mkdir_all.h"
+#include "pkg/core/mutex.h"
 
 namespace velmora::grib {
 namespace {
 
 constexpr core::Duration kDefaultTTL = std::chrono::hours(24);
-
-core::Error osError(const std::string& what, int err) {
-  return core::New(what + ": " + std::strerror(err));
-}
-
-// mkdir -p with 0755 before the umask for every directory it creates.
-core::Error makeDirs(const std::string& dir) {
-  const std::string path = cleanPath(dir);
-  for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
-    const std::string part = path.substr(0, pos);
-    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return osError("mkdir " + part, errno);
-    if (pos == std::string::npos) break;
-  }
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return osError("stat " + path, errno);
-  if (!S_ISDIR(st.st_mode)) return core::New("mkdir " + path + ": not a directory");
-  return {};
-}
-
-core::TimePoint modTime(const struct stat& st) {
-  return core::TimePoint(std::chrono::seconds(st.st_mtim.tv_sec) +
-                         std::chrono::nanoseconds(st.st_mtim.tv_nsec));
-}
 
 int64_t unixSeconds(core::TimePoint t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
@@ -56,88 +27,61 @@ class service final : public Service {
         clock_(cfg_.Clock != nullptr ? *cfg_.Clock : core::SystemClock()),
         cache_(std::make_shared<memCache>(cfg_.CacheTTL)) {}
 
-  core::Error Close() override {
-    const dataset* ds = data_.load(std::memory_order_acquire);
-    if (ds == nullptr) return {};
-    return const_cast<dataset*>(ds)->close();
-  }
+  core::Error Close() override { return datasets_.retireCurrent(); }
 
   core::Result<Wind> Extract(const core::Context&, double lat, double lon, double alt,
                              core::TimePoint t) override {
-    const dataset* ds = data_.load(std::memory_order_acquire);
+    const dataset* ds = datasets_.current();
     if (ds == nullptr) return errcodes::ErrNoGribDataset;
     return ds->wind(lat, lon, alt, t);
   }
 
   core::Error Update(const core::Context& ctx) override;
 
+  DatasetLease Lease() const override { return datasets_.lease(); }
+
   core::Error loadExistingDataset();
 
  private:
   bool fresh() const {
-    const dataset* ds = data_.load(std::memory_order_acquire);
+    const dataset* ds = datasets_.current();
     return ds != nullptr &&
            clock_.Now() - core::TimePoint(std::chrono::seconds(ds->runUTC())) < cfg_.TTL;
   }
   core::Error update(const core::Context& ctx);
-  void install(cube c, int64_t runUTC);
+  core::Error install(cube c, core::TimePoint run) EXCLUDES(mu_);
 
   const ServiceConfig cfg_;
   const std::string base_;
   const core::Clock& clock_;
-  std::atomic<const dataset*> data_{nullptr};
-  std::mutex mu_;  // guards datasets_ and cache_, never held by readers of data_
-  std::vector<std::unique_ptr<dataset>> datasets_;  // every dataset ever installed
-  std::shared_ptr<memCache> cache_;
+  DatasetSlot datasets_;
+  core::Mutex mu_;  // never held by readers of datasets_
+  std::shared_ptr<memCache> cache_ GUARDED_BY(mu_);
 };
 
-void service::install(cube c, int64_t runUTC) {
-  auto ds = std::make_unique<dataset>(std::move(c), runUTC);
-  std::lock_guard lock(mu_);
-  data_.store(ds.get(), std::memory_order_release);
-  // The replaced dataset stays mapped: a reader that loaded it before the store goes on safely.
-  datasets_.push_back(std::move(ds));
-  cache_ = std::make_shared<memCache>(cfg_.CacheTTL);
+core::Error service::install(cube c, core::TimePoint run) {
+  if (core::Error err = datasets_.install(std::move(c), unixSeconds(run))) return err;
+  auto fresh_cache = std::make_shared<memCache>(cfg_.CacheTTL);
+  core::MutexLock lock(mu_);
+  cache_ = std::move(fresh_cache);
+  return {};
 }
 
 core::Error service::loadExistingDataset() {
-  std::vector<std::string> paths;
-  {
-    DIR* dir = opendir(cfg_.Dir.c_str());
-    if (dir == nullptr) return osError("open " + cfg_.Dir, errno);
-    // The directory is listed rather than globbed, so that its own name may hold any character.
-    while (const dirent* e = readdir(dir)) {
-      std::string_view name = e->d_name;
-      if (name.size() > 5 && name.ends_with(".cube")) paths.push_back(joinPath(cfg_.Dir, name));
-    }
-    closedir(dir);
-  }
-  if (paths.empty()) return errcodes::ErrNoCubeFilesFound;
-  std::sort(paths.begin(), paths.end());
-
-  const std::string* newest = nullptr;
-  core::TimePoint newest_time{};
-  for (const std::string& p : paths) {
-    struct stat st {};
-    if (stat(p.c_str(), &st) != 0) continue;
-    if (newest == nullptr || modTime(st) > newest_time) {
-      newest = &p;
-      newest_time = modTime(st);
-    }
-  }
-  if (newest == nullptr) return errcodes::ErrNoValidCubeFilesFound;
-  if (clock_.Now() - newest_time > cfg_.TTL) {
+  auto newest = newestCubeFile(cfg_.Dir);
+  if (!newest.ok()) return newest.error();
+  if (clock_.Now() - newest->modified > cfg_.TTL) {
     return errcodes::Wrap(errcodes::ErrLatestCubeFileIsTooOld, "latest cube file is too old");
   }
-  auto c = openCube(*newest);
+  auto c = openCube(newest->path);
   if (!c.ok()) return c.error();
-  auto run = parseCubeName(*newest);
+  auto run = parseCubeName(newest->path);
   if (!run.ok()) {
     (void)c->Close();
     return run.error();
   }
-  install(std::move(c).value(), unixSeconds(*run));
-  return {};
+  // Adopting at start leaves the value cache as it is: it is empty anyway.
+  return datasets_.install(std::move(c).value(), unixSeconds(*run));
 }
 
 core::Error service::Update(const core::Context& ctx) {
@@ -154,23 +98,19 @@ core::Error service::update(const core::Context& ctx) {
   const core::TimePoint run = runToFetch(clock_);
   const std::string path = cubePath(cfg_.Dir, run);
 
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && clock_.Now() - modTime(st) < cfg_.TTL) {
-    auto c = openCube(path);
-    if (!c.ok()) return c.error();
-    install(std::move(c).value(), unixSeconds(run));
-    return {};
-  }
-
-  Downloader downloader{cfg_.Dir, cfg_.Parallel, cfg_.Client, base_};
-  if (core::Error err = downloader.Run(ctx, run)) return err;
-  if (stat(path.c_str(), &st) != 0) {
-    if (core::Error err = assembleCube(cfg_.Dir, run, path)) return err;
+  // A young cube of the cycle, most likely built by another instance, is used as it is.
+  const auto built = modificationTime(path);
+  if (!built || clock_.Now() - *built >= cfg_.TTL) {
+    const Downloader downloader{cfg_.Dir, cfg_.Parallel, cfg_.Client, base_, cfg_.Logger};
+    if (core::Error err = downloader.Run(ctx, run)) return err;
+    // A cube that exists is not rebuilt, whatever its age.
+    if (!modificationTime(path)) {
+      if (core::Error err = assembleCube(ctx, cfg_.Dir, run, path)) return err;
+    }
   }
   auto c = openCube(path);
   if (!c.ok()) return c.error();
-  install(std::move(c).value(), unixSeconds(run));
-  return {};
+  return install(std::move(c).value(), run);
 }
 
 }  // namespace
@@ -179,7 +119,7 @@ core::Result<std::unique_ptr<Service>> New(ServiceConfig cfg) {
   if (cfg.TTL == core::Duration::zero()) cfg.TTL = kDefaultTTL;
   auto base = downloadBase(cfg.DatasetURL);
   if (!base.ok()) return base.error();
-  if (core::Error err = makeDirs(cfg.Dir)) return err;
+  if (core::Error err = core::MkdirAll(cfg.Dir, 0755)) return err;
   auto s = std::make_unique<service>(std::move(cfg), std::move(base).value());
   // A directory without a usable cube is no failure: the service starts without a dataset.
   (void)s->loadExistingDataset();

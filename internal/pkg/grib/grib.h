@@ -5,10 +5,10 @@
 // assembling the newest cycle under the Redis lock "grib-dl" so that instances sharing a data
 // directory never build the same cycle at once.
 //
-// Thread safety: Extract may run on any number of threads at once, concurrently with Update; it
-// loads the current dataset once per call through one atomic pointer and takes no lock. Updates
-// are kept apart by the Redis lock only. A replaced dataset stays mapped for the life of the
-// process. Close is for shutdown.
+// Thread safety: Extract and Lease may run on any number of threads at once, concurrently with
+// Update; they load the current dataset through one atomic pointer and take no lock. Updates are
+// kept apart by the Redis lock only. A replaced dataset stays mapped for the life of the process.
+// Close is for shutdown.
 
 #include <boost/url/url.hpp>
 #include <cstdint>
@@ -18,9 +18,11 @@
 #include <string_view>
 
 #include "internal/pkg/grib/dataset.h"
+#include "internal/pkg/grib/dataset_lease.h"
 #include "pkg/core/clock.h"
 #include "pkg/core/context.h"
 #include "pkg/core/result.h"
+#include "pkg/logger/logger.h"
 
 namespace velmora::httpclient {
 class Client;
@@ -43,26 +45,6 @@ class RedisIface {
   virtual core::Error Set(std::string_view key, std::string_view value, core::Duration ttl) = 0;
 };
 
-// Adapts any object with those three operations (the Redis adapter) without owning it.
-template <class T>
-class RedisOf final : public RedisIface {
- public:
-  explicit RedisOf(T& redis) : redis_(redis) {}
-  core::Result<std::string> Get(std::string_view key) override { return redis_.Get(key); }
-  core::Result<ReleaseFunc> Lock(const core::Context& ctx, std::string_view key,
-                                 core::Duration ttl) override {
-    auto release = redis_.Lock(ctx, key, ttl);
-    if (!release.ok()) return release.error();
-    return ReleaseFunc(std::move(release).value());
-  }
-  core::Error Set(std::string_view key, std::string_view value, core::Duration ttl) override {
-    return redis_.Set(key, value, ttl);
-  }
-
- private:
-  T& redis_;
-};
-
 struct ServiceConfig {
   std::string Dir;                                   // forecast and cube files
   core::Duration TTL{};                              // lifetime of a dataset; 0 means 24 hours
@@ -72,6 +54,7 @@ struct ServiceConfig {
   std::shared_ptr<const httpclient::Client> Client;  // download client with its time limit
   boost::urls::url DatasetURL;         // server root; the download base is derived from it
   const core::Clock* Clock = nullptr;  // nullptr: the system clock
+  logger::Logger Logger = logger::Logger::Nop();  // for forecast files fetched again
 };
 
 class Service {
@@ -80,12 +63,16 @@ class Service {
   // Closes the current dataset's cube (shutdown only).
   virtual core::Error Close() = 0;
   // The wind (u, v) in m/s at latitude, longitude (degrees) and altitude (metres above sea
-  // level) at time t, from the current dataset. Errors: errcodes::ErrNoGribDataset when there is
-  // none, errcodes::ErrTimeOutOfBounds, ErrPointOutOfBounds.
+  // level) at time t, from the current dataset, read as dataset::wind reads it (never a NaN).
+  // Errors: errcodes::ErrNoGribDataset when there is none, errcodes::ErrTimeOutOfBounds,
+  // ErrPointOutOfBounds, errcodes::ErrDataProcessing.
   virtual core::Result<Wind> Extract(const core::Context& ctx, double lat, double lon, double alt,
                                      core::TimePoint t) = 0;
   // Brings the current dataset up to date; success when nothing needed doing.
   virtual core::Error Update(const core::Context& ctx) = 0;
+  // The current dataset for a sequence of reads that must all see one cycle: the lease keeps
+  // reading it after an Update installs another. Empty when there is no dataset.
+  virtual DatasetLease Lease() const = 0;
 };
 
 // Creates the data directory (0755 before the umask, parents included), builds the service and

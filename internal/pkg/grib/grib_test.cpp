@@ -12,6 +12,8 @@
 #include "internal/pkg/grib/util.h"
 #include "pkg/httpclient/client.h"
 #include "pkg/redis/redis.h"
+#include "tests/support/gribgen.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/mirror.h"
 #include "tests/support/redis_server.h"
 #include "tests/support/temp_dir.h"
@@ -24,10 +26,11 @@ using core::TimePoint;
 
 // 2025-06-22 15:00 UTC: the run to fetch is 06 UTC of that day.
 const TimePoint kNow{std::chrono::seconds(1750604400)};
+const TimePoint kRun00{std::chrono::seconds(1750550400)};
 const TimePoint kRun06{std::chrono::seconds(1750572000)};
 const TimePoint kRun12{std::chrono::seconds(1750593600)};
 
-// Counts the lock attempts that reach the real adapter.
+// The real Redis adapter as the service sees it, counting the lock attempts that reach it.
 class CountingRedis final : public RedisIface {
  public:
   explicit CountingRedis(redis::Client& r) : inner_(r) {}
@@ -35,7 +38,9 @@ class CountingRedis final : public RedisIface {
   core::Result<ReleaseFunc> Lock(const core::Context& ctx, std::string_view key,
                                  core::Duration ttl) override {
     ++locks;
-    return inner_.Lock(ctx, key, ttl);
+    auto release = inner_.Lock(ctx, key, ttl);
+    if (!release.ok()) return release.error();
+    return ReleaseFunc(std::move(release).value());
   }
   core::Error Set(std::string_view key, std::string_view value, core::Duration ttl) override {
     return inner_.Set(key, value, ttl);
@@ -43,7 +48,7 @@ class CountingRedis final : public RedisIface {
   std::atomic<int> locks{0};
 
  private:
-  RedisOf<redis::Client> inner_;
+  redis::Client& inner_;
 };
 
 void touch(const std::string& path, TimePoint mtime, off_t size = 4096) {
@@ -83,6 +88,7 @@ class GribServiceTest : public ::testing::Test {
     cfg.Client = http_;
     cfg.DatasetURL = boost::urls::url(mirror_->RootURL());
     cfg.Clock = &clock_;
+    cfg.Logger = log_.logger();
     return cfg;
   }
 
@@ -94,7 +100,7 @@ class GribServiceTest : public ::testing::Test {
 
   // The cycle of the installed dataset, found through Extract's time bounds; nullopt for none.
   static std::optional<TimePoint> installedRun(Service& s) {
-    for (TimePoint run : {kRun06, kRun12}) {
+    for (TimePoint run : {kRun00, kRun06, kRun12}) {
       auto w = s.Extract(core::Background(), 0, 0, 0, run);
       if (!w.ok() && w.error() == errcodes::ErrNoGribDataset) return std::nullopt;
       auto before = s.Extract(core::Background(), 0, 0, 0, run - 1s);
@@ -104,6 +110,7 @@ class GribServiceTest : public ::testing::Test {
     return std::nullopt;
   }
 
+  support::LogCapture log_;
   core::FakeClock clock_{kNow};
   std::unique_ptr<support::RedisServer> server_;
   std::unique_ptr<redis::Client> redis_client_;
@@ -185,7 +192,7 @@ TEST_F(GribServiceTest, UpdateWhileAnotherInstanceHoldsTheLock) {
       server_->Command({"SET", std::string(kUpdateLockKey), "someone-else", "PX", "60000"}).type,
       "status");
   core::Error err = s->Update(core::Background());
-  EXPECT_EQ(err, errcodes::ErrRedisLockAlreadyLocked);
+  EXPECT_EQ(err, redis::ErrLockHeld());  // passed on as the lock gave it
   EXPECT_EQ(installedRun(*s), std::nullopt);
   EXPECT_EQ(server_->Command({"GET", std::string(kUpdateLockKey)}).str, "someone-else");
   EXPECT_EQ(mirror_->RequestCount(), 0u);
@@ -221,6 +228,85 @@ TEST_F(GribServiceTest, UpdateDownloadsAssemblesAndInstalls) {
   EXPECT_EQ(mirror_->RequestCount(), steps.size());
   EXPECT_EQ(server_->Command({"EXISTS", std::string(kUpdateLockKey)}).integer, 0);
   EXPECT_FALSE(s->Close());
+}
+
+// One forecast file of a cycle: a u message at 500 hPa over the first row of the grid, with values
+// that tell the cycle (seed) and the step apart.
+std::string forecastFile(TimePoint reference, int64_t step, uint32_t seed) {
+  support::GribField f;
+  f.reference = reference;
+  f.forecastHours = step;
+  f.ni = 720;
+  f.nj = 1;
+  f.values = support::WindLikeValues(720, seed + static_cast<uint32_t>(step));
+  auto bytes = support::EncodeWithEccodes(f, support::GribPacking::kSimple);
+  EXPECT_TRUE(bytes.ok()) << bytes.error().Text();
+  return bytes.ok() ? *bytes : std::string();
+}
+
+TEST_F(GribServiceTest, FilesOfTheSameHourOfAnEarlierDayAreFetchedAgain) {
+  // The data directory holds the whole 06 UTC cycle of the day before, under the very names of
+  // today's 06 UTC files; the server has today's.
+  const TimePoint yesterday = kRun06 - 24h;
+  for (int64_t s : steps) {
+    ASSERT_FALSE(support::WriteFileBytes(files_->path() + "/" + fileName(kRun06, s),
+                                         forecastFile(kRun06, s, 100)));
+    ASSERT_FALSE(support::WriteFileBytes(dir_.path() + "/" + fileName(kRun06, s),
+                                         forecastFile(yesterday, s, 900)));
+  }
+  auto s = make(dir_.path());
+  ASSERT_FALSE(s->Update(core::Background()));
+  EXPECT_EQ(installedRun(*s), kRun06);
+  EXPECT_EQ(mirror_->RequestCount(), steps.size());
+
+  const auto refetched =
+      log_.WithMessage("forecast file belongs to another cycle, fetching it again");
+  ASSERT_EQ(refetched.size(), steps.size());
+  for (const support::JsonValue& e : refetched) {
+    EXPECT_EQ(e.StringAt("file_cycle"), "2025-06-21T06:00:00Z");
+    EXPECT_EQ(e.StringAt("cycle"), "2025-06-22T06:00:00Z");
+  }
+  auto c = openCube(cubePath(dir_.path(), kRun06));
+  ASSERT_TRUE(c.ok()) << c.error().Text();
+  for (size_t t = 0; t < steps.size(); ++t) {
+    const std::vector<double> want =
+        support::WindLikeValues(720, 100 + static_cast<uint32_t>(steps[t]));
+    auto g = c->grid(0, static_cast<int64_t>(t), 16);
+    ASSERT_TRUE(g.ok());
+    for (size_t j = 0; j < want.size(); j += 97) {
+      ASSERT_NEAR(g->values[j], want[j], 0.01) << "step " << steps[t] << " value " << j;
+    }
+  }
+}
+
+TEST_F(GribServiceTest, ALeaseKeepsReadingItsCycleWhenAnotherIsInstalled) {
+  auto none = make(dir_.path());
+  DatasetLease empty = none->Lease();
+  EXPECT_FALSE(empty);
+  EXPECT_EQ(empty.Run(), TimePoint{});
+  EXPECT_EQ(empty.Extract(0, 0, 0, kRun06).error(), errcodes::ErrNoGribDataset);
+
+  // 00 UTC is adopted at start; with a lifetime of 10 hours it is stale at 15 UTC, and the update
+  // installs the 06 UTC cube that another instance has built.
+  touch(cubePath(dir_.path(), kRun00), kNow - 1h, kGridBytes);
+  touch(cubePath(dir_.path(), kRun06), kNow - 1h, kGridBytes);
+  auto s = make(dir_.path(), 10h);
+  DatasetLease lease = s->Lease();
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(lease.Run(), kRun00);
+  ASSERT_FALSE(s->Update(core::Background()));
+  EXPECT_EQ(installedRun(*s), kRun06);
+
+  EXPECT_EQ(lease.Run(), kRun00);
+  EXPECT_TRUE(lease.Extract(10, 10, 0, kRun00 + 1h).ok());
+  EXPECT_EQ(s->Extract(core::Background(), 10, 10, 0, kRun00 + 1h).error(),
+            errcodes::ErrTimeOutOfBounds);
+  EXPECT_EQ(s->Lease().Run(), kRun06);
+
+  DatasetLease moved = std::move(lease);
+  EXPECT_EQ(moved.Run(), kRun00);
+  EXPECT_FALSE(lease);  // NOLINT(bugprone-use-after-move): a moved-from lease is empty
+  EXPECT_EQ(lease.Extract(10, 10, 0, kRun00).error(), errcodes::ErrNoGribDataset);
 }
 
 }  // namespace

@@ -1,14 +1,14 @@
 #pragma once
-// memCache: the service's value cache, a map with an entry lifetime. No operation stores or reads
-// entries yet; the service replaces it with an empty one whenever it installs a dataset.
+// memCache: the service's value cache, a map with an entry lifetime. The service replaces it with
+// an empty one whenever it installs a dataset; nothing in the service stores or reads entries.
 // Safe for concurrent use without outside locking.
 
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "pkg/core/clock.h"
+#include "pkg/core/mutex.h"
 
 namespace velmora::grib {
 
@@ -21,8 +21,8 @@ class memCache {
   core::Duration ttl() const { return ttl_; }
 
   // The value stored under key when it is younger than ttl at now.
-  std::optional<std::string> get(const std::string& key, core::TimePoint now) const;
-  void set(const std::string& key, std::string value, core::TimePoint now);
+  std::optional<std::string> get(const std::string& key, core::TimePoint now) const EXCLUDES(mu_);
+  void set(const std::string& key, std::string value, core::TimePoint now) EXCLUDES(mu_);
 
  private:
   struct Entry {
@@ -30,8 +30,8 @@ class memCache {
     core::TimePoint stored;
   };
   const core::Duration ttl_;
-  mutable std::mutex mu_;
-  std::map<std::string, Entry> m_;
+  mutable core::Mutex mu_;
+  std::map<std::string, Entry> m_ GUARDED_BY(mu_);
 };
 
 }  // namespace velmora::grib

@@ -4,8 +4,8 @@
 #include <boost/url/url.hpp>
 #include <chrono>
 #include <cstdio>
-#include <vector>
 
+#include "pkg/core/filepath.h"
 #include "pkg/core/strconv.h"
 
 namespace velmora::grib {
@@ -94,7 +94,11 @@ std::string fileName(core::TimePoint run, int64_t step) {
   return buf;
 }
 
-std::string fileURL(std::string_view base, std::string_view date, int hour, int64_t step) {
+std::string forecastPath(std::string_view dir, core::TimePoint run, int64_t step) {
+  return core::JoinPath(dir, fileName(run, step));
+}
+
+std::string forecastURL(std::string_view base, std::string_view date, int hour, int64_t step) {
   char tail[96];
   std::snprintf(tail, sizeof tail, "/%02d/atmos/gfs.t%02dz.pgrb2.0p50.f%03lld", hour, hour,
                 static_cast<long long>(step));
@@ -130,65 +134,28 @@ core::Result<std::string> downloadBase(boost::urls::url_view root) {
   return out;
 }
 
+const std::string& defaultDownloadBase() {
+  // The constant is a valid root (the tests pin the result), so neither step fails.
+  static const std::string base = [] {
+    const auto root = boost::urls::parse_uri(kDefaultDatasetURL);
+    if (!root) return std::string();
+    auto b = downloadBase(*root);
+    return b.ok() ? *b : std::string();
+  }();
+  return base;
+}
+
 std::string cubePath(std::string_view dir, core::TimePoint run) {
   char hour[16];
   std::snprintf(hour, sizeof hour, "_%02d.cube", runHour(run));
-  return joinPath(dir, runDate(run) + hour);
+  return core::JoinPath(dir, runDate(run) + hour);
 }
 
 core::Result<core::TimePoint> parseCubeName(std::string_view path) {
-  std::string name = baseName(path);
+  std::string name = core::BaseName(path);
   constexpr std::string_view kExt = ".cube";
   if (std::string_view(name).ends_with(kExt)) name.resize(name.size() - kExt.size());
   return ParseRunText(name);
-}
-
-std::string cleanPath(std::string_view path) {
-  const bool rooted = !path.empty() && path.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    const std::string_view elem = path.substr(i, j - i);
-    i = j + 1;
-    if (elem.empty() || elem == ".") continue;
-    if (elem == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(elem);
-      }
-      continue;
-    }
-    parts.push_back(elem);
-  }
-  std::string out;
-  if (rooted) out.push_back('/');
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out.push_back('/');
-    out.append(parts[k].data(), parts[k].size());
-  }
-  if (out.empty()) out.push_back('.');
-  return out;
-}
-
-std::string joinPath(std::string_view dir, std::string_view name) {
-  if (dir.empty() && name.empty()) return "";
-  if (dir.empty()) return cleanPath(name);
-  if (name.empty()) return cleanPath(dir);
-  std::string joined(dir);
-  joined += '/';
-  joined.append(name);
-  return cleanPath(joined);
-}
-
-std::string baseName(std::string_view path) {
-  if (path.empty()) return ".";
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  if (path == "/") return "/";
-  const size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 }  // namespace velmora::grib

@@ -32,9 +32,6 @@ inline constexpr core::Duration kPublicationDelay = std::chrono::hours(4);
 
 // The server root used when nothing else is configured.
 inline constexpr std::string_view kDefaultDatasetURL = "https://nomads.ncep.noaa.gov/";
-// The download base that kDefaultDatasetURL gives (see downloadBase).
-inline constexpr std::string_view kDefaultBaseURL =
-    "https://nomads.ncep.noaa.gov/pub/data/nccf/com/gfs/prod";
 
 // The start of the six-hour cycle block (00, 06, 12 or 18 UTC) that contains t.
 core::TimePoint nearestRun(core::TimePoint t);
@@ -46,12 +43,16 @@ core::TimePoint runToFetch(const core::Clock& clock);
 std::string runDate(core::TimePoint run);
 int runHour(core::TimePoint run);
 
-// The local name of one forecast file: "gfs.t12z.pgrb2.0p50.f006".
+// The local name of one forecast file: "gfs.t12z.pgrb2.0p50.f006". The name carries the cycle's
+// hour but not its date: a file of that name may belong to an older cycle of the same hour.
 std::string fileName(core::TimePoint run, int64_t step);
+
+// The local path of one forecast file: dir joined with fileName(run, step).
+std::string forecastPath(std::string_view dir, core::TimePoint run, int64_t step);
 
 // The download address of one forecast file:
 // base + "/gfs.20250622/12/atmos/gfs.t12z.pgrb2.0p50.f006". date is runDate's form.
-std::string fileURL(std::string_view base, std::string_view date, int hour, int64_t step);
+std::string forecastURL(std::string_view base, std::string_view date, int hour, int64_t step);
 
 // The download base for a server root such as kDefaultDatasetURL: "pub/data/nccf/com/gfs/prod"
 // resolved against the root as a URL reference, without a trailing slash. A root whose path does
@@ -60,18 +61,14 @@ std::string fileURL(std::string_view base, std::string_view date, int hour, int6
 // https URL with a host and without query or fragment.
 core::Result<std::string> downloadBase(boost::urls::url_view root);
 
+// downloadBase of kDefaultDatasetURL.
+const std::string& defaultDownloadBase();
+
 // The cube file of a run: dir joined with "20250622_12.cube".
 std::string cubePath(std::string_view dir, core::TimePoint run);
 
 // The run named by a cube file: the base name of path, a trailing ".cube" removed, read as
 // "YYYYMMDD_HH" in UTC. Fails with a parse error naming the text when it does not fit.
 core::Result<core::TimePoint> parseCubeName(std::string_view path);
-
-// Lexical path handling after the platform's path join: joinPath puts exactly one separator
-// between non-empty parts and cleans the result (no doubled or trailing separators, "." and ".."
-// resolved); baseName is the last element, trailing separators ignored ("." for an empty path).
-std::string joinPath(std::string_view dir, std::string_view name);
-std::string cleanPath(std::string_view path);
-std::string baseName(std::string_view path);
 
 }  // namespace velmora::grib

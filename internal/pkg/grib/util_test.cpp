@@ -67,7 +67,7 @@ TEST(RunToFetchTest, ChoosesTheNewestRunPublishedFourHoursAgo) {
 }
 
 TEST(NamesTest, FileNamesAndAddressesOfARun) {
-  const std::string base(kDefaultBaseURL);
+  const std::string base = defaultDownloadBase();
   struct Case {
     core::TimePoint run;
     int64_t step;
@@ -83,7 +83,8 @@ TEST(NamesTest, FileNamesAndAddressesOfARun) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(fileName(c.run, c.step), c.name);
-    EXPECT_EQ(fileURL(base, runDate(c.run), runHour(c.run), c.step), c.url);
+    EXPECT_EQ(forecastURL(base, runDate(c.run), runHour(c.run), c.step), c.url);
+    EXPECT_EQ(forecastPath("/tmp/grib/", c.run, c.step), "/tmp/grib/" + c.name);
   }
   EXPECT_EQ(base, "https://nomads.ncep.noaa.gov/pub/data/nccf/com/gfs/prod");
 }
@@ -145,31 +146,6 @@ TEST(CubePathTest, RefusesNamesThatAreNoRun) {
   EXPECT_TRUE(parseCubeName("20240229_00.cube").ok());
 }
 
-TEST(PathTest, JoinsAndCleansLikeThePlatformJoin) {
-  struct Case {
-    const char *dir, *name, *want;
-  };
-  const Case cases[] = {
-      {"/a/b", "c", "/a/b/c"},
-      {"/a/b/", "c", "/a/b/c"},
-      {"a//b", "./c", "a/b/c"},
-      {"/a/b", "../c", "/a/c"},
-      {"/..", "c", "/c"},
-      {"..", "c", "../c"},
-      {"a", "../../c", "../c"},
-      {"", "c", "c"},
-      {"a", "", "a"},
-      {"/", "", "/"},
-      {"", "", ""},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(joinPath(c.dir, c.name), c.want) << c.dir << " + " << c.name;
-  EXPECT_EQ(baseName("/tmp/grib/x.cube"), "x.cube");
-  EXPECT_EQ(baseName("/tmp/grib/"), "grib");
-  EXPECT_EQ(baseName("/"), "/");
-  EXPECT_EQ(baseName(""), ".");
-}
-
 TEST(DownloadBaseTest, ResolvesTheProductTreeAgainstTheRoot) {
   struct Case {
     const char *root, *want;
@@ -195,9 +171,7 @@ TEST(DownloadBaseTest, ResolvesTheProductTreeAgainstTheRoot) {
     ASSERT_TRUE(got.ok()) << c.root << ": " << got.error().Text();
     EXPECT_EQ(*got, c.want) << c.root;
   }
-  auto dflt = downloadBase(*boost::urls::parse_uri_reference(kDefaultDatasetURL));
-  ASSERT_TRUE(dflt.ok());
-  EXPECT_EQ(*dflt, kDefaultBaseURL);
+  EXPECT_EQ(defaultDownloadBase(), "https://nomads.ncep.noaa.gov/pub/data/nccf/com/gfs/prod");
 }
 
 TEST(DownloadBaseTest, RefusesWhatIsNoServerRoot) {

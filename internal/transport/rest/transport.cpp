@@ -11,6 +11,7 @@
 
 #include "internal/transport/middleware/log.h"
 #include "pkg/logger/stacktrace.h"
+#include "web/handler.h"
 
 namespace velmora::transport {
 namespace {
@@ -38,21 +39,21 @@ namespace {
 }  // namespace
 
 core::Result<std::unique_ptr<Transport>> New(const logger::Logger& lg, const rest::Handler& h,
-                                             const Config& cfg) {
+                                             const Config& cfg, const web::Config& page) {
   rest::Middleware logging = middleware::Logging(lg);
   core::Result<std::unique_ptr<rest::Server>> srv =
       rest::NewServer(h, {rest::WithMiddleware(std::move(logging))});
   if (!srv.ok()) return srv.error();
-  return std::unique_ptr<Transport>(new Transport(lg, cfg, std::move(*srv)));
+  std::unique_ptr<Transport> t(new Transport(lg, cfg, std::move(*srv)));
+  core::Result<std::unique_ptr<rest::HTTPHandler>> front = web::Wrap(page, *t->srv);
+  if (!front.ok()) return front.error();
+  t->front = std::move(front).value();
+  return t;
 }
 
 void Transport::Run() {
   lg.Info("started");
-  if (cfg.Port < 0 || cfg.Port > 65535) {
-    Crash(core::New("listen tcp: address " + std::to_string(cfg.Port) + ": invalid port"));
-  }
-  core::Result<std::unique_ptr<Listener>> listener =
-      Listener::Listen(static_cast<int>(cfg.Port), *srv);
+  core::Result<std::unique_ptr<Listener>> listener = Listener::Listen(cfg.Port, *front);
   if (!listener.ok()) Crash(listener.error());
   (*listener)->Serve();
   // Serving only ends when something stopped the listener, which nothing in the service does.

@@ -12,6 +12,7 @@
 #include "pkg/core/result.h"
 #include "pkg/logger/logger.h"
 #include "pkg/rest/server.h"
+#include "web/config.h"
 
 namespace velmora::transport {
 
@@ -25,21 +26,22 @@ class Transport {
   // trace to standard error and ends the process with status 2; it never returns.
   [[noreturn]] void Run();
 
-  const rest::Server& server() const { return *srv; }
-
  private:
   friend core::Result<std::unique_ptr<Transport>> New(const logger::Logger& lg,
-                                                      const rest::Handler& h, const Config& cfg);
+                                                      const rest::Handler& h, const Config& cfg,
+                                                      const web::Config& page);
   Transport(logger::Logger lg, Config cfg, std::unique_ptr<rest::Server> srv)
       : lg(std::move(lg)), cfg(std::move(cfg)), srv(std::move(srv)) {}
 
   logger::Logger lg;
   Config cfg;
   std::unique_ptr<rest::Server> srv;
+  std::unique_ptr<rest::HTTPHandler> front;  // what the listener serves: srv, or the page before it
 };
 
-// The API server over h with the request-logging middleware. Fails with the server's own error.
+// The API server over h with the request-logging middleware, behind the planning page when
+// page.Enabled. Fails with the server's own error or the page's.
 core::Result<std::unique_ptr<Transport>> New(const logger::Logger& lg, const rest::Handler& h,
-                                             const Config& cfg);
+                                             const Config& cfg, const web::Config& page = {});
 
 }  // namespace velmora::transport

@@ -33,12 +33,20 @@ class FakeService : public GribService {
 const Config kDefaults{6h, 45min};
 
 TEST(UpdateJob, IsSingleInstanceUnlimitedWithTheConfiguredTiming) {
+  // As the scheduler takes it: the configured interval and timeout, no run limit, no overlap.
+  LogCapture log;
   FakeService service;
-  Job job(&service, Config{90min, 20min}, logger::Logger::Nop());
-  EXPECT_EQ(job.GetInterval(), 90min);
-  EXPECT_EQ(job.GetTimeout(), 20min);
-  EXPECT_EQ(job.GetCount(), 0);
-  EXPECT_FALSE(job.GetAsync());
+  scheduler::Scheduler scheduler(log.logger());
+  ASSERT_FALSE(
+      scheduler.AddJob(std::make_shared<Job>(&service, Config{90min, 20min}, log.logger())));
+  const std::vector<support::JsonValue> added = log.WithMessage("job added to scheduler");
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0].Find("interval")->Text(), "5400");
+  EXPECT_EQ(added[0].Find("timeout")->Text(), "1200");
+  EXPECT_EQ(added[0].Find("count")->Text(), "0");
+  ASSERT_TRUE(added[0].Find("async")->IsBool());
+  EXPECT_FALSE(added[0].Find("async")->AsBool());
+  EXPECT_EQ(service.calls.load(), 0);
 }
 
 TEST(UpdateJob, SuccessLogsStartAndCompletionAndPassesTheRunContext) {

@@ -1,0 +1,237 @@
+// Time per standard-profile prediction (launch at 0 m, 5 m/s ascent, 30,000 m burst, 5 m/s
+// descent) on one core, on a warm full-size cube whose winds vary realistically on every level
+// and step: the engine alone, and with the request parsed and the answer written as JSON.
+//
+// Before the timings it reports how far the landing point moves when the integration step is
+// halved, the figure the default step is chosen by.
+//
+// The cube is written once into $TMPDIR (1.2 GB) and removed at the end.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "internal/pkg/grib/cube.h"
+#include "internal/pkg/grib/dataset.h"
+#include "internal/pkg/grib/util.h"
+#include "internal/pkg/predict/answer.h"
+#include "internal/pkg/predict/date_time.h"
+#include "internal/pkg/predict/geo.h"
+#include "internal/pkg/predict/predict.h"
+#include "internal/pkg/predict/request.h"
+#include "internal/pkg/predict/wind_field.h"
+
+namespace {
+
+using namespace velmora;
+using namespace std::chrono_literals;
+
+constexpr int64_t kRun = 1750593600;  // 2025-06-22 12:00 UTC
+constexpr double kRad = std::numbers::pi / 180;
+
+// Westerlies with a jet near 250 hPa over the mid-latitudes, weak easterlies high in the
+// stratosphere, and waves of wavenumber 6 that travel east and change with height, plus small
+// cell-to-cell noise: gradients of the size GFS shows, so the step is chosen on honest winds.
+void writeGrid(int fd, int v, int t, int p, const std::vector<float>& noise) {
+  const double ln = std::log(grib::pressureLevels[static_cast<size_t>(p)] / 250.0);
+  const double jet = 10 + 45 * std::exp(-ln * ln / 0.5) - 14 * std::max(0.0, -ln - 2.5);
+  const double hours = 3.0 * t;
+  const double phase = 2 * std::numbers::pi * hours / 60 + 0.4 * p;
+  std::array<double, grib::kCubeLon> wave{};
+  for (int64_t c = 0; c < grib::kCubeLon; ++c) {
+    const double lon = 0.5 * static_cast<double>(c) * kRad;
+    wave[static_cast<size_t>(c)] = v == 0 ? std::cos(6 * lon - phase) : std::sin(6 * lon - phase);
+  }
+  std::vector<float> grid(grib::kGridValues);
+  for (int64_t r = 0; r < grib::kCubeLat; ++r) {
+    const double lat = (90 - 0.5 * static_cast<double>(r)) * kRad;
+    const double band = std::exp(-std::pow((std::fabs(lat) - 45 * kRad) / (15 * kRad), 2));
+    const double mean = v == 0 ? jet * band * std::cos(lat) : 0;
+    const double amplitude = (v == 0 ? 6 : 10) * band;
+    for (int64_t c = 0; c < grib::kCubeLon; ++c) {
+      const int64_t j = r * grib::kCubeLon + c;
+      const size_t n =
+          static_cast<size_t>((j + 7919 * (v * 1000 + t * 40 + p)) % grib::kGridValues);
+      grid[static_cast<size_t>(j)] =
+          static_cast<float>(mean + amplitude * wave[static_cast<size_t>(c)] + noise[n]);
+    }
+  }
+  if (pwrite(fd, grid.data(), grib::kGridBytes, grib::cubeOffset(v, t, p, 0)) != grib::kGridBytes) {
+    std::perror("write cube");
+    std::abort();
+  }
+}
+
+rest::PredictionParameters standardFlight(double lat, double lon, core::TimePoint launch) {
+  rest::PredictionParameters p;
+  p.setDefaults();
+  p.LaunchLatitude.SetTo(lat);
+  p.LaunchLongitude.SetTo(lon);
+  p.LaunchDatetime.SetTo(predict::utcDateTime(launch));
+  p.LaunchAltitude.SetTo(0);
+  p.AscentRate.SetTo(5);
+  p.BurstAltitude.SetTo(30000);
+  p.DescentRate.SetTo(5);
+  return p;
+}
+
+struct Fixture {
+  std::string path;
+  std::unique_ptr<grib::dataset> ds;
+  std::unique_ptr<predict::DatasetWind> wind;
+  std::vector<rest::PredictionParameters> flights;
+  std::vector<predict::Request> requests;
+
+  Fixture() {
+    const char* tmp = std::getenv("TMPDIR");
+    path = std::string(tmp != nullptr ? tmp : "/tmp") + "/velmora-predict-bench-" +
+           std::to_string(getpid()) + ".cube";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) {
+      std::perror("create cube");
+      std::abort();
+    }
+    std::mt19937 rng(42);
+    std::normal_distribution<float> jitter(0, 1);
+    std::vector<float> noise(grib::kGridValues);
+    for (float& n : noise) n = jitter(rng);
+    for (int v = 0; v < grib::kCubeVariables; ++v) {
+      for (int t = 0; t < grib::kCubeSteps; ++t) {
+        for (int p = 0; p < grib::kCubeLevels; ++p) writeGrid(fd, v, t, p, noise);
+      }
+    }
+    close(fd);
+    auto c = grib::openCube(path);
+    if (!c.ok()) std::abort();
+    ds = std::make_unique<grib::dataset>(std::move(c).value(), kRun);
+    wind = std::make_unique<predict::DatasetWind>(*ds);
+
+    // Launch sites under the jets of both hemispheres (where steps matter most) at every
+    // longitude, at times over the first 40 hours of the forecast.
+    std::uniform_real_distribution<double> lat(30, 60), lon(-180, 180), hours(0, 40);
+    std::bernoulli_distribution south(0.5);
+    const core::TimePoint run{std::chrono::seconds(kRun)};
+    for (int i = 0; i < 64; ++i) {
+      const auto launch = run + std::chrono::duration_cast<core::Duration>(
+                                    std::chrono::duration<double, std::ratio<3600>>(hours(rng)));
+      flights.push_back(standardFlight((south(rng) ? -1 : 1) * lat(rng), lon(rng), launch));
+      requests.push_back(
+          predict::ParseRequest(rest::OptPredictionParameters(flights.back()), {}).value());
+    }
+    // Warm: the pages in memory, every grid's data flag decided.
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const predict::Request& r : requests) {
+        benchmark::DoNotOptimize(predict::Predict(r, *wind));
+      }
+    }
+  }
+  ~Fixture() { unlink(path.c_str()); }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+double metresBetween(const predict::Point& a, const predict::Point& b) {
+  const double s = std::pow(std::sin((b.latitude - a.latitude) * kRad / 2), 2) +
+                   std::cos(a.latitude * kRad) * std::cos(b.latitude * kRad) *
+                       std::pow(std::sin((b.longitude - a.longitude) * kRad / 2), 2);
+  return 2 * predict::kEarthRadius * std::asin(std::sqrt(s));
+}
+
+const predict::Point& landing(const predict::Flight& f) {
+  return f.stages.back().trajectory.back();
+}
+
+// How far the landing point moves when the step is halved, over the benchmark's flights.
+void reportStepHalving() {
+  Fixture& f = fixture();
+  auto landings = [&f](core::Duration step) {
+    std::vector<predict::Point> out;
+    for (const predict::Request& r : f.requests) {
+      out.push_back(landing(predict::Predict(r, *f.wind, {step}).value()));
+    }
+    return out;
+  };
+  double drift = 0;
+  const std::vector<predict::Point> standard = landings(predict::kDefaultStep);
+  for (size_t i = 0; i < f.requests.size(); ++i) {
+    const predict::Point site{{}, f.requests[i].launch_latitude, f.requests[i].launch_longitude, 0};
+    drift += metresBetween(standard[i], site);
+  }
+  std::printf("step halving over %zu flights (mean drift %.0f km; default step %.1f s):\n",
+              f.requests.size(), drift / static_cast<double>(f.requests.size()) / 1000,
+              std::chrono::duration<double>(predict::kDefaultStep).count());
+  for (core::Duration step : {60s, 30s, 20s, 15s, 12s, 10s, 6s, 5s}) {
+    const std::vector<predict::Point> full = landings(step), half = landings(step / 2);
+    std::vector<double> moved;
+    for (size_t i = 0; i < full.size(); ++i) moved.push_back(metresBetween(full[i], half[i]));
+    std::sort(moved.begin(), moved.end());
+    std::printf("  %4.1f s -> %4.1f s: landing moves median %7.3f m, max %7.3f m\n",
+                std::chrono::duration<double>(step).count(),
+                std::chrono::duration<double>(step / 2).count(), moved[moved.size() / 2],
+                moved.back());
+  }
+  std::fflush(stdout);
+}
+
+void BM_PredictStandard(benchmark::State& state) {
+  Fixture& f = fixture();
+  size_t i = 0;
+  size_t points = 0;
+  for (auto _ : state) {
+    auto flight = predict::Predict(f.requests[i++ & 63], *f.wind);
+    benchmark::DoNotOptimize(flight);
+    points += flight->stages[0].trajectory.size() + flight->stages[1].trajectory.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["points"] =
+      benchmark::Counter(static_cast<double>(points), benchmark::Counter::kAvgIterations);
+}
+
+// What a request costs the engine end to end: the parameters normalised, the flight predicted,
+// the answer records made and written as JSON.
+void BM_PredictAnswerJSON(benchmark::State& state) {
+  Fixture& f = fixture();
+  size_t i = 0;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    const core::TimePoint start = core::SystemClock().Now();
+    auto request =
+        predict::ParseRequest(rest::OptPredictionParameters(f.flights[i++ & 63]), {}).value();
+    auto flight = predict::Predict(request, *f.wind).value();
+    const std::string json =
+        predict::MakeAnswer(request, flight, start, core::SystemClock().Now()).MarshalJSON();
+    bytes += json.size();
+    benchmark::DoNotOptimize(json.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  reportStepHalving();
+  benchmark::RegisterBenchmark("BM_PredictStandard", BM_PredictStandard)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("BM_PredictAnswerJSON", BM_PredictAnswerJSON)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

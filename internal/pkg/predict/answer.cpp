@@ -1,0 +1,54 @@
+#include "internal/pkg/predict/answer.h"
+
+#include <cmath>
+
+#include "internal/pkg/predict/date_time.h"
+
+namespace velmora::predict {
+namespace {
+
+// x rounded to a multiple of 1/scale. A value with no more decimals than that comes back as the
+// same double; adding 0 turns a negative zero into 0.
+double roundTo(double x, double scale) { return std::round(x * scale) / scale + 0.0; }
+
+rest::PredictionAnswerStage stageOf(Stage s) {
+  switch (s) {
+    case Stage::kAscent:
+      return rest::PredictionAnswerStage::kAscent;
+    case Stage::kDescent:
+      return rest::PredictionAnswerStage::kDescent;
+    case Stage::kFloat:
+      return rest::PredictionAnswerStage::kFloat;
+  }
+  return rest::PredictionAnswerStage::kAscent;
+}
+
+}  // namespace
+
+rest::PredictionAnswer MakeAnswer(const Request& request, const Flight& flight,
+                                  core::TimePoint start, core::TimePoint complete, bool cached) {
+  rest::PredictionAnswer a;
+  a.Metadata.CompleteDatetime = utcDateTime(complete);
+  a.Metadata.StartDatetime = utcDateTime(start);
+  a.Metadata.Cached = cached;
+  a.Prediction.reserve(flight.stages.size());
+  for (const StageTrack& stage : flight.stages) {
+    rest::PredictionAnswerItem& item = a.Prediction.emplace_back();
+    item.Stage = stageOf(stage.stage);
+    item.Trajectory.reserve(stage.trajectory.size());
+    for (size_t i = 0; i < stage.trajectory.size(); ++i) {
+      const Point& p = stage.trajectory[i];
+      const bool end = i == 0 || i + 1 == stage.trajectory.size();
+      double lon = roundTo(p.longitude, 1e7);
+      if (lon >= 180) lon = -180;  // rounded up from just below 180
+      item.Trajectory.push_back({utcDateTime(p.time), roundTo(p.latitude, 1e7), lon,
+                                 end ? p.altitude : roundTo(p.altitude, 1e3)});
+    }
+  }
+  a.Request = request.used;
+  a.Request.SetDataset(rest::OptDateTime(utcDateTime(flight.cycle)));
+  a.Dataset = utcDateTime(flight.cycle);
+  return a;
+}
+
+}  // namespace velmora::predict

@@ -1,0 +1,78 @@
+#pragma once
+// The flight-prediction engine: flies a normalised request through a WindField.
+//
+// Vertical motion follows the profile (see request.h for the inputs):
+//   standard_profile: ascent at ascent_rate from the launch altitude to burst_altitude, then
+//     descent under a parachute falling at descent_rate at sea level and faster above, as
+//     √(ρ₀/ρ(h)) with the 1976 standard atmosphere;
+//   float_profile: ascent at ascent_rate to float_altitude, then level flight until
+//     stop_datetime; a stop reached during the ascent ends the flight there (ascent stage only);
+//   custom_profile: as standard, with ascent_curve and descent_curve, when given, in place of
+//     the constant ascent rate and of the parachute;
+//   reverse_profile: the standard flight, flown backwards in time from the wanted landing point
+//     (launch_latitude, launch_longitude) and the landing time it implies, to launch_datetime.
+//     launch_altitude is still the launch site's altitude, and the wanted landing point lies on
+//     the ground as a standard flight ends (below); flying the answer's launch site forward with
+//     the same parameters lands at the wanted point.
+// There is no terrain model: a flight ends at 0 m, or at the launch altitude when that is lower.
+//
+// Horizontal motion: the balloon drifts with the wind at its position, altitude and time,
+// integrated with fourth-order Runge–Kutta at a fixed step in latitude and longitude on a sphere
+// of radius kEarthRadius, through the altitudes the vertical motion gives. Poleward of kPolarCap,
+// where longitude degenerates, the same integration runs on the position's unit vector instead;
+// a path over a pole comes down the other side (latitude reflected, longitude turned by 180
+// degrees). Every stage ends exactly at its planned altitude and time.
+//
+// Thread safety: Predict keeps no state of its own; it may run on any number of threads at once
+// when the WindField allows concurrent reads.
+
+#include <cstdint>
+#include <vector>
+
+#include "internal/pkg/predict/request.h"
+#include "internal/pkg/predict/vertical.h"
+#include "internal/pkg/predict/wind_field.h"
+#include "pkg/core/clock.h"
+#include "pkg/core/result.h"
+
+namespace velmora::predict {
+
+// The integration step. On 30 km standard flights under the jet streams, halving it moves the
+// landing point by about a metre, and doubling it by a few (bench/predict_bench.cpp measures
+// both); the wind read, not the arithmetic, is what a step costs.
+inline constexpr core::Duration kDefaultStep = std::chrono::seconds(10);
+// Latitudes beyond which the integration runs on unit vectors.
+inline constexpr double kPolarCap = 85;
+
+struct Point {
+  core::TimePoint time;
+  double latitude;   // degrees, [-90, 90]
+  double longitude;  // degrees, [-180, 180)
+  double altitude;   // metres above sea level
+};
+
+// One stage's trajectory: its first point, one point per whole minute since the launch, its last
+// point; times strictly increase. A stage's last point is the next stage's first.
+struct StageTrack {
+  Stage stage;
+  std::vector<Point> trajectory;
+};
+
+struct Flight {
+  std::vector<StageTrack> stages;  // in flight order
+  core::TimePoint cycle;           // the forecast cycle the winds came from
+};
+
+struct Options {
+  // Must be positive and divide one minute; any other value is replaced by kDefaultStep.
+  core::Duration step = kDefaultStep;
+};
+
+// Predicts the flight. Errors: errcodes::ErrNoGribDataset when the request names a dataset other
+// than wind's cycle; errcodes::ErrTimeOutOfBounds when the flight starts before the cycle or ends
+// more than 48 hours after it; errcodes::ErrDataProcessing when the winds hold values that are
+// not finite numbers; any error of wind.At as it is.
+core::Result<Flight> Predict(const Request& request, const WindField& wind,
+                             const Options& options = {});
+
+}  // namespace velmora::predict

@@ -1,0 +1,516 @@
+#include "internal/pkg/predict/predict.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "internal/pkg/errcodes/errcodes.h"
+#include "internal/pkg/grib/atmosphere.h"
+#include "internal/pkg/grib/cube.h"
+#include "internal/pkg/grib/dataset.h"
+#include "internal/pkg/predict/date_time.h"
+#include "internal/pkg/predict/geo.h"
+#include "tests/support/temp_dir.h"
+
+namespace velmora::predict {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int64_t kRun = 1750593600;  // 2025-06-22 12:00 UTC
+const core::TimePoint kCycle{std::chrono::seconds(kRun)};
+constexpr double kRad = std::numbers::pi / 180;
+
+double secondsBetween(core::TimePoint a, core::TimePoint b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+// A full-length cube file that holds data only in the grids a test writes; the dataset passes
+// over levels without data, so one level gives a wind that does not change with height.
+class SparseCube {
+ public:
+  SparseCube() : dir_("velmora-predict") {
+    path_ = dir_.path() + "/20250622_12.cube";
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(ftruncate(fd_, grib::kCubeBytes), 0);
+  }
+  ~SparseCube() { ::close(fd_); }
+
+  // Component v (0 u, 1 v) = value everywhere at forecast step index t, on the lowest level.
+  void constant(int v, int t, float value) {
+    const std::vector<float> grid(grib::kGridValues, value);
+    ASSERT_EQ(pwrite(fd_, grid.data(), grib::kGridBytes, grib::cubeOffset(v, t, 0, 0)),
+              grib::kGridBytes);
+  }
+  std::unique_ptr<grib::dataset> open() const {
+    auto c = grib::openCube(path_);
+    EXPECT_TRUE(c.ok());
+    return std::make_unique<grib::dataset>(std::move(c).value(), kRun);
+  }
+
+ private:
+  support::TempDir dir_;
+  std::string path_;
+  int fd_ = -1;
+};
+
+// Winds given by a formula of latitude, longitude, altitude and hours since the cycle.
+class AnalyticWind final : public WindField {
+ public:
+  using Formula = std::function<grib::Wind(double lat, double lon, double alt, double hours)>;
+  explicit AnalyticWind(Formula f) : f_(std::move(f)) {}
+  core::TimePoint Cycle() const override { return kCycle; }
+  core::Result<grib::Wind> At(double lat, double lon, double alt,
+                              core::TimePoint t) const override {
+    return f_(lat, lon, alt, secondsBetween(kCycle, t) / 3600);
+  }
+
+ private:
+  Formula f_;
+};
+
+// Winds that change with height (a jet near the tropopause, a turning v) and with time.
+grib::Wind shearedWind(double lat, double lon, double alt, double hours) {
+  const double jet = (alt - 11000) / 4000;
+  return {15 + 25 * std::exp(-jet * jet) + 5 * std::sin(2 * std::numbers::pi * hours / 24) +
+              2 * std::sin(10 * lon * kRad),
+          8 * std::cos(alt / 3000) - 0.5 * hours + std::cos(5 * lat * kRad)};
+}
+
+// A uniform flow of 10 m/s straight across the poles, from the 0° meridian towards 180°: the
+// constant vector −10 x̂ seen in each point's east and north.
+grib::Wind acrossThePoles(double lat, double lon, double, double) {
+  return {10 * std::sin(lon * kRad), 10 * std::sin(lat * kRad) * std::cos(lon * kRad)};
+}
+
+core::DateTime utc(core::TimePoint t) { return utcDateTime(t); }
+
+rest::PredictionParameters standardParameters(double lat, double lon, core::TimePoint launch) {
+  rest::PredictionParameters p;
+  p.setDefaults();
+  p.LaunchLatitude.SetTo(lat);
+  p.LaunchLongitude.SetTo(lon);
+  p.LaunchDatetime.SetTo(utc(launch));
+  p.AscentRate.SetTo(5);
+  p.BurstAltitude.SetTo(30000);
+  p.DescentRate.SetTo(5);
+  return p;
+}
+
+Request parse(const rest::PredictionParameters& p) {
+  core::Result<Request> r = ParseRequest(rest::OptPredictionParameters(p), {});
+  EXPECT_TRUE(r.ok()) << r.error().Text();
+  return r.ok() ? std::move(r).value() : Request{};
+}
+
+Flight fly(const Request& r, const WindField& wind) {
+  core::Result<Flight> f = Predict(r, wind);
+  EXPECT_TRUE(f.ok()) << f.error().Text();
+  return f.ok() ? std::move(f).value() : Flight{};
+}
+
+double metresBetween(double lat1, double lon1, double lat2, double lon2) {
+  const double a = std::pow(std::sin((lat2 - lat1) * kRad / 2), 2) +
+                   std::cos(lat1 * kRad) * std::cos(lat2 * kRad) *
+                       std::pow(std::sin((lon2 - lon1) * kRad / 2), 2);
+  return 2 * kEarthRadius * std::asin(std::sqrt(a));
+}
+
+const Point& landing(const Flight& f) { return f.stages.back().trajectory.back(); }
+
+// What every answer must look like: the stages share their boundary points; inside a stage the
+// times increase strictly and every point but the ends lies on a whole minute since the launch;
+// coordinates are finite and in range.
+void expectWellFormed(const Flight& f, core::TimePoint launch) {
+  ASSERT_FALSE(f.stages.empty());
+  ASSERT_FALSE(f.stages.front().trajectory.empty());
+  EXPECT_EQ(f.stages.front().trajectory.front().time, launch);
+  for (size_t s = 0; s < f.stages.size(); ++s) {
+    const std::vector<Point>& t = f.stages[s].trajectory;
+    ASSERT_FALSE(t.empty());
+    if (s > 0) {
+      const Point& prev = f.stages[s - 1].trajectory.back();
+      EXPECT_EQ(prev.time, t.front().time);
+      EXPECT_EQ(prev.latitude, t.front().latitude);
+      EXPECT_EQ(prev.longitude, t.front().longitude);
+      EXPECT_EQ(prev.altitude, t.front().altitude);
+    }
+    for (size_t i = 0; i < t.size(); ++i) {
+      const Point& p = t[i];
+      EXPECT_TRUE(std::isfinite(p.latitude) && std::isfinite(p.longitude) &&
+                  std::isfinite(p.altitude));
+      EXPECT_TRUE(p.latitude >= -90 && p.latitude <= 90) << p.latitude;
+      EXPECT_TRUE(p.longitude >= -180 && p.longitude < 180) << p.longitude;
+      if (i > 0) {
+        EXPECT_LT(t[i - 1].time, p.time);
+      }
+      if (i > 0 && i + 1 < t.size()) {
+        EXPECT_EQ((p.time - launch) % 1min, 0ns);
+      }
+      if (i > 0 && i + 2 < t.size()) {
+        EXPECT_EQ(t[i + 1].time - p.time, 1min);
+      }
+    }
+  }
+}
+
+// ∫ √(ρ(h)/ρ₀) dh / rate from ground to top by Simpson's rule on 0.5 m intervals.
+double parachuteSeconds(double ground, double top, double rate) {
+  const double rho0 = grib::densityAtAltitude(0);
+  auto f = [rho0](double h) { return std::sqrt(grib::densityAtAltitude(h) / rho0); };
+  const int n = static_cast<int>(std::ceil((top - ground) / 0.5)) * 2;
+  const double w = (top - ground) / n;
+  double sum = f(ground) + f(top);
+  for (int i = 1; i < n; ++i) sum += (i % 2 ? 4 : 2) * f(ground + i * w);
+  return sum * w / 3 / rate;
+}
+
+TEST(PredictTest, WithoutWindTheBalloonLandsWhereItRoseOnTime) {
+  SparseCube cube;
+  const auto ds = cube.open();
+  const DatasetWind wind(*ds);
+  struct Case {
+    double launch_altitude;
+    double ground;
+  };
+  // No terrain: the flight ends at sea level, or at the launch altitude when that is lower.
+  for (const Case c : {Case{120, 0}, Case{-200, -200}}) {
+    SCOPED_TRACE(c.launch_altitude);
+    const core::TimePoint launch = kCycle + 1h + 30s;
+    rest::PredictionParameters p = standardParameters(52.2, 0.1, launch);
+    p.LaunchAltitude.SetTo(c.launch_altitude);
+    const Flight f = fly(parse(p), wind);
+    expectWellFormed(f, launch);
+    ASSERT_EQ(f.stages.size(), 2u);
+    EXPECT_EQ(f.stages[0].stage, Stage::kAscent);
+    EXPECT_EQ(f.stages[1].stage, Stage::kDescent);
+    const Point& burst = f.stages[0].trajectory.back();
+    EXPECT_EQ(burst.altitude, 30000);
+    EXPECT_NEAR(secondsBetween(launch, burst.time), (30000 - c.launch_altitude) / 5, 1e-9);
+    EXPECT_EQ(landing(f).altitude, c.ground);
+    EXPECT_NEAR(secondsBetween(burst.time, landing(f).time), parachuteSeconds(c.ground, 30000, 5),
+                1e-5);
+    EXPECT_EQ(landing(f).latitude, 52.2);
+    EXPECT_EQ(landing(f).longitude, 0.1);
+    // Points come every whole minute since the launch, at the altitudes of the vertical law.
+    const Point& minute_10 = f.stages[0].trajectory[10];
+    EXPECT_EQ(minute_10.time, launch + 10min);
+    EXPECT_NEAR(minute_10.altitude, c.launch_altitude + 5 * 600, 1e-6);
+  }
+}
+
+TEST(PredictTest, UniformEastWindCarriesTheBalloonAlongItsParallel) {
+  SparseCube cube;
+  for (int t = 0; t <= 2; ++t) cube.constant(0, t, 10);
+  const auto ds = cube.open();
+  const DatasetWind wind(*ds);
+  struct Case {
+    const char* name;
+    double lat, lon;
+  };
+  for (const Case c :
+       {Case{"mid-latitudes", 52.2, 0.1}, Case{"across the antimeridian", -3, 179.8}}) {
+    SCOPED_TRACE(c.name);
+    const core::TimePoint launch = kCycle + 1h;
+    const Flight f = fly(parse(standardParameters(c.lat, c.lon, launch)), wind);
+    expectWellFormed(f, launch);
+    const double flight_seconds = secondsBetween(launch, landing(f).time);
+    double travelled = landing(f).longitude - c.lon;
+    if (travelled < 0) travelled += 360;
+    EXPECT_EQ(landing(f).latitude, c.lat);
+    EXPECT_NEAR(travelled * kRad * kEarthRadius * std::cos(c.lat * kRad), 10 * flight_seconds, 10);
+    // No jumps: consecutive points lie one minute's drift apart, also over the antimeridian.
+    for (const StageTrack& s : f.stages) {
+      for (size_t i = 1; i < s.trajectory.size(); ++i) {
+        const Point &a = s.trajectory[i - 1], &b = s.trajectory[i];
+        EXPECT_LE(metresBetween(a.latitude, a.longitude, b.latitude, b.longitude), 601);
+      }
+    }
+  }
+}
+
+// An independent integration of the standard flight: the midpoint rule at 0.2 s, with the
+// vertical motion integrated alongside, ended by interpolation where it crosses the ground.
+struct Landing {
+  double lat, lon, seconds;
+};
+Landing referenceFlight(const AnalyticWind::Formula& wind, double lat, double lon,
+                        double launch_hours) {
+  const double rho0 = grib::densityAtAltitude(0);
+  const double dt = 0.2;
+  double t = 0, h = 0;
+  bool falling = false;
+  auto rates = [&](double lat, double lon, double h, double t, bool falling, double out[3]) {
+    const grib::Wind w = wind(lat, lon, h, launch_hours + t / 3600);
+    out[0] = w.v / kEarthRadius / kRad;
+    out[1] = w.u / (kEarthRadius * std::cos(lat * kRad)) / kRad;
+    out[2] = falling ? -5 / std::sqrt(grib::densityAtAltitude(h) / rho0) : 5;
+  };
+  for (;;) {
+    double k[3], m[3];
+    rates(lat, lon, h, t, falling, k);
+    rates(lat + dt / 2 * k[0], lon + dt / 2 * k[1], h + dt / 2 * k[2], t + dt / 2, falling, m);
+    double nh = h + dt * m[2];
+    if (!falling && nh >= 30000) {
+      // Burst inside this step: finish the climb exactly, then fall.
+      const double part = (30000 - h) / 5;
+      lat += part * m[0];
+      lon += part * m[1];
+      t += part;
+      h = 30000;
+      falling = true;
+      continue;
+    }
+    if (falling && nh <= 0) {
+      const double part = dt * h / (h - nh);
+      return {lat + part * m[0], lon + part * m[1], t + part};
+    }
+    lat += dt * m[0];
+    lon += dt * m[1];
+    h = nh;
+    t += dt;
+  }
+}
+
+TEST(PredictTest, WindsChangingWithHeightAndTimeMatchAFineIndependentIntegration) {
+  const AnalyticWind wind(shearedWind);
+  const core::TimePoint launch = kCycle + 5h;
+  const Flight f = fly(parse(standardParameters(47.5, 8.5, launch)), wind);
+  expectWellFormed(f, launch);
+  const Landing want = referenceFlight(shearedWind, 47.5, 8.5, 5);
+  EXPECT_NEAR(secondsBetween(launch, landing(f).time), want.seconds, 0.05);
+  // The balloon drifts some 250 km; both integrations agree to within a metre.
+  EXPECT_GT(metresBetween(47.5, 8.5, want.lat, want.lon), 100000);
+  EXPECT_LT(metresBetween(landing(f).latitude, landing(f).longitude, want.lat, want.lon), 1);
+}
+
+TEST(PredictTest, AReverseFlightFlownForwardLandsAtTheWantedPoint) {
+  const AnalyticWind wind(shearedWind);
+  const core::TimePoint launch = kCycle + 7h;
+  rest::PredictionParameters p = standardParameters(46.2, 6.1, launch);
+  p.Profile.SetTo(rest::PredictionParametersProfile::kReverseProfile);
+  p.LaunchAltitude.SetTo(400);
+  const Flight reverse = fly(parse(p), wind);
+  expectWellFormed(reverse, launch);
+  ASSERT_EQ(reverse.stages.size(), 2u);
+  EXPECT_EQ(reverse.stages[0].stage, Stage::kAscent);
+  const Point& site = reverse.stages[0].trajectory.front();
+  EXPECT_EQ(site.altitude, 400);
+  EXPECT_EQ(reverse.stages[0].trajectory.back().altitude, 30000);
+  EXPECT_EQ(landing(reverse).latitude, 46.2);
+  EXPECT_EQ(landing(reverse).longitude, 6.1);
+  EXPECT_EQ(landing(reverse).altitude, 0);
+  EXPECT_GT(metresBetween(site.latitude, site.longitude, 46.2, 6.1), 100000);
+
+  rest::PredictionParameters forward = standardParameters(site.latitude, site.longitude, launch);
+  forward.LaunchAltitude.SetTo(400);
+  const Flight again = fly(parse(forward), wind);
+  EXPECT_EQ(landing(again).time, landing(reverse).time);
+  EXPECT_LT(metresBetween(landing(again).latitude, landing(again).longitude, 46.2, 6.1), 50);
+}
+
+TEST(PredictTest, OverAPoleThePathComesDownTheOtherSide) {
+  const AnalyticWind wind(acrossThePoles);
+  for (const double start : {89.9, -89.9}) {
+    SCOPED_TRACE(start);
+    const core::TimePoint launch = kCycle + 2h;
+    rest::PredictionParameters p;
+    p.LaunchLatitude.SetTo(start);
+    p.LaunchLongitude.SetTo(0);
+    p.LaunchDatetime.SetTo(utc(launch));
+    p.Profile.SetTo(rest::PredictionParametersProfile::kFloatProfile);
+    p.AscentRate.SetTo(5);
+    p.FloatAltitude.SetTo(1000);
+    p.StopDatetime.SetTo(utc(launch + 1h));
+    const Flight f = fly(parse(p), wind);
+    expectWellFormed(f, launch);
+    // 36 km at 10 m/s: 11.1 km to the pole, the rest down the 180° meridian.
+    const double past = (36000 - 0.1 * kRad * kEarthRadius) / (kRad * kEarthRadius);
+    EXPECT_NEAR(std::fabs(landing(f).latitude), 90 - past, 1e-5);
+    EXPECT_EQ(std::signbit(landing(f).latitude), std::signbit(start));
+    EXPECT_GT(std::fabs(landing(f).longitude), 179.999);
+  }
+}
+
+TEST(PredictTest, FloatFlightsLevelOffOrStopOnTheWayUp) {
+  SparseCube cube;
+  const auto ds = cube.open();
+  const DatasetWind wind(*ds);
+  const core::TimePoint launch = kCycle + 1h;
+  rest::PredictionParameters p = standardParameters(52.2, 0.1, launch);
+  p.Profile.SetTo(rest::PredictionParametersProfile::kFloatProfile);
+  p.FloatAltitude.SetTo(20000);
+
+  p.StopDatetime.SetTo(utc(launch + 30min + 1500ms));
+  Flight f = fly(parse(p), wind);
+  expectWellFormed(f, launch);
+  ASSERT_EQ(f.stages.size(), 1u);
+  EXPECT_EQ(f.stages[0].stage, Stage::kAscent);
+  EXPECT_EQ(landing(f).time, launch + 30min + 1500ms);
+  EXPECT_DOUBLE_EQ(landing(f).altitude, 5 * 1801.5);
+
+  p.StopDatetime.SetTo(utc(launch + 2h));
+  f = fly(parse(p), wind);
+  expectWellFormed(f, launch);
+  ASSERT_EQ(f.stages.size(), 2u);
+  EXPECT_EQ(f.stages[1].stage, Stage::kFloat);
+  EXPECT_EQ(f.stages[1].trajectory.front().time, launch + 4000s);
+  EXPECT_EQ(landing(f).time, launch + 2h);
+  for (const Point& point : f.stages[1].trajectory) EXPECT_EQ(point.altitude, 20000);
+}
+
+TEST(PredictTest, CustomCurvesReplaceTheirRatesAndAMissingOneFallsBack) {
+  SparseCube cube;
+  const auto ds = cube.open();
+  const DatasetWind wind(*ds);
+  const core::TimePoint launch = kCycle + 1h;
+  const rest::PredictionParameters standard = standardParameters(52.2, 0.1, launch);
+  const Flight plain = fly(parse(standard), wind);
+
+  // Seconds to cross [a, b] at the curve's rate: fine midpoint sums of 1/rate.
+  auto slow = [](double a, double b, const std::function<double(double)>& rate) {
+    double s = 0;
+    const int n = 300000;
+    for (int i = 0; i < n; ++i) s += (b - a) / n / rate(a + (b - a) * (i + 0.5) / n);
+    return s;
+  };
+  // A steep start: from 1 to 7 m/s over the first 60 m.
+  auto ascent = [](double h) { return h < 60 ? 1 + h / 10 : 7 - 4 * (h - 60) / 29940; };
+  rest::PredictionParameters custom = standard;
+  custom.Profile.SetTo(rest::PredictionParametersProfile::kCustomProfile);
+  custom.AscentCurve.SetTo("0:1,60:7,30000:3");
+  Flight f = fly(parse(custom), wind);
+  expectWellFormed(f, launch);
+  const Point& burst = f.stages[0].trajectory.back();
+  EXPECT_NEAR(secondsBetween(launch, burst.time), slow(0, 30000, ascent), 1e-3);
+  // Every point on the way up is where the curve has the balloon at its time.
+  for (const Point& p : f.stages[0].trajectory) {
+    EXPECT_NEAR(slow(0, p.altitude, ascent), secondsBetween(launch, p.time), 1e-3) << p.altitude;
+  }
+  // No descent curve: the parachute of the standard profile.
+  EXPECT_NEAR(secondsBetween(burst.time, landing(f).time),
+              secondsBetween(plain.stages[0].trajectory.back().time, landing(plain).time), 1e-8);
+
+  custom.DescentCurve.SetTo("0:4,30000:10");
+  f = fly(parse(custom), wind);
+  expectWellFormed(f, launch);
+  EXPECT_NEAR(secondsBetween(f.stages[0].trajectory.back().time, landing(f).time),
+              slow(0, 30000, [](double h) { return 4 + 6 * h / 30000; }), 1e-3);
+  EXPECT_EQ(landing(f).altitude, 0);
+}
+
+TEST(PredictTest, ExtremeButValidRequestsGiveWellFormedFlights) {
+  // Strong winds everywhere, even at the poles, changing with height and time.
+  const AnalyticWind gale([](double lat, double lon, double alt, double hours) {
+    return grib::Wind{80 * std::cos(alt / 7000 + hours) + 40 * std::sin(lon * kRad),
+                      60 * std::sin(alt / 9000 - hours) + 20 * std::cos(3 * lat * kRad)};
+  });
+  using P = rest::PredictionParameters;
+  struct Case {
+    const char* name;
+    std::function<void(P&)> change;
+  };
+  const Case cases[] = {
+      {"launch on the north pole", [](P& p) { p.LaunchLatitude.SetTo(90); }},
+      {"launch on the south pole", [](P& p) { p.LaunchLatitude.SetTo(-90); }},
+      {"on the antimeridian", [](P& p) { p.LaunchLongitude.SetTo(-180); }},
+      {"longitude far beyond a turn", [](P& p) { p.LaunchLongitude.SetTo(1e12); }},
+      {"fastest rates, highest burst",
+       [](P& p) {
+         p.AscentRate.SetTo(1000);
+         p.DescentRate.SetTo(1000);
+         p.BurstAltitude.SetTo(60000);
+       }},
+      {"slow climb from the lowest launch",
+       [](P& p) {
+         p.LaunchAltitude.SetTo(-500);
+         p.AscentRate.SetTo(0.5);
+         p.BurstAltitude.SetTo(40000);
+       }},
+      {"a burst a nanometre above the launch", [](P& p) { p.BurstAltitude.SetTo(1e-9); }},
+      {"steep custom curves",
+       [](P& p) {
+         p.Profile.SetTo(rest::PredictionParametersProfile::kCustomProfile);
+         p.AscentCurve.SetTo("0:0.001,1:1000");
+         p.DescentCurve.SetTo("59999:1000,60000:0.001");
+         p.BurstAltitude.SetTo(60000);
+       }},
+      {"reverse from the pole",
+       [](P& p) {
+         p.Profile.SetTo(rest::PredictionParametersProfile::kReverseProfile);
+         p.LaunchLatitude.SetTo(-90);
+       }},
+      {"float stopped a nanosecond after the launch",
+       [](P& p) {
+         p.Profile.SetTo(rest::PredictionParametersProfile::kFloatProfile);
+         p.FloatAltitude.SetTo(100);
+         p.StopDatetime.SetTo(utc(kCycle + 1h + 1ns));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    P p = standardParameters(52.2, 0.1, kCycle + 1h);
+    c.change(p);
+    const Flight f = fly(parse(p), gale);
+    expectWellFormed(f, kCycle + 1h);
+  }
+}
+
+TEST(PredictTest, RefusesFlightsOutsideTheForecastOrItsDataset) {
+  const AnalyticWind calm([](double, double, double, double) { return grib::Wind{}; });
+  const AnalyticWind broken([](double, double, double alt, double) {
+    return grib::Wind{alt > 20000 ? std::numeric_limits<double>::quiet_NaN() : 1.0, 0};
+  });
+  using P = rest::PredictionParameters;
+  struct Case {
+    const char* name;
+    std::function<void(P&)> change;
+    const WindField& wind;
+    core::Error want;
+  };
+  const Case cases[] = {
+      {"another cycle", [](P& p) { p.Dataset.SetTo(utc(kCycle - 6h)); }, calm,
+       errcodes::ErrNoGribDataset},
+      {"a cycle no instant can hold",
+       [](P& p) { p.Dataset.SetTo(core::ParseRFC3339("9999-01-01T00:00:00Z").value()); }, calm,
+       errcodes::ErrNoGribDataset},
+      {"before the cycle", [](P& p) { p.LaunchDatetime.SetTo(utc(kCycle - 1s)); }, calm,
+       errcodes::ErrTimeOutOfBounds},
+      {"landing past 48 hours", [](P& p) { p.LaunchDatetime.SetTo(utc(kCycle + 46h)); }, calm,
+       errcodes::ErrTimeOutOfBounds},
+      {"launch past 48 hours", [](P& p) { p.LaunchDatetime.SetTo(utc(kCycle + 49h)); }, calm,
+       errcodes::ErrTimeOutOfBounds},
+      {"a climb that never ends", [](P& p) { p.AscentRate.SetTo(1e-300); }, calm,
+       errcodes::ErrTimeOutOfBounds},
+      {"winds that are no numbers", [](P&) {}, broken, errcodes::ErrDataProcessing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    P p = standardParameters(52.2, 0.1, kCycle + 1h);
+    c.change(p);
+    core::Result<Flight> f = Predict(parse(p), c.wind);
+    ASSERT_FALSE(f.ok());
+    EXPECT_EQ(f.error(), c.want) << f.error().Text();
+  }
+
+  // The cycle named in another zone is the same cycle; a flight may end on the horizon itself.
+  P p = standardParameters(52.2, 0.1, kCycle);
+  p.Dataset.SetTo(core::ParseRFC3339("2025-06-22T13:00:00+01:00").value());
+  EXPECT_TRUE(Predict(parse(p), calm).ok());
+  p.Profile.SetTo(rest::PredictionParametersProfile::kFloatProfile);
+  p.FloatAltitude.SetTo(1000);
+  p.StopDatetime.SetTo(utc(kCycle + 48h));
+  EXPECT_TRUE(Predict(parse(p), calm).ok());
+}
+
+}  // namespace
+}  // namespace velmora::predict

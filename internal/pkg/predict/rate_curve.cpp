@@ -1,0 +1,137 @@
+#include "internal/pkg/predict/rate_curve.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "pkg/core/strconv.h"
+
+namespace velmora::predict {
+namespace {
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+core::Error pointError(size_t index, std::string_view what) {
+  std::string text = "point " + std::to_string(index + 1) + ": ";
+  text += what;
+  return core::New(std::move(text));
+}
+
+// One number of a point; the error names what it is.
+core::Result<double> parseNumber(std::string_view text, size_t index, std::string_view name) {
+  core::Result<double> v = core::ParseFloat(trimBlanks(text));
+  if (!v.ok()) return pointError(index, std::string(name) + " is not a number");
+  if (!std::isfinite(*v)) return pointError(index, std::string(name) + " is not finite");
+  return *v;
+}
+
+// Seconds to climb from a to b (a <= b) where the rate runs linearly from ra to rb.
+double linearPiece(double a, double b, double ra, double rb) {
+  const double x = (rb - ra) / ra;
+  // ∫ dh / (ra + (rb − ra)(h − a)/(b − a)) = (b − a) · ln(rb/ra) / (rb − ra); log1p keeps it exact
+  // when the rates are nearly equal.
+  if (x == 0) return (b - a) / ra;
+  return (b - a) * std::log1p(x) / (rb - ra);
+}
+
+}  // namespace
+
+core::Result<RateCurve> RateCurve::Parse(std::string_view text) {
+  if (trimBlanks(text).empty()) return core::New("empty curve");
+  if (static_cast<size_t>(std::count(text.begin(), text.end(), ',')) >= kMaxCurvePoints) {
+    return core::New("more than " + std::to_string(kMaxCurvePoints) + " points");
+  }
+  std::vector<Point> points;
+  size_t index = 0;
+  for (;;) {
+    const size_t comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
+    const size_t colon = item.find(':');
+    if (colon == std::string_view::npos || item.find(':', colon + 1) != std::string_view::npos) {
+      return pointError(index, "not altitude:rate");
+    }
+    auto altitude = parseNumber(item.substr(0, colon), index, "altitude");
+    if (!altitude.ok()) return altitude.error();
+    auto rate = parseNumber(item.substr(colon + 1), index, "rate");
+    if (!rate.ok()) return rate.error();
+    if (!points.empty() && !(*altitude > points.back().altitude)) {
+      return pointError(index, "altitudes must increase strictly");
+    }
+    if (!(*rate > 0 && *rate <= kMaxRate)) {
+      return pointError(index, "rate must be above 0 and at most 1000 m/s");
+    }
+    points.push_back({*altitude, *rate});
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+    ++index;
+  }
+  return RateCurve(std::move(points));
+}
+
+double RateCurve::At(double altitude) const {
+  if (altitude <= points_.front().altitude) return points_.front().rate;
+  if (altitude >= points_.back().altitude) return points_.back().rate;
+  const auto hi = std::upper_bound(points_.begin(), points_.end(), altitude,
+                                   [](double h, const Point& p) { return h < p.altitude; });
+  const Point& p1 = *(hi - 1);
+  const Point& p2 = *hi;
+  return p1.rate + (p2.rate - p1.rate) * (altitude - p1.altitude) / (p2.altitude - p1.altitude);
+}
+
+double RateCurve::SecondsBetween(double a, double b) const {
+  if (a > b) std::swap(a, b);
+  double seconds = 0;
+  // Below the first point and above the last the rate is constant.
+  const Point& first = points_.front();
+  const Point& last = points_.back();
+  if (a < first.altitude) seconds += (std::min(b, first.altitude) - a) / first.rate;
+  if (b > last.altitude) seconds += (b - std::max(a, last.altitude)) / last.rate;
+  for (size_t i = 0; i + 1 < points_.size(); ++i) {
+    const double lo = std::max(a, points_[i].altitude);
+    const double hi = std::min(b, points_[i + 1].altitude);
+    if (lo >= hi) continue;
+    seconds += linearPiece(lo, hi, At(lo), At(hi));
+  }
+  return seconds;
+}
+
+double RateCurve::AltitudeAfter(double altitude, double seconds, bool up) const {
+  double h = altitude;
+  double left = seconds;
+  for (;;) {
+    // The piece the motion is in: from h to the next point in the direction of travel (none past
+    // the curve's ends, where the rate holds).
+    const auto above = std::upper_bound(points_.begin(), points_.end(), h,
+                                        [](double v, const Point& p) { return v < p.altitude; });
+    const auto below = std::lower_bound(points_.begin(), points_.end(), h,
+                                        [](const Point& p, double v) { return p.altitude < v; });
+    const bool last_piece = up ? above == points_.end() : below == points_.begin();
+    const double r0 = At(h);
+    if (last_piece) return up ? h + r0 * left : h - r0 * left;
+    const Point& next = up ? *above : *(below - 1);
+    const double to_next = SecondsBetween(h, next.altitude);
+    if (left >= to_next) {
+      h = next.altitude;
+      left -= to_next;
+      continue;
+    }
+    // Inside a piece the rate is linear in h with slope s, so along the motion it grows or decays
+    // exponentially: r(τ) = r0·e^(±sτ) and h(τ) = h0 + (r(τ) − r0)/s. Outside the curve's ends
+    // (moving towards them) the rate is constant.
+    const bool outside = up ? above == points_.begin() : below == points_.end();
+    double s = 0;
+    if (!outside) {
+      const Point& other = up ? *(above - 1) : *below;
+      s = (next.rate - other.rate) / (next.altitude - other.altitude);
+    }
+    if (s == 0) return up ? h + r0 * left : h - r0 * left;
+    const double moved = r0 * std::expm1((up ? s : -s) * left) / s;
+    return h + moved;
+  }
+}
+
+}  // namespace velmora::predict

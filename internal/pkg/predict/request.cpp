@@ -1,0 +1,208 @@
+#include "internal/pkg/predict/request.h"
+
+#include <cmath>
+#include <string>
+#include <string_view>
+
+#include "internal/pkg/errcodes/errcodes.h"
+#include "internal/pkg/predict/date_time.h"
+#include "internal/pkg/predict/geo.h"
+
+namespace velmora::predict {
+namespace {
+
+core::Error missing(std::string_view key) { return errcodes::New(400, "missing parameter", {key}); }
+
+core::Error invalid(std::string_view key, std::string_view reason) {
+  std::string details(key);
+  details += ": ";
+  details += reason;
+  return errcodes::New(400, "invalid parameter", {details});
+}
+
+// Reads the fields of one PredictionParameters in field order into a Request, stopping at the
+// first problem.
+class Reader {
+ public:
+  explicit Reader(const rest::PredictionParameters& in) : in_(in) {}
+
+  core::Result<Request> Read() {
+    if (core::Error err = readLaunch()) return err;
+    if (core::Error err = readProfile()) return err;
+    if (core::Error err = readStages()) return err;
+    if (core::Error err = readOptions()) return err;
+    return std::move(out_);
+  }
+
+ private:
+  using P = rest::PredictionParameters;
+
+  core::Error readLaunch() {
+    const rest::OptFloat64& lat = in_.LaunchLatitude;
+    if (!lat.Set) return missing("launch_latitude");
+    if (!(lat.Value >= -90 && lat.Value <= 90)) {
+      return invalid("launch_latitude", "must be within [-90, 90]");
+    }
+    out_.launch_latitude = lat.Value;
+    used().SetLaunchLatitude(lat);
+
+    const rest::OptFloat64& lon = in_.LaunchLongitude;
+    if (!lon.Set) return missing("launch_longitude");
+    if (!std::isfinite(lon.Value)) return invalid("launch_longitude", "must be a finite number");
+    out_.launch_longitude = normalizeLongitude(lon.Value);
+    used().SetLaunchLongitude(rest::OptFloat64(out_.launch_longitude));
+
+    if (!in_.LaunchDatetime.Set) return missing("launch_datetime");
+    if (core::Error err = instant(in_.LaunchDatetime.Value, &out_.launch_time)) return err;
+    used().SetLaunchDatetime(in_.LaunchDatetime);
+
+    out_.launch_altitude = in_.LaunchAltitude.Or(0);
+    if (core::Error err = altitude("launch_altitude", out_.launch_altitude)) return err;
+    used().SetLaunchAltitude(rest::OptFloat64(out_.launch_altitude));
+    return {};
+  }
+
+  core::Error readProfile() {
+    const rest::PredictionParametersProfile profile =
+        in_.Profile.Or(rest::PredictionParametersProfile::kStandardProfile);
+    if (!profile.IsMember()) {
+      return invalid("profile", "invalid value: " + std::string(profile.Text()));
+    }
+    static constexpr Profile kProfiles[] = {Profile::kStandard, Profile::kFloat, Profile::kReverse,
+                                            Profile::kCustom};
+    const auto& texts = rest::PredictionParametersProfile::kTexts;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      if (profile.Text() == texts[i]) out_.profile = kProfiles[i];
+    }
+    used().SetProfile(rest::OptPredictionParametersProfile(profile));
+    return {};
+  }
+
+  core::Error readStages() {
+    switch (out_.profile) {
+      case Profile::kStandard:
+      case Profile::kReverse:
+        if (core::Error err = rate("ascent_rate", &P::AscentRate, &out_.ascent_rate)) return err;
+        if (core::Error err = target("burst_altitude", &P::BurstAltitude, &out_.burst_altitude)) {
+          return err;
+        }
+        return rate("descent_rate", &P::DescentRate, &out_.descent_rate);
+      case Profile::kFloat:
+        if (core::Error err = rate("ascent_rate", &P::AscentRate, &out_.ascent_rate)) return err;
+        if (core::Error err = target("float_altitude", &P::FloatAltitude, &out_.float_altitude)) {
+          return err;
+        }
+        return stop();
+      case Profile::kCustom: {
+        const bool ascent_curve = in_.AscentCurve.Set;
+        const bool descent_curve = in_.DescentCurve.Set;
+        if (!ascent_curve) {
+          if (core::Error err = rate("ascent_rate", &P::AscentRate, &out_.ascent_rate)) return err;
+        }
+        if (core::Error err = target("burst_altitude", &P::BurstAltitude, &out_.burst_altitude)) {
+          return err;
+        }
+        if (!descent_curve) {
+          if (core::Error err = rate("descent_rate", &P::DescentRate, &out_.descent_rate)) {
+            return err;
+          }
+        }
+        if (ascent_curve) {
+          if (core::Error err = curve("ascent_curve", &P::AscentCurve, &out_.ascent_curve)) {
+            return err;
+          }
+        }
+        if (descent_curve) return curve("descent_curve", &P::DescentCurve, &out_.descent_curve);
+        return {};
+      }
+    }
+    return {};
+  }
+
+  core::Error readOptions() {
+    used().SetInterpolate(rest::OptBool(in_.Interpolate.Or(false)));
+    const rest::PredictionParametersFormat format =
+        in_.Format.Or(rest::PredictionParametersFormat::kJSON);
+    if (!format.IsMember())
+      return invalid("format", "invalid value: " + std::string(format.Text()));
+    used().SetFormat(rest::OptPredictionParametersFormat(format));
+    if (in_.Dataset.Set) {
+      out_.dataset = in_.Dataset.Value;
+      used().SetDataset(in_.Dataset);
+    }
+    return {};
+  }
+
+  core::Error rate(std::string_view key, rest::OptFloat64 P::*field, double* out) {
+    const rest::OptFloat64& in = in_.*field;
+    if (!in.Set) return missing(key);
+    if (!(in.Value > 0 && in.Value <= kMaxRate)) {
+      return invalid(key, "must be above 0 and at most 1000 m/s");
+    }
+    *out = in.Value;
+    used().*field = in;
+    return {};
+  }
+
+  core::Error altitude(std::string_view key, double metres) {
+    if (!(metres >= kMinAltitude && metres <= kMaxAltitude)) {
+      return invalid(key, "must be within [-500, 60000] m");
+    }
+    return {};
+  }
+
+  // An altitude the flight climbs to from the launch.
+  core::Error target(std::string_view key, rest::OptFloat64 P::*field, double* out) {
+    const rest::OptFloat64& in = in_.*field;
+    if (!in.Set) return missing(key);
+    if (core::Error err = altitude(key, in.Value)) return err;
+    if (!(in.Value > out_.launch_altitude)) return invalid(key, "must be above launch_altitude");
+    *out = in.Value;
+    used().*field = in;
+    return {};
+  }
+
+  core::Error stop() {
+    if (!in_.StopDatetime.Set) return missing("stop_datetime");
+    if (core::Error err = instant(in_.StopDatetime.Value, &out_.stop_time)) return err;
+    if (!(out_.stop_time > out_.launch_time)) {
+      return invalid("stop_datetime", "must be after launch_datetime");
+    }
+    used().SetStopDatetime(in_.StopDatetime);
+    return {};
+  }
+
+  core::Error curve(std::string_view key, rest::OptString P::*field,
+                    std::optional<RateCurve>* out) {
+    const rest::OptString& in = in_.*field;
+    core::Result<RateCurve> c = RateCurve::Parse(in.Value);
+    if (!c.ok()) return invalid(key, c.error().Text());
+    *out = std::move(c).value();
+    used().*field = in;
+    return {};
+  }
+
+  static core::Error instant(const core::DateTime& dt, core::TimePoint* out) {
+    std::optional<core::TimePoint> t = instantOf(dt);
+    if (!t) return errcodes::ErrTimeOutOfBounds;
+    *out = *t;
+    return {};
+  }
+
+  rest::PredictionParameters& used() { return out_.used; }
+
+  const rest::PredictionParameters& in_;
+  Request out_;
+};
+
+}  // namespace
+
+core::Result<Request> ParseRequest(const rest::OptPredictionParameters& body,
+                                   const rest::PerformPredictionParams& params) {
+  static const rest::PredictionParameters kNone;
+  const rest::PredictionParameters& in =
+      body.Set ? body.Value : (params.Parameters.Set ? params.Parameters.Value : kNone);
+  return Reader(in).Read();
+}
+
+}  // namespace velmora::predict

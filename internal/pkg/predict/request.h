@@ -1,0 +1,62 @@
+#pragma once
+// The normalised request of one prediction, made from the operation's inputs: the JSON body when
+// one was sent, else the query parameters (the two are never mixed).
+//
+// Units: degrees, metres above sea level, metres per second. Required: launch_latitude (within
+// [-90, 90]), launch_longitude (any finite value, taken modulo 360), launch_datetime;
+// launch_altitude defaults to 0 and profile to "standard_profile". Each profile then needs:
+//   standard_profile, reverse_profile: ascent_rate, burst_altitude, descent_rate;
+//   float_profile: ascent_rate, float_altitude, stop_datetime (after the launch);
+//   custom_profile: burst_altitude, ascent_rate unless ascent_curve is given, descent_rate unless
+//   descent_curve is given (a curve takes the place of its rate).
+// Altitudes (launch, burst, float) lie within [kMinAltitude, kMaxAltitude]; burst and float
+// altitudes lie above the launch altitude; rates lie in (0, kMaxRate]. Parameters the profile does
+// not use are ignored, whatever they hold.
+//
+// Plain values and pure functions: safe to use from any thread.
+
+#include <optional>
+
+#include "internal/pkg/predict/rate_curve.h"
+#include "pkg/core/clock.h"
+#include "pkg/core/datetime.h"
+#include "pkg/core/result.h"
+#include "pkg/rest/schema.h"
+
+namespace velmora::predict {
+
+// The wind data end at 2 hPa (about 43 km) and the atmosphere model means little far above it;
+// the lower bound leaves room for the lowest land on Earth.
+inline constexpr double kMinAltitude = -500;
+inline constexpr double kMaxAltitude = 60000;
+
+enum class Profile : uint8_t { kStandard, kFloat, kReverse, kCustom };
+
+struct Request {
+  Profile profile = Profile::kStandard;
+  double launch_latitude = 0;
+  double launch_longitude = 0;  // in [-180, 180)
+  double launch_altitude = 0;
+  core::TimePoint launch_time{};
+  double ascent_rate = 0;                  // all but custom with an ascent curve
+  double burst_altitude = 0;               // standard, reverse, custom
+  double descent_rate = 0;                 // standard, reverse, custom without a descent curve
+  double float_altitude = 0;               // float
+  core::TimePoint stop_time{};             // float
+  std::optional<RateCurve> ascent_curve;   // custom
+  std::optional<RateCurve> descent_curve;  // custom
+  // The cycle the caller asked for; the prediction fails unless it is the one it reads.
+  std::optional<core::DateTime> dataset;
+  // The parameters as used: defaults filled in, the longitude normalised, unused ones left out.
+  rest::PredictionParameters used;
+};
+
+// The request of body when it is set, else of params.Parameters. Errors, in the field order of
+// PredictionParameters (the first problem found is the one reported):
+//   errcodes 400 "missing parameter", details the key;
+//   errcodes 400 "invalid parameter", details "<key>: <reason>";
+//   errcodes::ErrTimeOutOfBounds itself for a date-time that no instant of the service can hold.
+core::Result<Request> ParseRequest(const rest::OptPredictionParameters& body,
+                                   const rest::PerformPredictionParams& params);
+
+}  // namespace velmora::predict

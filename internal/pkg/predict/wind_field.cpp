@@ -1,0 +1,16 @@
+#include "internal/pkg/predict/wind_field.h"
+
+#include <chrono>
+
+namespace velmora::predict {
+
+core::TimePoint DatasetWind::Cycle() const {
+  return core::TimePoint(std::chrono::seconds(ds_.runUTC()));
+}
+
+core::Result<grib::Wind> DatasetWind::At(double lat, double lon, double alt,
+                                         core::TimePoint t) const {
+  return ds_.wind(lat, lon, alt, t);
+}
+
+}  // namespace velmora::predict

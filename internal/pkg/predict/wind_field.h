@@ -1,0 +1,40 @@
+#pragma once
+// WindField: the wind a prediction reads, one forecast cycle's worth. The engine sees the weather
+// data only through this interface, so it does not depend on how the service hands a dataset
+// out; one prediction reads one WindField from its first point to its last.
+//
+// Thread safety: implementations must allow concurrent calls of every const member.
+
+#include "internal/pkg/grib/dataset.h"
+#include "pkg/core/clock.h"
+#include "pkg/core/result.h"
+
+namespace velmora::predict {
+
+class WindField {
+ public:
+  virtual ~WindField() = default;
+  // The forecast cycle the winds belong to; they cover the 48 hours from it.
+  virtual core::TimePoint Cycle() const = 0;
+  // The wind (u eastward, v northward, m/s) at latitude and longitude in degrees (longitude of
+  // any value), altitude in metres above sea level, at time t. Errors as grib::dataset::wind
+  // gives them: grib::ErrPointOutOfBounds, errcodes::ErrTimeOutOfBounds.
+  virtual core::Result<grib::Wind> At(double lat, double lon, double alt,
+                                      core::TimePoint t) const = 0;
+};
+
+// A WindField over a mapped dataset, which must outlive it.
+class DatasetWind final : public WindField {
+ public:
+  explicit DatasetWind(const grib::dataset& ds) : ds_(ds) {}
+  DatasetWind(const DatasetWind&) = delete;
+  DatasetWind& operator=(const DatasetWind&) = delete;
+
+  core::TimePoint Cycle() const override;
+  core::Result<grib::Wind> At(double lat, double lon, double alt, core::TimePoint t) const override;
+
+ private:
+  const grib::dataset& ds_;
+};
+
+}  // namespace velmora::predict

@@ -1,0 +1,71 @@
+#pragma once
+// The answer of a computed prediction: the records of the 200 body, with their JSON writer.
+// They stand beside PredictionResult rather than in it, so that the API's declared result
+// records stay as they are; the answer has the same top-level shape ("metadata", "prediction")
+// and adds what a caller needs to trust it: each point's time and place, the parameters as
+// used and the forecast cycle.
+//
+//   {"metadata":{"complete_datetime":"...","start_datetime":"...","cached":false},
+//    "prediction":[{"stage":"ascent","trajectory":[{"datetime":"2025-06-22T12:00:00Z",
+//      "latitude":52.2,"longitude":0.1,"altitude":0},...]},...],
+//    "request":{...},"dataset":"2025-06-22T06:00:00Z"}
+//
+// Date-times are written in RFC 3339 with their fraction of a second when they have one, numbers
+// in their shortest round-trip form, as they are held (rounding is the producer's business).
+// Plain values: distinct objects may be used from any number of threads.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/core/datetime.h"
+#include "pkg/rest/json_writer.h"
+#include "pkg/rest/schema.h"
+
+namespace velmora::rest {
+
+enum class PredictionAnswerStage : uint8_t { kAscent, kDescent, kFloat };
+
+// "ascent", "descent" or "float".
+std::string_view PredictionAnswerStageText(PredictionAnswerStage stage);
+
+struct PredictionAnswerPoint {
+  core::DateTime Datetime;  // "datetime"
+  double Latitude = 0;      // "latitude", degrees
+  double Longitude = 0;     // "longitude", degrees
+  double Altitude = 0;      // "altitude", metres above sea level
+
+  friend bool operator==(const PredictionAnswerPoint&, const PredictionAnswerPoint&) = default;
+};
+
+struct PredictionAnswerItem {
+  PredictionAnswerStage Stage = PredictionAnswerStage::kAscent;  // "stage"
+  std::vector<PredictionAnswerPoint> Trajectory;                 // "trajectory"
+
+  friend bool operator==(const PredictionAnswerItem&, const PredictionAnswerItem&) = default;
+};
+
+struct PredictionAnswerMetadata {
+  core::DateTime CompleteDatetime;  // "complete_datetime": when the computation ended
+  core::DateTime StartDatetime;     // "start_datetime": when it began
+  bool Cached = false;              // "cached": whether the answer was computed earlier
+
+  friend bool operator==(const PredictionAnswerMetadata&,
+                         const PredictionAnswerMetadata&) = default;
+};
+
+struct PredictionAnswer {
+  PredictionAnswerMetadata Metadata;             // "metadata"
+  std::vector<PredictionAnswerItem> Prediction;  // "prediction", one item per stage
+  PredictionParameters Request;                  // "request", written by its own writer
+  core::DateTime Dataset;                        // "dataset": the forecast cycle
+
+  // Writes the answer as one compact JSON object, keys in the order above.
+  void Encode(JsonWriter& w) const;
+  std::string MarshalJSON() const;
+
+  friend bool operator==(const PredictionAnswer&, const PredictionAnswer&) = default;
+};
+
+}  // namespace velmora::rest

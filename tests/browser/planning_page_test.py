@@ -1,0 +1,558 @@
+#!/usr/bin/env python3
+"""The planning page in a real headless Chromium, against the real velmora-api.
+
+The service runs with predictions and the page on, a private redis-server, and a cube that it
+downloads and assembles itself from velmora-forecast-fixture (forecast files with real winds,
+served in the NOMADS layout on loopback). Chromium is driven through Selenium and chromedriver.
+
+Skipped (exit status 77) when Chromium, chromedriver or Selenium is missing. The browser's
+binary and driver may be named by VELMORA_CHROMIUM and VELMORA_CHROMEDRIVER; otherwise they are
+looked up on PATH. A screenshot of the predicted flight is kept in
+$VELMORA_BUILD_DIR/browser-artifacts/.
+"""
+
+import http.server
+import json
+import os
+import struct
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.error
+import urllib.request
+import zlib
+
+SKIP = 77
+
+try:
+    from selenium import webdriver
+    from selenium.common.exceptions import TimeoutException
+    from selenium.webdriver.chrome.service import Service as DriverService
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
+    from selenium.webdriver.support.ui import Select, WebDriverWait
+except ImportError as e:  # pragma: no cover - depends on the machine
+    print(f"skipped: Selenium is not installed ({e}); scripts/install-deps installs python3-selenium")
+    sys.exit(SKIP)
+
+BUILD_DIR = os.environ.get("VELMORA_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+WAIT_UPDATE = 90  # seconds for the first download and assembly of the cube
+WAIT_PAGE = 20
+
+
+def find_program(setting, *names):
+    path = os.environ.get(setting)
+    if path:
+        return path if os.access(path, os.X_OK) else None
+    for name in names:
+        found = shutil.which(name)
+        if found:
+            return found
+    return None
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Child:
+    """A child process in a session of its own whose standard error is read as log lines."""
+
+    def __init__(self, args, env=None, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL):
+        self.proc = subprocess.Popen(args, env=env, stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
+                                     start_new_session=True)
+        self.lines = []     # every line of standard error
+        self.messages = []  # the "msg" of each JSON log line
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for raw in self.proc.stderr:
+            line = raw.decode("utf-8", "replace").rstrip("\n")
+            try:
+                entry = json.loads(line)
+            except ValueError:
+                entry = None
+            if isinstance(entry, dict) and "msg" in entry:
+                self.messages.append(entry["msg"])
+            self.lines.append(line)
+
+    def wait_for(self, msg, timeout):
+        """True once a log line with this message was written, before or within timeout."""
+        deadline = time.monotonic() + timeout
+        while msg not in self.messages:
+            if time.monotonic() > deadline or (self.proc.poll() is not None and not self._reader.is_alive()):
+                return False
+            time.sleep(0.05)
+        return True
+
+    def transcript(self):
+        return "\n".join(self.lines[-60:])
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+        self._reader.join(timeout=5)
+        for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            if stream is not None:
+                stream.close()
+
+
+def wait_listening(port, timeout):
+    """True once something accepts connections on the loopback port."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return True
+        except OSError:
+            time.sleep(0.02)
+    return False
+
+
+def api_env(redis_port, rest_port, grib_dir, dataset_url, predictions):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ORVO_VELMORA_")}
+    env.update({
+        "ORVO_VELMORA_REDIS_HOST": "127.0.0.1",
+        "ORVO_VELMORA_REDIS_PORT": str(redis_port),
+        "ORVO_VELMORA_REST_PORT": str(rest_port),
+        "ORVO_VELMORA_GRIB_DIR": grib_dir,
+        "ORVO_VELMORA_GRIB_DATASET_URL": dataset_url,
+        "ORVO_VELMORA_PREDICTION_ENABLED": "true" if predictions else "false",
+        "ORVO_VELMORA_WEB_ENABLED": "true",
+    })
+    return env
+
+
+def post_prediction(port, params):
+    """The service's own answer to params: (status, parsed JSON body)."""
+    req = urllib.request.Request(f"http://127.0.0.1:{port}/api/v1/prediction", data=json.dumps(params).encode(),
+                                 headers={"Content-Type": "application/json"}, method="POST")
+    try:
+        with urllib.request.urlopen(req, timeout=30) as res:
+            return res.status, json.loads(res.read())
+    except urllib.error.HTTPError as e:
+        return e.code, json.loads(e.read())
+
+
+def solid_png(size=256, rgb=(200, 220, 240)):
+    """A PNG of one colour, as a tile server would send."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\x00" + bytes(rgb) * size for _ in range(size))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+class TileServer:
+    """A tile server on loopback that answers every path with one PNG and notes the paths."""
+
+    def __init__(self):
+        png = solid_png()
+        paths = self.paths = []
+
+        class Tiles(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                paths.append(self.path)
+                self.send_response(200)
+                self.send_header("Content-Type", "image/png")
+                self.send_header("Content-Length", str(len(png)))
+                self.end_headers()
+                self.wfile.write(png)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Tiles)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class PlanningPageTest(unittest.TestCase):
+    chromium = None
+    chromedriver = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls._cleanups = []
+        cls.work = tempfile.mkdtemp(prefix="velmora-browser-")
+        cls._cleanups.append(lambda: shutil.rmtree(cls.work, ignore_errors=True))
+        try:
+            cls._start_services()
+            cls._start_browser()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def _start_services(cls):
+        cls.redis_port = free_port()
+        redis = subprocess.Popen(["redis-server", "--port", str(cls.redis_port), "--bind", "127.0.0.1", "--save", "",
+                                  "--appendonly", "no", "--dir", cls.work], stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, start_new_session=True)
+        cls._cleanups.append(lambda: (redis.terminate(), redis.wait()))
+
+        fixture = Child([os.path.join(BUILD_DIR, "velmora-forecast-fixture")], stdin=subprocess.PIPE,
+                        stdout=subprocess.PIPE)
+        cls._cleanups.append(fixture.stop)  # closing its standard input ends it as well
+        cls.dataset_url = fixture.proc.stdout.readline().decode().strip()
+        if not cls.dataset_url.startswith("http://127.0.0.1:"):
+            raise RuntimeError("the forecast fixture did not start:\n" + fixture.transcript())
+
+        cls.port = free_port()
+        cls.api = Child([os.path.join(BUILD_DIR, "velmora-api")],
+                        env=api_env(cls.redis_port, cls.port, os.path.join(cls.work, "grib"), cls.dataset_url, True))
+        cls._cleanups.append(cls.api.stop)
+        if not cls.api.wait_for("GRIB update completed successfully", WAIT_UPDATE):
+            raise RuntimeError("the service did not install a cube:\n" + cls.api.transcript())
+        if not cls.api.wait_for("started", WAIT_PAGE) or not wait_listening(cls.port, WAIT_PAGE):
+            raise RuntimeError("the HTTP server did not start:\n" + cls.api.transcript())
+        # A service built before predictions answers every request 501 and never writes this
+        # line; the tests that need a computed flight say so and wait.
+        cls.predictions = "predictions enabled" in cls.api.messages
+        cls.base = f"http://127.0.0.1:{cls.port}"
+
+    @classmethod
+    def _start_browser(cls):
+        options = webdriver.ChromeOptions()
+        options.binary_location = cls.chromium
+        profile = os.path.join(cls.work, "chromium-profile")
+        os.mkdir(profile)
+        for arg in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                    "--user-data-dir=" + profile, "--window-size=1400,1000", "--lang=en-GB"]:
+            options.add_argument(arg)
+        if hasattr(os, "geteuid") and os.geteuid() == 0:
+            options.add_argument("--no-sandbox")  # Chromium refuses to start as root without it
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
+        cls.driver = webdriver.Chrome(service=DriverService(cls.chromedriver), options=options)
+        cls._cleanups.append(cls.driver.quit)
+
+    @classmethod
+    def tearDownClass(cls):
+        while cls._cleanups:
+            try:
+                cls._cleanups.pop()()
+            except Exception as e:  # keep cleaning up the rest
+                print(f"clean-up: {e}", file=sys.stderr)
+
+    # ---- helpers
+
+    def setUp(self):
+        self.driver.set_window_size(1400, 1000)
+
+    def open_page(self, base=None):
+        self.driver.get((base or self.base) + "/")
+        WebDriverWait(self.driver, WAIT_PAGE).until(
+            lambda d: d.execute_script("return document.body.dataset.ready === 'true' && "
+                                       "document.body.dataset.coastlines === 'loaded'"))
+        self.driver.get_log("browser")  # only what happens from here on counts in later checks
+
+    def el(self, css):
+        return self.driver.find_element(By.CSS_SELECTOR, css)
+
+    def shown(self, element_id):
+        return self.driver.find_element(By.ID, element_id).is_displayed()
+
+    def set_value(self, element_id, value):
+        field = self.driver.find_element(By.ID, element_id)
+        field.clear()
+        field.send_keys(value)
+
+    def form_params(self, profile):
+        """The request that the form's current values stand for, built here independently."""
+        d = self.driver
+        value = lambda i: d.find_element(By.ID, i).get_attribute("value")
+        when = lambda i: value(i) + (":00Z" if len(value(i)) == 16 else "Z")
+        params = {"profile": profile, "launch_latitude": float(value("launch_latitude")),
+                  "launch_longitude": float(value("launch_longitude")), "launch_datetime": when("launch_datetime"),
+                  "launch_altitude": float(value("launch_altitude")), "ascent_rate": float(value("ascent_rate"))}
+        if profile == "float_profile":
+            params.update(float_altitude=float(value("float_altitude")), stop_datetime=when("stop_datetime"))
+        else:
+            params.update(burst_altitude=float(value("burst_altitude")), descent_rate=float(value("descent_rate")))
+        return params
+
+    def submit_and_wait(self):
+        self.el("#submit").click()
+        WebDriverWait(self.driver, WAIT_PAGE).until(
+            lambda d: d.execute_script("return !document.getElementById('error').hidden || "
+                                       "!document.getElementById('summary').hidden"))
+
+    def wait_for_flight(self):
+        try:
+            self.submit_and_wait()
+        except TimeoutException:
+            self.fail("no answer drawn")
+        if not self.shown("summary"):
+            self.fail("the page shows an error instead of a flight: " + self.el("#error").text)
+
+    def key_points(self):
+        rows = self.driver.find_elements(By.CSS_SELECTOR, "#key-points tbody tr")
+        return {r.get_attribute("data-point"): {
+            "label": r.find_element(By.TAG_NAME, "th").text,
+            "datetime": r.get_attribute("data-datetime"),
+            "latitude": float(r.get_attribute("data-latitude")),
+            "longitude": float(r.get_attribute("data-longitude")),
+            "altitude": float(r.get_attribute("data-altitude")),
+        } for r in rows}
+
+    def script_errors(self):
+        return [e for e in self.driver.get_log("browser")
+                if e["level"] == "SEVERE" and e.get("source") != "network"]
+
+    def requires_predictions(self):
+        if not self.predictions:
+            self.skipTest("waiting for predictions: this velmora-api answers every request 501 "
+                          "(no \"predictions enabled\" line at start)")
+
+    def keep_screenshot(self, name):
+        out = os.path.join(BUILD_DIR, "browser-artifacts")
+        os.makedirs(out, exist_ok=True)
+        self.driver.save_screenshot(os.path.join(out, name))
+
+    # ---- the tests
+
+    def test_page_loads_clean_and_offline(self):
+        self.driver.get_log("performance")
+        self.open_page()
+        entries = self.driver.get_log("browser")
+        self.assertEqual([e for e in entries if e["level"] in ("SEVERE", "WARNING")], [])
+
+        urls = []
+        for entry in self.driver.get_log("performance"):
+            message = json.loads(entry["message"])["message"]
+            if message.get("method") == "Network.requestWillBeSent":
+                urls.append(message["params"]["request"]["url"])
+        self.assertTrue(any(u.endswith("coastlines.geojson") for u in urls), urls)
+        leaving = [u for u in urls if not u.startswith(self.base + "/") and not u.startswith(("data:", "blob:"))]
+        self.assertEqual(leaving, [])
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "img.leaflet-tile"), [])
+        self.assertGreater(len(self.driver.find_elements(By.CSS_SELECTOR, "#map path.land")), 0)
+
+        # The launch time defaults to the next whole hour, in UTC.
+        now = time.time()
+        launch = self.el("#launch_datetime").get_attribute("value")
+        expected = time.strftime("%Y-%m-%dT%H:00", time.gmtime((int(now) // 3600 + 1) * 3600))
+        self.assertEqual(launch, expected)
+        self.assertEqual(self.el("#profile").get_attribute("value"), "standard_profile")
+
+    def test_each_profile_shows_only_its_fields(self):
+        self.open_page()
+        table = {
+            "standard_profile": {"ascent_rate", "burst_altitude", "descent_rate"},
+            "float_profile": {"ascent_rate", "float_altitude", "stop_datetime"},
+            "reverse_profile": {"ascent_rate", "burst_altitude", "descent_rate"},
+            "custom_profile": {"ascent_rate", "burst_altitude", "descent_rate", "ascent_curve", "descent_curve"},
+        }
+        every = set().union(*table.values())
+        for profile, fields in table.items():
+            Select(self.el("#profile")).select_by_value(profile)
+            visible = {f for f in every if self.shown(f)}
+            self.assertEqual(visible, fields, profile)
+            for f in every - fields:  # hidden fields are out of the tab order too
+                self.assertFalse(self.driver.find_element(By.ID, f).is_enabled(), f)
+            # For a reverse flight the point on the form is where to land.
+            legend = "Wanted landing point" if profile == "reverse_profile" else "Launch"
+            self.assertEqual(self.el("#point-legend").text, legend, profile)
+
+    def test_clicking_the_map_sets_the_launch_point(self):
+        self.open_page()
+        before = (self.el("#launch_latitude").get_attribute("value"), self.el("#launch_longitude").get_attribute("value"))
+        webdriver.ActionChains(self.driver).move_to_element_with_offset(self.el("#map"), 60, 40).click().perform()
+        after = (self.el("#launch_latitude").get_attribute("value"), self.el("#launch_longitude").get_attribute("value"))
+        self.assertNotEqual(after, before)
+        lat, lon = float(after[0]), float(after[1])
+        self.assertTrue(-90 <= lat <= 90 and -180 <= lon < 180, after)
+        # The map's own idea of the clicked point, through Leaflet.
+        marker = self.driver.execute_script(
+            "const c = document.querySelector('path.choice'); return c && c.getAttribute('d');")
+        self.assertTrue(marker)
+
+    def test_bad_input_shows_the_services_message(self):
+        self.open_page()
+        self.set_value("burst_altitude", "-100")
+        params = self.form_params("standard_profile")
+        # By keyboard: Enter in a field submits the form.
+        self.el("#burst_altitude").send_keys(Keys.ENTER)
+        WebDriverWait(self.driver, WAIT_PAGE).until(lambda d: self.shown("error"))
+        status, answer = post_prediction(self.port, params)
+        self.assertGreaterEqual(status, 400)
+        message = self.el("#error-message").text
+        details = self.el("#error-details").text
+        if status == 501:
+            self.assertEqual(message, "Predictions are not available from this service: " + answer["message"])
+        else:
+            self.assertEqual(status, 400, answer)
+            self.assertEqual(message, answer["message"])
+        self.assertEqual(details, answer.get("details", ""))
+        self.assertFalse(self.shown("summary"))
+        self.keep_screenshot("planning-page-refused.png")
+        self.assertEqual(self.script_errors(), [])
+
+    def start_another_service(self, name, predictions, settings=None):
+        """One more velmora-api on the same Redis, without updates: (its port, stopped at the end)."""
+        port = free_port()
+        env = api_env(self.redis_port, port, os.path.join(self.work, name), self.dataset_url, predictions)
+        env["ORVO_VELMORA_SCHEDULER_ENABLED"] = "false"
+        env.update(settings or {})
+        child = Child([os.path.join(BUILD_DIR, "velmora-api")], env=env)
+        self.addCleanup(child.stop)
+        self.assertTrue(child.wait_for("started", WAIT_PAGE) and wait_listening(port, WAIT_PAGE), child.transcript())
+        return port
+
+    def test_with_predictions_off_the_page_says_so(self):
+        port = self.start_another_service("predictions-off", False)
+        self.open_page(f"http://127.0.0.1:{port}")
+        status, answer = post_prediction(port, self.form_params("standard_profile"))
+        self.assertEqual((status, answer), (501, {"message": "not implemented", "details": "please wait"}))
+        self.submit_and_wait()
+        self.assertEqual(self.el("#error-message").text,
+                         "Predictions are not available from this service: not implemented")
+        self.assertEqual(self.el("#error-details").text, "please wait")
+        self.assertEqual(self.script_errors(), [])
+
+    def test_a_configured_tile_layer_is_loaded_from_its_origin_only(self):
+        tiles = TileServer()
+        self.addCleanup(tiles.stop)
+        attribution = "© Tiles & <b>friends</b>"
+        port = self.start_another_service("tiles", False, {
+            "ORVO_VELMORA_WEB_TILE_URL": f"http://127.0.0.1:{tiles.port}/tiles/{{z}}/{{x}}/{{y}}.png",
+            "ORVO_VELMORA_WEB_TILE_ATTRIBUTION": attribution,
+        })
+        self.open_page(f"http://127.0.0.1:{port}")
+        WebDriverWait(self.driver, WAIT_PAGE).until(lambda d: d.execute_script(
+            "return [...document.querySelectorAll('img.leaflet-tile')].some(i => i.complete && i.naturalWidth > 0);"))
+        self.assertTrue(all(p.startswith("/tiles/") for p in tiles.paths), tiles.paths)
+        # The operator's text is shown as text, never taken for markup.
+        self.assertIn(attribution, self.el(".leaflet-control-attribution").text)
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, ".leaflet-control-attribution b"), [])
+        self.assertEqual([e for e in self.driver.get_log("browser") if e["level"] in ("SEVERE", "WARNING")], [])
+
+    def test_layout_stacks_on_a_phone(self):
+        self.open_page()
+        box = lambda css: self.driver.execute_script(
+            "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+            "return {left: r.left, right: r.right, top: r.top, bottom: r.bottom};", css)
+        wide_map, wide_chart = box("#map"), box(".chart-box")
+        self.assertGreaterEqual(wide_chart["left"], wide_map["right"])  # beside the map
+        self.driver.set_window_size(390, 844)
+        WebDriverWait(self.driver, 5).until(lambda d: box(".chart-box")["top"] >= box("#map")["bottom"])
+        form, phone_map = box("#flight-form"), box("#map")
+        self.assertGreaterEqual(phone_map["top"], form["bottom"])
+        # Nothing wider than the screen: no sideways scrolling.
+        self.assertLessEqual(*self.driver.execute_script(
+            "const e = document.documentElement; return [e.scrollWidth, e.clientWidth];"))
+
+    def test_default_flight_is_drawn_as_the_service_predicts_it(self):
+        self.requires_predictions()
+        self.open_page()
+        params = self.form_params("standard_profile")
+        self.wait_for_flight()
+        self.keep_screenshot("planning-page.png")
+        status, answer = post_prediction(self.port, params)
+        self.assertEqual(status, 200, answer)
+        stages = answer["prediction"]
+        first, last = stages[0]["trajectory"][0], stages[-1]["trajectory"][-1]
+        points = self.key_points()
+        self.assertEqual(set(points), {"launch", "burst", "landing"})
+        for kind, want in (("launch", first), ("landing", last), ("burst", stages[0]["trajectory"][-1])):
+            got = points[kind]
+            self.assertEqual((got["datetime"], got["latitude"], got["longitude"], got["altitude"]),
+                             (want["datetime"], want["latitude"], want["longitude"], want["altitude"]), kind)
+        self.assertEqual(points["landing"]["label"], "Landing")
+
+        # One track per stage in its colour, a marker per key point with its time and position.
+        for s in stages:
+            self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, f"path.track-{s['stage']}")), 1)
+        landing = self.el(".leaflet-marker-icon.marker-landing")
+        self.assertTrue(landing.get_attribute("title").startswith("Landing: "))
+        self.assertIn(f"{abs(last['latitude']):.4f}", landing.get_attribute("title"))
+        self.assertFalse(self.shown("chart-empty"))
+        note = self.el("#forecast-note").text
+        self.assertIn("forecast", note)
+        self.assertIn(answer["dataset"][:10], note)
+
+        # The downloads are made in the page from the same answer.
+        csv = self.driver.execute_async_script(
+            "const done = arguments[0]; fetch(document.getElementById('download-csv').href)"
+            ".then(r => r.text()).then(done, e => done('failed: ' + e));")
+        rows = csv.strip().split("\n")
+        self.assertEqual(rows[0], "stage,datetime,latitude,longitude,altitude")
+        self.assertEqual(len(rows) - 1, sum(len(s["trajectory"]) for s in stages))
+        stage, when, lat, lon, alt = rows[-1].split(",")
+        self.assertEqual((stage, when, float(lat), float(lon), float(alt)),
+                         (stages[-1]["stage"], last["datetime"], last["latitude"], last["longitude"], last["altitude"]))
+        kml = self.driver.execute_async_script(
+            "const done = arguments[0]; fetch(document.getElementById('download-kml').href)"
+            ".then(r => r.text()).then(done, e => done('failed: ' + e));")
+        self.assertIn("<kml xmlns=\"http://www.opengis.net/kml/2.2\">", kml)
+        self.assertIn(f"{last['longitude']},{last['latitude']},{last['altitude']}", kml)
+        self.assertTrue(self.el("#download-kml").get_attribute("download").endswith(".kml"))
+        self.assertEqual(self.script_errors(), [])
+
+        # The result, table and all, fits a phone's width.
+        self.driver.set_window_size(390, 844)
+        WebDriverWait(self.driver, 5).until(lambda d: d.execute_script(
+            "const e = document.documentElement; return e.scrollWidth <= e.clientWidth;"))
+
+    def test_float_and_reverse_flights_mark_their_own_points(self):
+        self.requires_predictions()
+        self.open_page()
+        Select(self.el("#profile")).select_by_value("float_profile")
+        params = self.form_params("float_profile")
+        self.wait_for_flight()
+        _, answer = post_prediction(self.port, params)
+        self.assertEqual([s["stage"] for s in answer["prediction"]], ["ascent", "float"])
+        points = self.key_points()
+        self.assertEqual(points["landing"]["label"], "End of the float")
+        self.assertEqual(points["burst"]["label"], "Float start")
+        self.assertEqual(points["landing"]["datetime"], answer["prediction"][-1]["trajectory"][-1]["datetime"])
+
+        Select(self.el("#profile")).select_by_value("reverse_profile")
+        params = self.form_params("reverse_profile")
+        self.wait_for_flight()
+        _, answer = post_prediction(self.port, params)
+        site = answer["prediction"][0]["trajectory"][0]
+        points = self.key_points()
+        self.assertEqual(points["launch"]["label"], "Launch site found")
+        self.assertEqual((points["launch"]["latitude"], points["launch"]["longitude"]),
+                         (site["latitude"], site["longitude"]))
+        self.assertEqual(self.script_errors(), [])
+
+
+def main():
+    chromium = find_program("VELMORA_CHROMIUM", "chromium", "chromium-browser", "google-chrome")
+    chromedriver = find_program("VELMORA_CHROMEDRIVER", "chromedriver")
+    if chromium is None or chromedriver is None:
+        print("skipped: no Chromium or chromedriver found (VELMORA_CHROMIUM, VELMORA_CHROMEDRIVER or PATH); "
+              "scripts/install-deps installs chromium and chromium-driver")
+        return SKIP
+    PlanningPageTest.chromium = chromium
+    PlanningPageTest.chromedriver = chromedriver
+    result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
+    for test, reason in result.skipped:
+        print(f"skipped {test.id()}: {reason}")
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

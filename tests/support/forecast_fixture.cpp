@@ -1,0 +1,74 @@
+#include "tests/support/forecast_fixture.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "internal/pkg/grib/util.h"
+#include "tests/support/gribgen.h"
+
+namespace velmora::support {
+namespace {
+
+constexpr int64_t kNi = 720, kNj = 361;
+
+std::string FileName(const char* hour, int64_t step) {
+  char name[64];
+  std::snprintf(name, sizeof name, "gfs.t%sz.pgrb2.0p50.f%03lld", hour,
+                static_cast<long long>(step));
+  return name;
+}
+
+}  // namespace
+
+FixtureWind FixtureWindAt(double p, int64_t step) {
+  const double kPi = 3.14159265358979323846;
+  const double height = std::log(1000.0 / p);  // grows with altitude: 0 at 1000 hPa, ~6.2 at 2
+  const double jet = 32.0 * std::exp(-std::pow(std::log(p / 250.0), 2) / 0.35);
+  // Above about 50 hPa the summer stratosphere turns easterly.
+  const double stratosphere = -14.0 / (1.0 + std::exp(-3.0 * std::log(50.0 / p)));
+  const double swing = 1.0 + 0.15 * std::sin(2.0 * kPi * static_cast<double>(step) / 24.0);
+  FixtureWind w;
+  w.u = (6.0 + jet + stratosphere) * swing;
+  w.v = 4.0 * std::sin(1.3 * height + static_cast<double>(step) / 12.0);
+  return w;
+}
+
+core::Error WriteForecastFixture(const std::string& dir) {
+  const std::string first_hour = "00";
+  for (int64_t step : grib::steps) {
+    std::string bytes;
+    for (double level : grib::pressureLevels) {
+      const FixtureWind w = FixtureWindAt(level, step);
+      for (int component = 0; component < 2; ++component) {
+        GribField f;
+        f.number = component == 0 ? 2 : 3;
+        f.surfaceValue = static_cast<int64_t>(std::llround(level * 100));
+        f.forecastHours = step;
+        f.ni = kNi;
+        f.nj = kNj;
+        // Two decimals, as GFS files carry them; the packing keeps a constant field exactly.
+        f.values.assign(static_cast<size_t>(kNi * kNj),
+                        std::round((component == 0 ? w.u : w.v) * 100.0) / 100.0);
+        core::Result<std::string> message = EncodeWithEccodes(f, GribPacking::kSimple);
+        if (!message.ok()) return message.error();
+        bytes += *message;
+      }
+    }
+    const std::string path = dir + "/" + FileName(first_hour.c_str(), step);
+    if (core::Error err = WriteFileBytes(path, bytes)) return err;
+    for (const char* hour : {"06", "12", "18"}) {
+      const std::string link = dir + "/" + FileName(hour, step);
+      if (::link(path.c_str(), link.c_str()) != 0) {
+        return core::New("link " + link + ": " + std::strerror(errno));
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace velmora::support

@@ -1,0 +1,34 @@
+#pragma once
+// Forecast fixture: a full set of GFS-like forecast files with real winds, written through
+// ecCodes, for tests that run the service's whole weather pipeline and then fly through it.
+//
+// The winds are horizontally uniform on each isobaric level and change with height and time:
+// a westerly that peaks in a jet near 250 hPa, turns easterly in the upper stratosphere, and
+// veers with height, all swinging slowly with the forecast step. A flight through them drifts
+// and turns as a real one does, while each message stays a few hundred bytes (ecCodes packs a
+// constant field with no bits per value), so the 17 files of a cycle take well under a second
+// to write and the service's download and assembly run exactly as they do on NOMADS files.
+//
+// Safe to call from several threads for different directories.
+
+#include <cstdint>
+#include <string>
+
+#include "pkg/core/error.h"
+
+namespace velmora::support {
+
+// The u and v wind in m/s that the fixture gives at a pressure level (hPa) and forecast step
+// (hours after the run).
+struct FixtureWind {
+  double u = 0;
+  double v = 0;
+};
+FixtureWind FixtureWindAt(double pressure_hpa, int64_t step_hours);
+
+// Writes "gfs.tHHz.pgrb2.0p50.fFFF" for every cycle hour HH (00, 06, 12, 18) and every step of
+// the cube into dir, which must exist: u and v on each of the cube's 34 levels, full 0.5 degree
+// grids. The hours share one set of files through hard links. Fails with the reason.
+core::Error WriteForecastFixture(const std::string& dir);
+
+}  // namespace velmora::support

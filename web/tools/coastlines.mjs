@@ -1,0 +1,40 @@
+// One-off conversion of the world-atlas TopoJSON (Natural Earth 1:110m) into the page's
+// coastlines.geojson. Not part of the build: run it by hand in a scratch folder when the data
+// should be refreshed, then commit the output and update data/README.md.
+//
+//   cp coastlines.mjs SCRATCH && cd SCRATCH && npm install world-atlas@2.0.2 topojson-client@3
+//   node coastlines.mjs node_modules/world-atlas coastlines.geojson
+//
+// The output holds two features: "land" (the land polygons, filled) and "border" (the borders
+// between countries, each drawn once). Coordinates are rounded to 0.01 degree (about 1 km),
+// far finer than the 1:110m source, which keeps the file near 120 KB.
+import fs from 'fs';
+import {feature, mesh} from 'topojson-client';
+
+const [atlas, out] = process.argv.slice(2);
+const read = (name) => JSON.parse(fs.readFileSync(`${atlas}/${name}`, 'utf8'));
+const countries = read('countries-110m.json');
+const land = read('land-110m.json');
+
+const round = (c) => (Array.isArray(c[0]) ? c.map(round) : c.map((v) => +v.toFixed(2)));
+const dedupe = (line) =>
+  line.filter((p, i) => i === 0 || p[0] !== line[i - 1][0] || p[1] !== line[i - 1][1]);
+
+const landFc = feature(land, land.objects.land);
+const geometries =
+  landFc.type === 'FeatureCollection' ? landFc.features.map((f) => f.geometry) : [landFc.geometry];
+const polygons = geometries
+  .flatMap((g) => (g.type === 'MultiPolygon' ? g.coordinates : [g.coordinates]))
+  .map((polygon) => polygon.map((ring) => dedupe(round(ring))))
+  .filter((polygon) => polygon[0].length >= 4);
+const borders = mesh(countries, countries.objects.countries, (a, b) => a !== b)
+  .coordinates.map((line) => dedupe(round(line)))
+  .filter((line) => line.length >= 2);
+
+fs.writeFileSync(out, JSON.stringify({
+  type: 'FeatureCollection',
+  features: [
+    {type: 'Feature', properties: {kind: 'land'}, geometry: {type: 'MultiPolygon', coordinates: polygons}},
+    {type: 'Feature', properties: {kind: 'border'}, geometry: {type: 'MultiLineString', coordinates: borders}},
+  ],
+}) + '\n');
