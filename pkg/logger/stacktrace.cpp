@@ -13,16 +13,14 @@
 #include <charconv>
 #include <cstdint>
 #include <memory>
-#include <new>
-#include <shared_mutex>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "pkg/core/mutex.h"
 #include "pkg/logger/encoder.h"
+#include "pkg/logger/frame_table.h"
 #include "pkg/logger/symbolizer.h"
 
 namespace velmora::logger {
@@ -33,25 +31,6 @@ constexpr size_t kMaxFrames = 64;
 constexpr size_t kMaxOwnFrames = 16;
 constexpr size_t kMaxCaptured = kMaxFrames + kMaxOwnFrames + 1;
 
-// std::shared_mutex with the thread-safety attributes, for the table that every error entry
-// reads and few write.
-class VELMORA_THREAD_ANNOTATION(capability("mutex")) SharedMutex {
- public:
-  void lock() VELMORA_THREAD_ANNOTATION(acquire_capability()) { mu_.lock(); }
-  void unlock() VELMORA_THREAD_ANNOTATION(release_capability()) { mu_.unlock(); }
-  void lock_shared() VELMORA_THREAD_ANNOTATION(acquire_shared_capability()) { mu_.lock_shared(); }
-  void unlock_shared() VELMORA_THREAD_ANNOTATION(release_shared_capability()) {
-    mu_.unlock_shared();
-  }
-  // In the child of a fork made while the parent's thread held the lock: a read-write lock
-  // remembers its writer's thread id, which the child's thread does not have, so the lock is
-  // made anew instead of unlocked.
-  void RenewInChild() { new (&mu_) std::shared_mutex(); }
-
- private:
-  std::shared_mutex mu_;
-};
-
 // The process's symbolizer and the frames it has encoded (JSON-escaped, without quotes), by
 // return address. Every address is symbolized once per process; the table only grows, and what
 // the symbolizer read for a batch of new addresses is given back as soon as they are encoded.
@@ -61,30 +40,28 @@ class FrameCache {
 
   // Appends the encoded frames of the return addresses pcs[0 .. n), n <= kMaxCaptured,
   // separated by "\n" (escaped).
-  void AppendFrames(std::string& out, const void* const* pcs, size_t n)
-      EXCLUDES(frames_mu_, symbolize_mu_);
+  void AppendFrames(std::string& out, const void* const* pcs, size_t n) EXCLUDES(symbolize_mu_);
 
   // Encodes and keeps every one of the return addresses pcs[0 .. n) not encoded yet.
-  void Add(const void* const* pcs, size_t n) EXCLUDES(frames_mu_, symbolize_mu_);
+  void Add(const void* const* pcs, size_t n) EXCLUDES(symbolize_mu_);
 
   core::Mutex& symbolize_mu() { return symbolize_mu_; }
 
  private:
   // Looks the addresses up; found[i] is null for each one not encoded yet. Returns how many.
-  size_t Lookup(const void* const* pcs, size_t n, const std::string** found) EXCLUDES(frames_mu_);
+  size_t Lookup(const void* const* pcs, size_t n, const std::string** found) const;
   std::string Encode(uintptr_t pc) REQUIRES(symbolize_mu_);
 
-  // A process forked while a thread symbolizes or reads the table would inherit the locks held
-  // and the symbolizer half-way through reading a module: fork waits for both to be free.
+  // A process forked while a thread symbolizes would inherit the lock held and the symbolizer
+  // half-way through reading a module: fork waits for the lock instead. The table needs nothing:
+  // its readers take no lock and its writers hold this one.
   static void LockForFork() NO_THREAD_SAFETY_ANALYSIS;
-  static void UnlockInParent() NO_THREAD_SAFETY_ANALYSIS;
-  static void UnlockInChild() NO_THREAD_SAFETY_ANALYSIS;
+  static void UnlockAfterFork() NO_THREAD_SAFETY_ANALYSIS;
 
-  SharedMutex frames_mu_;
-  std::unordered_map<uintptr_t, std::string> frames_ GUARDED_BY(frames_mu_);
-  // Taken before frames_mu_ where both are held.
   core::Mutex symbolize_mu_;
   Symbolizer symbolizer_ GUARDED_BY(symbolize_mu_);
+  // Read without a lock; written only with symbolize_mu_ held.
+  FrameTable frames_;
 };
 
 FrameCache& Cache() {
@@ -92,61 +69,39 @@ FrameCache& Cache() {
   return *cache;
 }
 
-FrameCache::FrameCache() { pthread_atfork(LockForFork, UnlockInParent, UnlockInChild); }
+FrameCache::FrameCache() { pthread_atfork(LockForFork, UnlockAfterFork, UnlockAfterFork); }
 
-void FrameCache::LockForFork() {
-  FrameCache& c = Cache();
-  c.symbolize_mu_.lock();
-  c.frames_mu_.lock();
-}
+void FrameCache::LockForFork() { Cache().symbolize_mu_.lock(); }
 
-void FrameCache::UnlockInParent() {
-  FrameCache& c = Cache();
-  c.frames_mu_.unlock();
-  c.symbolize_mu_.unlock();
-}
+void FrameCache::UnlockAfterFork() { Cache().symbolize_mu_.unlock(); }
 
-void FrameCache::UnlockInChild() {
-  FrameCache& c = Cache();
-  c.frames_mu_.RenewInChild();
-  c.symbolize_mu_.unlock();
-}
-
-size_t FrameCache::Lookup(const void* const* pcs, size_t n, const std::string** found) {
+size_t FrameCache::Lookup(const void* const* pcs, size_t n, const std::string** found) const {
   size_t missing = 0;
-  frames_mu_.lock_shared();
   for (size_t i = 0; i < n; ++i) {
-    auto it = frames_.find(reinterpret_cast<uintptr_t>(pcs[i]));
-    // The table's values never change or move once inserted, so they may be read unlocked.
-    found[i] = it != frames_.end() ? &it->second : nullptr;
+    found[i] = frames_.Find(reinterpret_cast<uintptr_t>(pcs[i]));
     missing += found[i] == nullptr;
   }
-  frames_mu_.unlock_shared();
   return missing;
 }
 
 void FrameCache::Add(const void* const* pcs, size_t n) {
   core::MutexLock lock(symbolize_mu_);
-  std::vector<std::pair<uintptr_t, std::string>> fresh;
-  {
-    // Under the symbolizer's lock, so that addresses another thread has just encoded are not
-    // encoded twice.
-    frames_mu_.lock_shared();
-    for (size_t i = 0; i < n; ++i) {
-      const auto pc = reinterpret_cast<uintptr_t>(pcs[i]);
-      if (frames_.count(pc) == 0 &&
-          std::none_of(fresh.begin(), fresh.end(), [pc](const auto& f) { return f.first == pc; })) {
-        fresh.emplace_back(pc, std::string());
-      }
+  // Under the lock, so that addresses another thread has just encoded are not encoded twice.
+  std::vector<uintptr_t> fresh;
+  for (size_t i = 0; i < n; ++i) {
+    const auto pc = reinterpret_cast<uintptr_t>(pcs[i]);
+    if (frames_.Find(pc) == nullptr && std::find(fresh.begin(), fresh.end(), pc) == fresh.end()) {
+      fresh.push_back(pc);
     }
-    frames_mu_.unlock_shared();
   }
   if (fresh.empty()) return;
-  for (auto& [pc, frame] : fresh) frame = Encode(pc);
+  std::vector<std::string> encoded;
+  encoded.reserve(fresh.size());
+  for (uintptr_t pc : fresh) encoded.push_back(Encode(pc));
+  // Kept before the modules are given back, which takes a few milliseconds: a thread that looks
+  // the same addresses up meanwhile finds them without waiting for the lock.
+  for (size_t i = 0; i < fresh.size(); ++i) frames_.Insert(fresh[i], std::move(encoded[i]));
   symbolizer_.Release();
-  frames_mu_.lock();
-  for (auto& [pc, frame] : fresh) frames_.emplace(pc, std::move(frame));
-  frames_mu_.unlock();
 }
 
 void FrameCache::AppendFrames(std::string& out, const void* const* pcs, size_t n) {

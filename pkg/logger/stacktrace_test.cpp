@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,7 +52,9 @@ TEST(StacktraceTest, ChildForkedWhileAnotherThreadSymbolizesCanSymbolize) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     const std::string trace = FreshTraceInForkedChild();
-    _exit(trace.find("FreshTraceInForkedChild") != std::string::npos ? 0 : 3);
+    // The system call itself: a sanitizer's exit checks would count the holder thread, which the
+    // child has in its books but not in fact, as never joined.
+    syscall(SYS_exit_group, trace.find("FreshTraceInForkedChild") != std::string::npos ? 0 : 3);
   }
   holder.join();
   EXPECT_EQ(WaitForChild(pid, 20s), 0) << "the child could not symbolize (-1: it hung)";
