@@ -109,15 +109,6 @@ class PredictionTest : public ::testing::Test {
     return support::StartApi(std::move(env));
   }
 
-  static bool WaitUntilServing(Process& p, int port) {
-    if (!p.WaitForMessage("started", 20s)) return false;
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-      if (RawHttpConnection::Dial(port).ok()) return true;
-    }
-    return false;
-  }
-
   static HttpResponse Predict(int port, std::string_view body) {
     auto res = RoundTrip(
         port, BuildRequest("POST", "/api/v1/prediction", {"Content-Type: application/json"}, body),

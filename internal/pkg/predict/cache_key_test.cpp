@@ -6,6 +6,7 @@
 #include <string>
 
 #include "internal/pkg/predict/answer.h"
+#include "tests/support/flight_params.h"
 
 namespace velmora::predict {
 namespace {
@@ -15,19 +16,9 @@ using P = rest::PredictionParameters;
 
 const core::TimePoint kCycle{std::chrono::seconds(1750593600)};  // 2025-06-22 12:00 UTC
 
-core::DateTime at(std::string_view text) { return core::ParseRFC3339(text).value(); }
+core::DateTime at(std::string_view text) { return support::DateTimeOf(text); }
 
-P standard() {
-  P p;
-  p.setDefaults();
-  p.LaunchLatitude.SetTo(52.2);
-  p.LaunchLongitude.SetTo(0.1);
-  p.LaunchDatetime.SetTo(at("2025-06-22T13:00:00Z"));
-  p.AscentRate.SetTo(5);
-  p.BurstAltitude.SetTo(30000);
-  p.DescentRate.SetTo(5);
-  return p;
-}
+P standard() { return support::StandardFlightParams(at("2025-06-22T13:00:00Z")); }
 
 P custom() {
   P p = standard();

@@ -13,6 +13,7 @@
 #include "internal/pkg/grib/cube.h"
 #include "internal/pkg/grib/dataset_slot.h"
 #include "internal/pkg/grib/mem_cache.h"
+#include "tests/support/flight_params.h"
 #include "tests/support/json_value.h"
 #include "tests/support/temp_dir.h"
 
@@ -84,19 +85,18 @@ using P = rest::PredictionParameters;
 const core::TimePoint kCycle{std::chrono::seconds(1750593600)};  // 2025-06-22 12:00 UTC
 const core::TimePoint kNow = kCycle + 30min;
 
-core::DateTime at(std::string_view text) { return core::ParseRFC3339(text).value(); }
+core::DateTime at(std::string_view text) { return support::DateTimeOf(text); }
 
 // Launch at 13:00 UTC from 52.2 N 0.1 E at 0 m; 5 m/s up to 30 km, 5 m/s down at sea level.
-P standard() {
-  P p;
-  p.setDefaults();
-  p.LaunchLatitude.SetTo(52.2);
-  p.LaunchLongitude.SetTo(0.1);
-  p.LaunchDatetime.SetTo(at("2025-06-22T13:00:00Z"));
-  p.AscentRate.SetTo(5);
-  p.BurstAltitude.SetTo(30000);
-  p.DescentRate.SetTo(5);
-  return p;
+P standard() { return support::StandardFlightParams(at("2025-06-22T13:00:00Z")); }
+
+// The handler's answer while predictions are off.
+void expectNotImplemented(const core::Error& err) {
+  const errcodes::ErrorCode* code = errcodes::AsErrorCode(err);
+  ASSERT_NE(code, nullptr);
+  EXPECT_EQ(code->StatusCode, 501);
+  EXPECT_EQ(code->Message, "not implemented");
+  EXPECT_EQ(code->Details, "please wait");
 }
 
 // An application service with a real dataset (a full-length cube file without data: no wind
@@ -184,11 +184,7 @@ TEST(Handler, WithPredictionsOffTheOutcomeIsTheNotImplementedRecord) {
   Handler h(svc);
   auto res = h.PerformPredictionOutcome({}, rest::OptPredictionParameters(standard()), {});
   ASSERT_FALSE(res.ok());
-  const errcodes::ErrorCode* code = errcodes::AsErrorCode(res.error());
-  ASSERT_NE(code, nullptr);
-  EXPECT_EQ(code->StatusCode, 501);
-  EXPECT_EQ(code->Message, "not implemented");
-  EXPECT_EQ(code->Details, "please wait");
+  expectNotImplemented(res.error());
   EXPECT_EQ(svc.leases.load(), 0);  // the service is not asked for anything
 }
 
@@ -239,7 +235,7 @@ TEST_F(PredictionsOn, AStandardFlightIsAnsweredWithItsTrajectory) {
   // The declared result cannot carry the flight: that form stays unimplemented.
   auto declared = h_.PerformPrediction({}, rest::OptPredictionParameters(standard()), {});
   ASSERT_FALSE(declared.ok());
-  EXPECT_EQ(h_.NewError({}, declared.error()).StatusCode, 501);
+  expectNotImplemented(declared.error());
 }
 
 TEST_F(PredictionsOn, RequestErrorsAreRecordsThatNewErrorAnswers) {
