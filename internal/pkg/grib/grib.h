@@ -7,9 +7,8 @@
 //
 // Thread safety: Extract, Lease and the value cache's CacheGet and CacheSet may run on any number
 // of threads at once, concurrently with Update; Extract and Lease load the current dataset
-// through one atomic pointer and take no lock. Updates are
-// kept apart by the Redis lock only. A replaced dataset stays mapped for the life of the process.
-// Close is for shutdown.
+// through one atomic pointer and take no lock. Updates are kept apart by the Redis lock only. A
+// replaced dataset stays mapped for the life of the process. Close is for shutdown.
 
 #include <boost/url/url.hpp>
 #include <cstdint>
