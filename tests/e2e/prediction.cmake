@@ -4,6 +4,6 @@ velmora_test(velmora_e2e_prediction
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/prediction_test.cpp
   DEPS velmora_test_process velmora_test_redis velmora_test_api_env velmora_test_http
        velmora_test_mirror velmora_test_forecast
-  LABELS e2e
+  LABELS e2e concurrency
   TIMEOUT 240)
 add_dependencies(velmora_e2e_prediction velmora-api)
