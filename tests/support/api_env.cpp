@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "tests/support/http_client.h"
+
 namespace velmora::support {
 
 std::vector<std::string> IsolatedApiEnv(const RedisServer* redis, int rest_port) {
@@ -23,6 +28,16 @@ std::unique_ptr<Process> StartApi(std::vector<std::string> env) {
     return nullptr;
   }
   return std::move(p).value();
+}
+
+bool WaitUntilServing(Process& p, int port) {
+  using namespace std::chrono_literals;
+  if (!p.WaitForMessage("started", 20s)) return false;
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+    if (RawHttpConnection::Dial(port).ok()) return true;
+  }
+  return false;
 }
 
 }  // namespace velmora::support

@@ -19,4 +19,8 @@ std::vector<std::string> IsolatedApiEnv(const RedisServer* redis, int rest_port)
 // fails (a GoogleTest non-fatal failure with the reason) and the result is null.
 std::unique_ptr<Process> StartApi(std::vector<std::string> env);
 
+// Waits until p has logged the transport's "started" and its port accepts connections: true once
+// it serves, false when it did not within about 30 seconds.
+bool WaitUntilServing(Process& p, int port);
+
 }  // namespace velmora::support
