@@ -27,6 +27,7 @@ core::Result<Config> loadConfig() {
                                envconfig::String("PASSWORD", "", &cfg.Redis.Password).Secret(),
                                envconfig::Int("DB", "0", &cfg.Redis.DB),
                            }),
+          envconfig::Bool("PREDICTION_ENABLED", "false", &cfg.PredictionEnabled),
       });
   if (err) return errcodes::Wrap(err, "failed to parse configuration");
   return cfg;

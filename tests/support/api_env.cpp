@@ -30,6 +30,16 @@ std::unique_ptr<Process> StartApi(std::vector<std::string> env) {
   return std::move(p).value();
 }
 
+bool WaitUntilServing(Process& p, int port) {
+  using namespace std::chrono_literals;
+  if (!p.WaitForMessage("started", 20s)) return false;
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+    if (RawHttpConnection::Dial(port).ok()) return true;
+  }
+  return false;
+}
+
 SuiteApi::SuiteApi(std::string_view data_stem, const std::vector<std::string>& extra)
     : redis_(RedisServer::Start()), data_(std::string(data_stem)), port_(FreeLoopbackPort()) {
   if (redis_ == nullptr) {
@@ -39,15 +49,9 @@ SuiteApi::SuiteApi(std::string_view data_stem, const std::vector<std::string>& e
   std::vector<std::string> env = Env(port_);
   env.insert(env.end(), extra.begin(), extra.end());
   api_ = StartApi(std::move(env));
-  if (api_ == nullptr) return;
-  using namespace std::chrono_literals;
-  if (api_->WaitForMessage("started", 20s)) {
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-      if (RawHttpConnection::Dial(port_).ok()) return;
-    }
+  if (api_ != nullptr && !WaitUntilServing(*api_, port_)) {
+    ADD_FAILURE() << "the API never answered:\n" << api_->Transcript();
   }
-  ADD_FAILURE() << "the API never answered:\n" << api_->Transcript();
 }
 
 std::vector<std::string> SuiteApi::Env(int port) const {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/process.h"
@@ -19,6 +20,10 @@ std::vector<std::string> IsolatedApiEnv(const RedisServer* redis, int rest_port)
 // Starts the built velmora-api with env on top of the test's environment. On failure the test
 // fails (a GoogleTest non-fatal failure with the reason) and the result is null.
 std::unique_ptr<Process> StartApi(std::vector<std::string> env);
+
+// Waits until p has logged the transport's "started" and its port accepts connections: true once
+// it serves, false when it did not within about 30 seconds.
+bool WaitUntilServing(Process& p, int port);
 
 // A velmora-api that serves a whole suite of tests: a private redis-server, a temporary data
 // directory, the scheduler off and a free port, started by SetUpTestSuite and destroyed by

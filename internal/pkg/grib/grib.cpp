@@ -8,7 +8,6 @@
 #include "internal/pkg/grib/mem_cache.h"
 #include "internal/pkg/grib/util.h"
 #include "pkg/core/mkdir_all.h"
-#include "pkg/core/mutex.h"
 
 namespace velmora::grib {
 namespace {
@@ -25,7 +24,7 @@ class service final : public Service {
       : cfg_(std::move(cfg)),
         base_(std::move(base)),
         clock_(cfg_.Clock != nullptr ? *cfg_.Clock : core::SystemClock()),
-        cache_(std::make_shared<memCache>(cfg_.CacheTTL)) {}
+        cache_(cfg_.CacheTTL) {}
 
   core::Error Close() override { return datasets_.retireCurrent(); }
 
@@ -40,6 +39,13 @@ class service final : public Service {
 
   DatasetLease Lease() const override { return datasets_.lease(); }
 
+  std::shared_ptr<const std::string> CacheGet(std::string_view key) const override {
+    return cache_.current().get(key, clock_.Now());
+  }
+  void CacheSet(std::string key, std::shared_ptr<const std::string> value) override {
+    cache_.current().set(std::move(key), std::move(value), clock_.Now());
+  }
+
   core::Error loadExistingDataset();
 
  private:
@@ -49,21 +55,18 @@ class service final : public Service {
            clock_.Now() - core::TimePoint(std::chrono::seconds(ds->runUTC())) < cfg_.TTL;
   }
   core::Error update(const core::Context& ctx);
-  core::Error install(cube c, core::TimePoint run) EXCLUDES(mu_);
+  core::Error install(cube c, core::TimePoint run);
 
   const ServiceConfig cfg_;
   const std::string base_;
   const core::Clock& clock_;
   DatasetSlot datasets_;
-  core::Mutex mu_;  // never held by readers of datasets_
-  std::shared_ptr<memCache> cache_ GUARDED_BY(mu_);
+  memCacheSlot cache_;
 };
 
 core::Error service::install(cube c, core::TimePoint run) {
   if (core::Error err = datasets_.install(std::move(c), unixSeconds(run))) return err;
-  auto fresh_cache = std::make_shared<memCache>(cfg_.CacheTTL);
-  core::MutexLock lock(mu_);
-  cache_ = std::move(fresh_cache);
+  cache_.replace();
   return {};
 }
 
