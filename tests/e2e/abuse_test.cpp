@@ -117,17 +117,16 @@ class AbuseTest : public ::testing::Test {
   static void SetUpTestSuite() {
     RaiseOpenFiles(4096);
     suite_ = new SuiteApi("velmora-abuse");
-    api_ = suite_->api();
     port_ = suite_->port();
   }
   static void TearDownTestSuite() { delete suite_; }
   void SetUp() override {
     ASSERT_NE(suite_->redis(), nullptr) << "redis-server did not start";
-    ASSERT_NE(api_, nullptr);
+    ASSERT_NE(suite_->api(), nullptr);
   }
   // Every test ends with the service still serving and within its memory.
   void TearDown() override {
-    if (api_ == nullptr) return;
+    if (suite_->api() == nullptr) return;
     ExpectServing();
     const long rss = RssKiB();
     RecordProperty("vm_rss_kib", std::to_string(rss));
@@ -139,7 +138,7 @@ class AbuseTest : public ::testing::Test {
 
   // The service's resident memory now, from /proc; 0 when it cannot be read.
   static long RssKiB() {
-    std::ifstream status("/proc/" + std::to_string(api_->pid()) + "/status");
+    std::ifstream status("/proc/" + std::to_string(suite_->api()->pid()) + "/status");
     std::string key;
     while (status >> key) {
       if (key == "VmRSS:") {
@@ -160,12 +159,10 @@ class AbuseTest : public ::testing::Test {
   }
 
   static SuiteApi* suite_;
-  static Process* api_;
-  static int port_;
+  static int port_;  // the suite's, for brevity
 };
 
 SuiteApi* AbuseTest::suite_ = nullptr;
-Process* AbuseTest::api_ = nullptr;
 int AbuseTest::port_ = 0;
 
 // The framing rows that matter most for smuggling (the listener's own tests go through all of
