@@ -31,6 +31,9 @@ struct ParsedRequest {
   bool host_invalid = false;         // one of them has a malformed value
   int content_length_fields = 0;     // number of "Content-Length" fields
   TransferCodings transfer_codings;  // every "Transfer-Encoding" field as one list
+  // The last Host value found valid on this connection, kept across requests: a keep-alive
+  // client sends the same one every time, and a comparison is cheaper than the check.
+  std::string valid_host;
 
   // Empties everything and keeps the capacity.
   void Clear() {
@@ -46,7 +49,8 @@ struct ParsedRequest {
   }
   // The bytes the request's texts have allocated.
   size_t Capacity() const {
-    return method.capacity() + target.capacity() + headers.Capacity() + body.capacity();
+    return method.capacity() + target.capacity() + headers.Capacity() + body.capacity() +
+           valid_host.capacity();
   }
 };
 
@@ -107,7 +111,13 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
     switch (name) {
       case boost::beast::http::field::host:
         ++out_.host_fields;
-        if (!ValidHostValue(v)) out_.host_invalid = true;
+        if (v != out_.valid_host) {
+          if (ValidHostValue(v)) {
+            out_.valid_host.assign(v);
+          } else {
+            out_.host_invalid = true;
+          }
+        }
         break;
       case boost::beast::http::field::content_length:
         ++out_.content_length_fields;

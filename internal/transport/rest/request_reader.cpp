@@ -255,6 +255,10 @@ void RequestReader::FinishRequest() {
     std::string().swap(req_.target);
     released = true;
   }
+  if (req_.valid_host.capacity() > kKeptCapacity) {
+    std::string().swap(req_.valid_host);
+    released = true;
+  }
   if (req_.headers.Capacity() > kKeptCapacity) {
     req_.headers = rest::Headers();
     released = true;
@@ -281,6 +285,7 @@ void RequestReader::ReleaseAll() {
   buffer_.shrink_to_fit();
   std::string().swap(req_.body);
   std::string().swap(req_.target);
+  std::string().swap(req_.valid_host);
   req_.headers = rest::Headers();
   account_.Settle(Held());
 }
