@@ -35,7 +35,7 @@ struct ParsedRequest {
   // client sends the same one every time, and a comparison is cheaper than the check.
   std::string valid_host;
 
-  // Empties everything and keeps the capacity.
+  // Empties everything of the request (valid_host stays) and keeps the capacity.
   void Clear() {
     method.clear();
     target.clear();
