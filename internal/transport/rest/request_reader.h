@@ -68,6 +68,8 @@ class RequestReader final : private RequestMemory {
 
   // True when bytes are buffered that no request has used yet.
   bool HasInput() const { return buffer_.size() > 0; }
+  // The number of those bytes.
+  size_t buffered() const { return buffer_.size(); }
   // Room for the next read, up to kReadChunk bytes, counted against the budget. An empty buffer
   // when the request may not buffer more; refusal() then says why: 431 when the buffer is full (a
   // head, chunk size line or trailer section too long), 503 when the budget is spent.

@@ -13,20 +13,32 @@ enum class Feed { kFed, kInputEnded, kRefused };
 std::vector<StreamedRequest> ParseRequestStream(std::string_view input,
                                                 const ConnectionLimits& limits, size_t piece,
                                                 size_t memory_budget) {
+  return ParseRequestStream(input, limits, std::span<const size_t>(&piece, 1), memory_budget);
+}
+
+std::vector<StreamedRequest> ParseRequestStream(std::string_view input,
+                                                const ConnectionLimits& limits,
+                                                std::span<const size_t> pieces,
+                                                size_t memory_budget) {
   using Step = RequestReader::Step;
   MemoryBudget budget(memory_budget);
   RequestReader reader(limits, budget, nullptr);
-  piece = std::max<size_t>(piece, 1);
+  const size_t total = input.size();
+  size_t reads = 0;
   auto feed = [&] {
     if (input.empty()) return Feed::kInputEnded;
     boost::asio::mutable_buffer room = reader.PrepareInput();
     if (room.size() == 0) return Feed::kRefused;
+    const size_t piece = pieces.empty() ? RequestReader::kReadChunk
+                                        : std::max<size_t>(pieces[reads++ % pieces.size()], 1);
     const size_t n = std::min({room.size(), piece, input.size()});
     std::memcpy(room.data(), input.data(), n);
     reader.CommitInput(n);
     input.remove_prefix(n);
     return Feed::kFed;
   };
+  // The offset in the input of the first byte no request has used yet.
+  auto used = [&] { return total - input.size() - reader.buffered(); };
 
   std::vector<StreamedRequest> out;
   while (reader.HasInput() || !input.empty()) {
@@ -40,6 +52,7 @@ std::vector<StreamedRequest> ParseRequestStream(std::string_view input,
         break;
       }
     }
+    const size_t head_end = used();
     if (step == Step::kReady) {
       while ((step = reader.ParseBody()) == Step::kNeedMore) {
         const Feed f = feed();
@@ -61,6 +74,8 @@ std::vector<StreamedRequest> ParseRequestStream(std::string_view input,
     r.body = req.body;
     if (reader.body_failure()) r.body_failure = reader.body_failure().Text();
     r.keep_alive = reader.KeepAlive();
+    r.head_end = head_end;
+    r.end = used();
     out.push_back(std::move(r));
     if (!out.back().keep_alive) return out;
     reader.FinishRequest();

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,12 @@ struct StreamedRequest {
   std::string body;
   std::string body_failure;  // why the body could not be read to its end; empty when it could
   bool keep_alive = false;   // the connection would go on to read another request
+  // Offsets into the input, 0 for a refused request: just past the head (the request line and
+  // header fields, after any empty lines that the end of the previous request left), and just
+  // past everything the request used (its body and trailer section). The next request begins at
+  // end, so a caller can hold each request against the very bytes it was read from.
+  size_t head_end = 0;
+  size_t end = 0;
 };
 
 // The requests of input in order. The list ends with the first request that is refused or after
@@ -37,6 +44,14 @@ struct StreamedRequest {
 std::vector<StreamedRequest> ParseRequestStream(std::string_view input,
                                                 const ConnectionLimits& limits = {},
                                                 size_t piece = RequestReader::kReadChunk,
+                                                size_t memory_budget = size_t{64} << 20);
+
+// The same with pieces of changing size, the way a network splits a stream where it likes: the
+// n-th read hands over at most pieces[n % pieces.size()] bytes (a 0 counts as 1). An empty
+// pieces reads kReadChunk bytes at a time.
+std::vector<StreamedRequest> ParseRequestStream(std::string_view input,
+                                                const ConnectionLimits& limits,
+                                                std::span<const size_t> pieces,
                                                 size_t memory_budget = size_t{64} << 20);
 
 }  // namespace velmora::transport
