@@ -98,6 +98,7 @@ void RequestReader::StartRequest() {
   head_bytes_ = 0;
   refusal_ = 0;
   version_retried_ = false;
+  close_requested_ = false;
 }
 
 bool RequestReader::SkipEmptyLines() {
@@ -188,6 +189,16 @@ int RequestReader::CheckHead() {
     return 400;
   }
   target_ = *target;
+  if (req_.version < 11) {
+    // Beast keeps an HTTP/1.0 connection for "keep-alive" even beside "close", where close wins
+    // (RFC 9112 §9.3). The same fields as Beast's: Connection and the older Proxy-Connection.
+    req_.headers.ForEach([this](std::string_view name, std::string_view value) {
+      if ((rest::EqualFold(name, "Connection") || rest::EqualFold(name, "Proxy-Connection")) &&
+          ContainsTokenFold(value, "close")) {
+        close_requested_ = true;
+      }
+    });
+  }
   return FrameBody();
 }
 

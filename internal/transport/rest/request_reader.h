@@ -98,7 +98,7 @@ class RequestReader final : private RequestMemory {
   // Why the body could not be read to its end; empty when it could.
   const core::Error& body_failure() const { return body_failure_; }
   // True when the request lets the connection serve another request after answering it.
-  bool KeepAlive() const { return parser_->keep_alive() && !body_failure_; }
+  bool KeepAlive() const { return parser_->keep_alive() && !close_requested_ && !body_failure_; }
   // The status of the refusal after kRefused or an empty PrepareInput.
   int refusal() const { return refusal_; }
 
@@ -142,7 +142,8 @@ class RequestReader final : private RequestMemory {
   size_t head_bytes_ = 0;  // bytes of the head so far, empty lines before it included
   int refusal_ = 0;
   bool version_retried_ = false;
-  bool grown_ = false;  // the body grew since the account was last settled
+  bool close_requested_ = false;  // an HTTP/1.0 head asks for "close"
+  bool grown_ = false;            // the body grew since the account was last settled
 };
 
 }  // namespace velmora::transport

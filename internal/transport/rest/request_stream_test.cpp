@@ -49,6 +49,13 @@ TEST(ParseRequestStream, PiecesDoNotChangeTheRequests) {
       {"HTTP/1.0 closes after its answer",
        "GET /o HTTP/1.0\r\n\r\nGET /p HTTP/1.1\r\nHost: h\r\n\r\n",
        {"0 GET /o 0 [] [] close"}},
+      {"HTTP/1.0 keeps the connection on request",
+       "GET /k HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /l HTTP/1.0\r\n\r\n",
+       {"0 GET /k 0 [] [] keep-alive", "0 GET /l 0 [] [] close"}},
+      {"HTTP/1.0 asking for close beside keep-alive",
+       "GET /k HTTP/1.0\r\nConnection: keep-alive\r\nProxy-Connection: close\r\n\r\n"
+       "GET /l HTTP/1.0\r\n\r\n",
+       {"0 GET /k 0 [] [] close"}},
       {"body cut short",
        "POST /s HTTP/1.1\r\nHost: h\r\nContent-Length: 9\r\n\r\nabc",
        {"0 POST /s 9 [abc] [unexpected EOF] close"}},
