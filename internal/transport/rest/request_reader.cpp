@@ -138,7 +138,10 @@ Step RequestReader::ParseHead() {
     buffer_.consume(used);
     head_bytes_ += used;
     if (!ec && parser_->is_header_done()) break;
-    if (!ec || ec == http::error::need_more) return Step::kNeedMore;
+    if (!ec || ec == http::error::need_more) {
+      if (req_.method.empty() && VersionCutShort()) return Refuse(400);
+      return Step::kNeedMore;
+    }
     if (ec == http::error::bad_version && !version_retried_) {
       if (int status = RetryVersion()) return Refuse(status);
       continue;
@@ -152,6 +155,18 @@ Step RequestReader::ParseHead() {
                          std::min(head_bytes_, limits_.max_header_bytes));
   parser_->eager(true);
   return Step::kReady;
+}
+
+bool RequestReader::VersionCutShort() const {
+  // Beast reads a version only once 8 bytes from its start are buffered, so a head without
+  // fields whose request line ends in a shorter one ("GET / 1.1" and the empty line) would wait
+  // for bytes that may never come. Beast reads the request line at the latest once the end of the
+  // head is buffered, and a line end in the method or the target is an error at once: a request
+  // line still unread while the end of the head lies in the last 7 bytes ends in such a version.
+  const size_t tail = std::min<size_t>(buffer_.size(), 7);
+  const std::string_view last(
+      static_cast<const char*>(buffer_.data().data()) + buffer_.size() - tail, tail);
+  return last.find("\r\n\r\n") != std::string_view::npos;
 }
 
 int RequestReader::RetryVersion() {

@@ -122,6 +122,9 @@ class RequestReader final : private RequestMemory {
   }
   // Skips empty lines before a request line; false when more input is needed to tell.
   bool SkipEmptyLines();
+  // True when the buffered head is complete but its request line ends in a version too short
+  // for Beast to read, which it would wait for the rest of.
+  bool VersionCutShort() const;
   // Reads a version Beast refused: 0 when the request line says a later 1.x minor, which is
   // then read as 1.1; else the status that refuses it.
   int RetryVersion();

@@ -69,6 +69,7 @@ TEST(ParseRequestStream, PiecesDoNotChangeTheRequests) {
        "GET /a HTTP/1.1\r\nHost: h\r\n\r\nPOST /b HTTP/1.1\r\nHost: h\r\n"
        "Transfer-Encoding: gzip\r\n\r\nGET /c HTTP/1.1\r\nHost: h\r\n\r\n",
        {"0 GET /a 0 [] [] keep-alive", "400   0 [] [] close"}},
+      {"request line ending in a short version", "GET / 1.1\r\n\r\n", {"400   0 [] [] close"}},
       {"later minor refused for its host",
        "GET / HTTP/1.3\r\nHost: a b\r\n\r\n",
        {"400   0 [] [] close"}},
