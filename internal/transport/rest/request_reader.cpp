@@ -99,6 +99,7 @@ void RequestReader::StartRequest() {
   refusal_ = 0;
   version_retried_ = false;
   close_requested_ = false;
+  stalled_ = false;
 }
 
 bool RequestReader::SkipEmptyLines() {
@@ -240,10 +241,11 @@ int RequestReader::FrameBody() {
 
 Step RequestReader::ParseBody() {
   while (!parser_->is_done()) {
-    if (buffer_.size() == 0) return Step::kNeedMore;
+    if (buffer_.size() == 0 || LastChunkAssertion()) return Step::kNeedMore;
     boost::system::error_code ec;
     const size_t used = parser_->put(buffer_.data(), ec);
     buffer_.consume(used);
+    stalled_ = used == 0;
     if (ec == http::error::body_limit) return Refuse(413);
     if (ec == http::error::header_limit) return Refuse(431);  // the trailer section
     if (OutOfMemory(ec)) return Refuse(503);
@@ -258,6 +260,16 @@ Step RequestReader::ParseBody() {
   }
   if (grown_) account_.Settle(Held());  // the body's true capacity
   return Step::kReady;
+}
+
+bool RequestReader::LastChunkAssertion() const {
+  // Beast (before Boost 1.86) asserts that a chunked body whose first chunk is the last one is
+  // given at least 5 bytes again once it has asked for more, where a read of one byte after
+  // "0\r\n" gives it 4. Beast takes nothing from "0\r\n" until the trailer section is whole, and
+  // only a body that waits in its first chunk line can hold those bytes without taking them; with
+  // 4 bytes it would only ask for more again, so the put waits for the 5th byte.
+  return stalled_ && buffer_.size() == 4 &&
+         std::string_view(static_cast<const char*>(buffer_.data().data()), 3) == "0\r\n";
 }
 
 Step RequestReader::EndOfInput() {

@@ -130,6 +130,8 @@ class RequestReader final : private RequestMemory {
   int RetryVersion();
   // The status refusing a parsed head, or 0; splits the target and settles the framing.
   int CheckHead();
+  // True when a put now would trip an assertion of Beast's, and would take nothing anyway.
+  bool LastChunkAssertion() const;
   int FrameBody();
 
   const ConnectionLimits& limits_;
@@ -146,6 +148,7 @@ class RequestReader final : private RequestMemory {
   int refusal_ = 0;
   bool version_retried_ = false;
   bool close_requested_ = false;  // an HTTP/1.0 head asks for "close"
+  bool stalled_ = false;          // the body's last put took nothing: it waits for more bytes
   bool grown_ = false;            // the body grew since the account was last settled
 };
 

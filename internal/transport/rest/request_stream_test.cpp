@@ -43,6 +43,10 @@ TEST(ParseRequestStream, PiecesDoNotChangeTheRequests) {
        "POST /u HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
        "3;a=b\r\nabc\r\n2\r\nde\r\n0\r\nX-T: 1\r\nX-U: 2\r\n\r\nGET /v HTTP/1.1\r\nHost: h\r\n\r\n",
        {"0 POST /u -1 [abcde] [] keep-alive", "0 GET /v 0 [] [] keep-alive"}},
+      {"chunked body of the last chunk alone",
+       "POST /z HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"
+       "GET /v HTTP/1.1\r\nHost: h\r\n\r\n",
+       {"0 POST /z -1 [] [] keep-alive", "0 GET /v 0 [] [] keep-alive"}},
       {"body larger than a read",
        "POST /l HTTP/1.1\r\nHost: h\r\nContent-Length: 40000\r\n\r\n" + big,
        {"0 POST /l 40000 [" + big + "] [] keep-alive"}},
