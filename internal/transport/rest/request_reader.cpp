@@ -149,6 +149,9 @@ Step RequestReader::ParseHead() {
     }
     return Refuse(RefusalStatus(ec));
   }
+  // Beast holds the fields to the limit counted from their own start, so a head that it reads
+  // in one go may exceed the limit by the length of its request line.
+  if (head_bytes_ > limits_.max_header_bytes) return Refuse(431);
   if (int status = CheckHead()) return Refuse(status);
   // The head's fields are copies of what the buffer held: counted now that they exist.
   if (!Recount()) return Refuse(503);

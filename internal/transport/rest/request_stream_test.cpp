@@ -77,6 +77,10 @@ TEST(ParseRequestStream, PiecesDoNotChangeTheRequests) {
       {"later minor refused for its host",
        "GET / HTTP/1.3\r\nHost: a b\r\n\r\n",
        {"400   0 [] [] close"}},
+      {"head over the limit by its request line",
+       "GET /" + std::string(200, 'r') + " HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(290, 'h') +
+           "\r\n\r\n",
+       {"431   0 [] [] close"}},
       {"trailer section over the head limit",
        "POST /t HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\nX-Big: " +
            std::string(600, 't') + "\r\n\r\n",
