@@ -130,7 +130,10 @@ Step RequestReader::ParseHead() {
     if (!at_request_line) return Step::kNeedMore;
   }
   for (;;) {
-    // The limit covers the whole head; Beast counts only from what it has not consumed yet.
+    // The limit covers the whole head; Beast counts only from what it has not consumed yet, and
+    // in a put that reads the request line it counts the fields from their own start. So the
+    // head is held to the limit here as well: an unfinished one that has reached it, or a
+    // finished one beyond it, whose request line Beast let through on top.
     const size_t left =
         limits_.max_header_bytes > head_bytes_ ? limits_.max_header_bytes - head_bytes_ : 0;
     parser_->header_limit(static_cast<std::uint32_t>(left));
@@ -140,6 +143,7 @@ Step RequestReader::ParseHead() {
     head_bytes_ += used;
     if (!ec && parser_->is_header_done()) break;
     if (!ec || ec == http::error::need_more) {
+      if (head_bytes_ + buffer_.size() >= limits_.max_header_bytes) return Refuse(431);
       if (req_.method.empty() && VersionCutShort()) return Refuse(400);
       return Step::kNeedMore;
     }
@@ -149,8 +153,6 @@ Step RequestReader::ParseHead() {
     }
     return Refuse(RefusalStatus(ec));
   }
-  // Beast holds the fields to the limit counted from their own start, so a head that it reads
-  // in one go may exceed the limit by the length of its request line.
   if (head_bytes_ > limits_.max_header_bytes) return Refuse(431);
   if (int status = CheckHead()) return Refuse(status);
   // The head's fields are copies of what the buffer held: counted now that they exist.

@@ -81,6 +81,9 @@ TEST(ParseRequestStream, PiecesDoNotChangeTheRequests) {
        "GET /" + std::string(200, 'r') + " HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(290, 'h') +
            "\r\n\r\n",
        {"431   0 [] [] close"}},
+      {"unfinished head over the limit by its request line",
+       "GET /" + std::string(200, 'r') + " HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(290, 'h'),
+       {"431   0 [] [] close"}},
       {"trailer section over the head limit",
        "POST /t HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\nX-Big: " +
            std::string(600, 't') + "\r\n\r\n",
