@@ -68,9 +68,11 @@ class RequestMemory {
 
 class RequestParser final : public boost::beast::http::basic_parser<true> {
  public:
-  // out is cleared; out and memory must outlive the parser. max_body bounds the body's capacity.
+  // out is cleared; out and memory must outlive the parser. max_body bounds the body's capacity,
+  // and the sum of a chunked body's chunk sizes (more stops the parser with body_limit); Beast's
+  // own body_limit is for a body framed by its length.
   RequestParser(ParsedRequest& out, RequestMemory& memory, size_t max_body)
-      : out_(out), memory_(memory), max_body_(max_body) {
+      : out_(out), memory_(memory), max_body_(max_body), chunk_allowance_(max_body) {
     out_.Clear();
   }
 
@@ -140,7 +142,17 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
     expected_ = content_length ? static_cast<size_t>(*content_length) : max_body_;
   }
   std::size_t on_body_impl(string_view body, error_code& ec) override { return Append(body, ec); }
-  void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
+  void on_chunk_header_impl(std::uint64_t size, string_view, error_code& ec) override {
+    // The limit of a chunked body is kept here rather than by Beast, which counts a chunk each
+    // time it reads the chunk's line, and reads the line again after every read that ends inside
+    // an unfinished extension: a malformed line arriving in small reads came to 413. This is
+    // called once per chunk, when its line is accepted.
+    if (size > chunk_allowance_) {
+      ec = boost::beast::http::error::body_limit;
+      return;
+    }
+    chunk_allowance_ -= static_cast<size_t>(size);
+  }
   std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) override {
     return Append(body, ec);
   }
@@ -178,7 +190,8 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   ParsedRequest& out_;
   RequestMemory& memory_;
   const size_t max_body_;
-  size_t expected_ = 0;  // the declared length, or the limit for a chunked body
+  size_t chunk_allowance_;  // what the chunks that follow may still declare
+  size_t expected_ = 0;     // the declared length, or the limit for a chunked body
   size_t head_bytes_ = 0;
   size_t next_count_ = kCountEvery;
   size_t trailer_left_ = 0;

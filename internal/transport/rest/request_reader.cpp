@@ -232,6 +232,7 @@ int RequestReader::FrameBody() {
     if (int status = codings.Status()) return status;
     // Beast frames the body by its own reading of the fields; it must agree.
     if (!parser_->chunked()) return 400;
+    parser_->body_limit(boost::none);  // the parser holds the chunks to the limit itself
   }
   framing_.declared_length =
       parser_->chunked() ? -1 : static_cast<int64_t>(parser_->content_length().value_or(0));

@@ -66,6 +66,10 @@ TEST(ParseRequestStream, PiecesDoNotChangeTheRequests) {
       {"malformed chunk",
        "POST /m HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
        {"0 POST /m -1 [] [malformed chunked encoding] close"}},
+      {"chunk extension running past its line",
+       "POST /q HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "80000;a=\"b\r\nxyz\"\r\n",
+       {"0 POST /q -1 [] [malformed chunked encoding] close"}},
       {"head cut short",
        "GET /a HTTP/1.1\r\nHost: h\r\n\r\nGET /b HTTP/1.1\r\nHo",
        {"0 GET /a 0 [] [] keep-alive"}},
