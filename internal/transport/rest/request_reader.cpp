@@ -56,6 +56,11 @@ bool ContainsTokenFold(std::string_view list, std::string_view token) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// HTTP/DIGIT.DIGIT
+bool VersionShape(std::string_view v) {
+  return v.size() == 8 && v.starts_with("HTTP/") && IsDigit(v[5]) && v[6] == '.' && IsDigit(v[7]);
+}
+
 }  // namespace
 
 RequestReader::RequestReader(const ConnectionLimits& limits, MemoryBudget& budget,
@@ -88,10 +93,14 @@ boost::asio::mutable_buffer RequestReader::PrepareInput() {
   return out;
 }
 
-void RequestReader::StartRequest() {
-  grown_ = false;
+void RequestReader::NewParser() {
   parser_.emplace(req_, static_cast<RequestMemory&>(*this), limits_.max_body_bytes);
   parser_->body_limit(limits_.max_body_bytes);
+}
+
+void RequestReader::StartRequest() {
+  grown_ = false;
+  NewParser();
   target_ = {};
   framing_ = {};
   body_failure_ = {};
@@ -148,7 +157,9 @@ Step RequestReader::ParseHead() {
       return Step::kNeedMore;
     }
     if (ec == http::error::bad_version && !version_retried_) {
-      if (int status = RetryVersion()) return Refuse(status);
+      const int status = RetryVersion();
+      if (status == kLineEndPending) return Step::kNeedMore;
+      if (status != 0) return Refuse(status);
       continue;
     }
     return Refuse(RefusalStatus(ec));
@@ -183,21 +194,34 @@ int RequestReader::RetryVersion() {
   char* data = static_cast<char*>(buffer_.data().data());
   const std::string_view buffered(data, buffer_.size());
   const size_t eol = buffered.find('\n');
-  if (eol == std::string_view::npos || eol == 0 || buffered[eol - 1] != '\r') return 400;
+  if (eol == std::string_view::npos) {
+    // Beast refuses a version once it has read its 8 bytes, which may be before the line end
+    // has arrived. One of the right shape waits for its CRLF (two bytes at most); the request
+    // line is read again from its start then.
+    const size_t after_method = buffered.find(' ');
+    const size_t after_target = after_method == std::string_view::npos
+                                    ? std::string_view::npos
+                                    : buffered.find(' ', after_method + 1);
+    if (after_target == std::string_view::npos) return 400;
+    const std::string_view version = buffered.substr(after_target + 1);
+    if (!VersionShape(version.substr(0, 8)) || version.size() > 9 ||
+        (version.size() == 9 && version[8] != '\r')) {
+      return 400;
+    }
+    NewParser();
+    return kLineEndPending;
+  }
+  if (eol == 0 || buffered[eol - 1] != '\r') return 400;
   const std::string_view line = buffered.substr(0, eol - 1);
   const size_t space = line.rfind(' ');
   if (space == std::string_view::npos) return 400;
   const std::string_view version = line.substr(space + 1);
-  if (version.size() != 8 || !version.starts_with("HTTP/") || !IsDigit(version[5]) ||
-      version[6] != '.' || !IsDigit(version[7])) {
-    return 400;
-  }
+  if (!VersionShape(version)) return 400;
   if (version[5] != '1') return 505;
   if (version[7] <= '1') return 400;  // 1.0 and 1.1 were refused for something else
   data[space + 1 + 7] = '1';
   version_retried_ = true;
-  parser_.emplace(req_, static_cast<RequestMemory&>(*this), limits_.max_body_bytes);
-  parser_->body_limit(limits_.max_body_bytes);
+  NewParser();
   return 0;
 }
 

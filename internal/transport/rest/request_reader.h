@@ -126,8 +126,13 @@ class RequestReader final : private RequestMemory {
   // for Beast to read, which it would wait for the rest of.
   bool VersionCutShort() const;
   // Reads a version Beast refused: 0 when the request line says a later 1.x minor, which is
-  // then read as 1.1; else the status that refuses it.
+  // then read as 1.1; kLineEndPending when the line end that decides has not arrived yet (the
+  // line is read again with more input); else the status that refuses it.
   int RetryVersion();
+  static constexpr int kLineEndPending = -1;
+  // A fresh Beast parser for the current request: one reads one message, and none goes on after
+  // an error.
+  void NewParser();
   // The status refusing a parsed head, or 0; splits the target and settles the framing.
   int CheckHead();
   // True when a put now would trip an assertion of Beast's, and would take nothing anyway.

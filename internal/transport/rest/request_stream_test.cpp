@@ -104,5 +104,30 @@ TEST(ParseRequestStream, PiecesDoNotChangeTheRequests) {
   }
 }
 
+// A read may end right after a version that Beast refuses at once, before the line end that
+// tells a later minor (served as 1.1) from a malformed version has arrived.
+TEST(ParseRequestStream, VersionRefusedBeforeItsLineEnd) {
+  struct Case {
+    std::string input;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"GET /m HTTP/1.2\r\nHost: h\r\n\r\n", "0 GET /m 0 [] [] keep-alive"},
+      {"GET /m HTTP/2.0\r\nHost: h\r\n\r\n", "505   0 [] [] close"},
+      {"GET /m HTTP/1.2x\r\nHost: h\r\n\r\n", "400   0 [] [] close"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.input);
+    // The first read ends after the version, or after its CR; the rest comes in one.
+    for (size_t first : {size_t{15}, size_t{16}}) {
+      SCOPED_TRACE(first);
+      const size_t pieces[] = {first, RequestReader::kReadChunk};
+      const std::vector<StreamedRequest> got = ParseRequestStream(tc.input, {}, pieces);
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(Describe(got[0]), tc.want);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmora::transport
