@@ -191,19 +191,21 @@ int RequestReader::RetryVersion() {
   // highest minor implemented (RFC 9110 §2.5), and another major version is one the server does
   // not support (505, RFC 9110 §15.6.6); anything that is not HTTP/DIGIT.DIGIT is malformed.
   // Nothing of the request line has been consumed when Beast refuses its version.
+  // Beast has read the method and the target, each ended by one space: the version is what
+  // follows the second, up to the line end.
   char* data = static_cast<char*>(buffer_.data().data());
   const std::string_view buffered(data, buffer_.size());
-  const size_t eol = buffered.find('\n');
+  const size_t after_method = buffered.find(' ');
+  const size_t start = after_method == std::string_view::npos
+                           ? std::string_view::npos
+                           : buffered.find(' ', after_method + 1);
+  if (start == std::string_view::npos) return 400;
+  const size_t eol = buffered.find('\n', start);
   if (eol == std::string_view::npos) {
     // Beast refuses a version once it has read its 8 bytes, which may be before the line end
     // has arrived. One of the right shape waits for its CRLF (two bytes at most); the request
     // line is read again from its start then.
-    const size_t after_method = buffered.find(' ');
-    const size_t after_target = after_method == std::string_view::npos
-                                    ? std::string_view::npos
-                                    : buffered.find(' ', after_method + 1);
-    if (after_target == std::string_view::npos) return 400;
-    const std::string_view version = buffered.substr(after_target + 1);
+    const std::string_view version = buffered.substr(start + 1);
     if (!VersionShape(version.substr(0, 8)) || version.size() > 9 ||
         (version.size() == 9 && version[8] != '\r')) {
       return 400;
@@ -211,15 +213,12 @@ int RequestReader::RetryVersion() {
     NewParser();
     return kLineEndPending;
   }
-  if (eol == 0 || buffered[eol - 1] != '\r') return 400;
-  const std::string_view line = buffered.substr(0, eol - 1);
-  const size_t space = line.rfind(' ');
-  if (space == std::string_view::npos) return 400;
-  const std::string_view version = line.substr(space + 1);
+  if (buffered[eol - 1] != '\r') return 400;
+  const std::string_view version = buffered.substr(start + 1, eol - 1 - (start + 1));
   if (!VersionShape(version)) return 400;
   if (version[5] != '1') return 505;
   if (version[7] <= '1') return 400;  // 1.0 and 1.1 were refused for something else
-  data[space + 1 + 7] = '1';
+  data[start + 1 + 7] = '1';
   version_retried_ = true;
   NewParser();
   return 0;
