@@ -1,0 +1,2 @@
+GET
+{root}chart/chart.js

@@ -1,0 +1,2 @@
+GET
+{root}leaflet/leaflet.js
