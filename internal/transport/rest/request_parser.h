@@ -142,7 +142,18 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
     expected_ = content_length ? static_cast<size_t>(*content_length) : max_body_;
   }
   std::size_t on_body_impl(string_view body, error_code& ec) override { return Append(body, ec); }
-  void on_chunk_header_impl(std::uint64_t size, string_view, error_code& ec) override {
+  void on_chunk_header_impl(std::uint64_t size, string_view extensions, error_code& ec) override {
+    // Beast takes any byte inside a quoted extension value, a bare LF or CR among them, where a
+    // quoted string allows no control but HTAB (RFC 9110 §5.6.4). An intermediary that ends the
+    // line at such an LF would read the chunk's data elsewhere than here: a way to smuggle a
+    // request. Beast has checked the rest of the syntax.
+    for (char c : extensions) {
+      const auto b = static_cast<unsigned char>(c);
+      if ((b < 0x20 && b != '\t') || b == 0x7f) {
+        ec = boost::beast::http::error::bad_chunk_extension;
+        return;
+      }
+    }
     // The limit of a chunked body is kept here rather than by Beast, which counts a chunk each
     // time it reads the chunk's line, and reads the line again after every read that ends inside
     // an unfinished extension: a malformed line arriving in small reads came to 413. This is

@@ -70,6 +70,14 @@ TEST(ParseRequestStream, PiecesDoNotChangeTheRequests) {
        "POST /q HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
        "80000;a=\"b\r\nxyz\"\r\n",
        {"0 POST /q -1 [] [malformed chunked encoding] close"}},
+      {"bare LF in a quoted chunk extension",
+       "POST /q HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "3;a=\"x\ny\"\r\nabc\r\n0\r\n\r\nGET /s HTTP/1.1\r\nHost: h\r\n\r\n",
+       {"0 POST /q -1 [] [malformed chunked encoding] close"}},
+      {"NUL in the last chunk's quoted extension",
+       "POST /q HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0;a=\"" +
+           std::string(1, '\0') + "\"\r\n\r\nGET /s HTTP/1.1\r\nHost: h\r\n\r\n",
+       {"0 POST /q -1 [abc] [malformed chunked encoding] close"}},
       {"head cut short",
        "GET /a HTTP/1.1\r\nHost: h\r\n\r\nGET /b HTTP/1.1\r\nHo",
        {"0 GET /a 0 [] [] keep-alive"}},
