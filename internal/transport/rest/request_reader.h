@@ -135,9 +135,9 @@ class RequestReader final : private RequestMemory {
   void NewParser();
   // The status refusing a parsed head, or 0; splits the target and settles the framing.
   int CheckHead();
+  int FrameBody();
   // True when a put now would trip an assertion of Beast's, and would take nothing anyway.
   bool LastChunkAssertion() const;
-  int FrameBody();
 
   const ConnectionLimits& limits_;
   BufferStash* const stash_;
