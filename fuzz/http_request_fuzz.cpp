@@ -194,7 +194,8 @@ struct Chunked {
   bool trailer_close = false;  // one of them asks for "close", which Beast heeds
 };
 
-// BWS ";" BWS token [ BWS "=" BWS ( token / quoted-string ) ], repeated, up to the end of line.
+// BWS ";" BWS token [ BWS "=" BWS ( token / quoted-string ) ], repeated, up to the end of the
+// line, where a quoted string holds no control but HTAB.
 bool ValidChunkExtensions(std::string_view ext) {
   size_t i = 0;
   auto space = [&] {
@@ -206,14 +207,18 @@ bool ValidChunkExtensions(std::string_view ext) {
     return i > start;
   };
   for (;;) {
-    space();
     if (i == ext.size()) return true;
-    if (ext[i] != ';') return false;
+    space();  // BWS comes before a ";" only, never at the end of the line
+    if (i == ext.size() || ext[i] != ';') return false;
     ++i;
     space();
     if (!token()) return false;
+    const size_t name_end = i;
     space();
-    if (i == ext.size() || ext[i] != '=') continue;
+    if (i == ext.size() || ext[i] != '=') {
+      i = name_end;  // no value: what follows is read as the start of the next extension
+      continue;
+    }
     ++i;
     space();
     if (i < ext.size() && ext[i] == '"') {
