@@ -151,9 +151,13 @@ Step RequestReader::ParseHead() {
     buffer_.consume(used);
     head_bytes_ += used;
     if (!ec && parser_->is_header_done()) break;
-    if (!ec || ec == http::error::need_more) {
+    const bool waits = !ec || ec == http::error::need_more;
+    if ((waits || ec == http::error::header_limit) && req_.method.empty() &&
+        VersionCutShort(left)) {
+      return Refuse(400);
+    }
+    if (waits) {
       if (head_bytes_ + buffer_.size() >= limits_.max_header_bytes) return Refuse(431);
-      if (req_.method.empty() && VersionCutShort()) return Refuse(400);
       return Step::kNeedMore;
     }
     if (ec == http::error::bad_version && !version_retried_) {
@@ -174,15 +178,17 @@ Step RequestReader::ParseHead() {
   return Step::kReady;
 }
 
-bool RequestReader::VersionCutShort() const {
-  // Beast reads a version only once 8 bytes from its start are buffered, so a head without
-  // fields whose request line ends in a shorter one ("GET / 1.1" and the empty line) would wait
-  // for bytes that may never come. Beast reads the request line at the latest once the end of the
-  // head is buffered, and a line end in the method or the target is an error at once: a request
-  // line still unread while the end of the head lies in the last 7 bytes ends in such a version.
-  const size_t tail = std::min<size_t>(buffer_.size(), 7);
-  const std::string_view last(
-      static_cast<const char*>(buffer_.data().data()) + buffer_.size() - tail, tail);
+bool RequestReader::VersionCutShort(size_t limit) const {
+  // Beast reads a version only once 8 bytes from its start are in what it may look at (the
+  // buffer up to the header limit), so a head without fields whose request line ends in a
+  // shorter one ("GET / 1.1" and the empty line) would wait for bytes that may never come, or be
+  // taken for one over the limit. Beast reads the request line at the latest once the end of the
+  // head is in view, and a line end in the method or the target is an error at once: a request
+  // line still unread while the end of the head lies in the last 7 bytes in view ends in such a
+  // version.
+  const size_t view = std::min(buffer_.size(), limit);
+  const size_t tail = std::min<size_t>(view, 7);
+  const std::string_view last(static_cast<const char*>(buffer_.data().data()) + view - tail, tail);
   return last.find("\r\n\r\n") != std::string_view::npos;
 }
 

@@ -122,9 +122,9 @@ class RequestReader final : private RequestMemory {
   }
   // Skips empty lines before a request line; false when more input is needed to tell.
   bool SkipEmptyLines();
-  // True when the buffered head is complete but its request line ends in a version too short
-  // for Beast to read, which it would wait for the rest of.
-  bool VersionCutShort() const;
+  // True when the head is complete within the first limit bytes buffered but its request line
+  // ends in a version too short for Beast to read, which it would wait for the rest of.
+  bool VersionCutShort(size_t limit) const;
   // Reads a version Beast refused: 0 when the request line says a later 1.x minor, which is
   // then read as 1.1; kLineEndPending when the line end that decides has not arrived yet (the
   // line is read again with more input); else the status that refuses it.
