@@ -298,7 +298,7 @@ void LoadRun::Worker(int index) {
     ++by[what];
     errors_.fetch_add(1);
     if (tally.samples.size() < kMaxSamples) {
-      tally.samples.push_back(kind + ": " + what + ": " + detail);
+      tally.samples.push_back(kind + ": " + what + (detail.empty() ? "" : ": " + detail));
     }
   };
 

@@ -324,8 +324,9 @@ void PrintReport(const Settings& s, const LoadTally& load, const LogTally::Count
   for (const std::string& sample : load.samples) std::printf("  e.g. %s\n", sample.c_str());
 
   std::printf(
-      "\nupdates during the load: %llu started, %llu completed, %llu failed; %d downloaded "
-      "the cycle again, %d assembled its cube again",
+      "\nupdates during the load: %llu started, %llu completed, %llu failed; forecast files "
+      "removed after %d runs (the next downloads them again), the cube after %d (the next "
+      "assembles it again)",
       static_cast<unsigned long long>(at_end.started - at_start.started),
       static_cast<unsigned long long>(at_end.completed - at_start.completed),
       static_cast<unsigned long long>(at_end.failed - at_start.failed), churn.downloads(),

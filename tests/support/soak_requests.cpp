@@ -262,7 +262,7 @@ std::string MissingParameter(Draw& d, core::TimePoint cycle) {
 
 std::string OutOfRange(Draw& d, core::TimePoint cycle) {
   Fields f = StandardFlight(d, cycle, "standard_profile").fields;
-  switch (d.Below(12)) {
+  switch (d.Below(10)) {
     case 0:
       Set(f, "launch_latitude", "90.5");
       break;
@@ -288,13 +288,7 @@ std::string OutOfRange(Draw& d, core::TimePoint cycle) {
       Set(f, "launch_altitude", "5000");
       Set(f, "burst_altitude", "4000");
       break;
-    case 8:
-      Set(f, "profile", Quoted("balloon_profile"));
-      break;
-    case 9:
-      Set(f, "format", Quoted("xml"));
-      break;
-    case 10:  // a curve whose altitudes go down
+    case 8:  // a curve whose altitudes go down
       Set(f, "profile", Quoted("custom_profile"));
       Set(f, "ascent_curve", Quoted("10000:5,5000:4"));
       break;
@@ -363,6 +357,17 @@ std::string BadJson(Draw& d, core::TimePoint) {
       "{'launch_latitude':52.2}",
   };
   return PostJson(OneOf(d, kBodies));
+}
+
+// A profile or format that is none of the choices: refused while decoding, whatever the setting.
+std::string UnknownChoice(Draw& d, core::TimePoint cycle) {
+  Fields f = StandardFlight(d, cycle, "standard_profile").fields;
+  if (d.Chance(0.5)) {
+    Set(f, "profile", Quoted("balloon_profile"));
+  } else {
+    Set(f, "format", Quoted("xml"));
+  }
+  return PostEither(d, f);
 }
 
 std::string OtherMediaType(Draw& d, core::TimePoint) {
@@ -460,11 +465,12 @@ constexpr SoakKind kKinds[] = {
     {"chunked-body", 3, 200, 501, false, ChunkedBody},
     {"repeated", 6, 200, 501, false, Repeated},
     {"missing-parameter", 4, 400, 501, false, MissingParameter},
-    {"out-of-range", 4, 400, 501, false, OutOfRange},
+    {"out-of-range", 3, 400, 501, false, OutOfRange},
     {"out-of-time", 2, 400, 501, false, OutOfTime},
     {"other-dataset", 2, 404, 501, false, OtherDataset},
     {"undecodable-query", 3, 400, 400, false, UndecodableQuery},
     {"bad-json", 3, 400, 400, false, BadJson},
+    {"unknown-choice", 1, 400, 400, false, UnknownChoice},
     {"other-media-type", 2, 415, 415, false, OtherMediaType},
     {"wrong-method", 3, 405, 405, false, WrongMethod},
     {"options", 1, 204, 204, false, Options},
