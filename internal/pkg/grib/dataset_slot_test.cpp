@@ -226,8 +226,9 @@ TEST(DatasetSlotTest, ReadersOnManyThreadsNeverSeeAFreedDataset) {
     readers.emplace_back([&, r] {
       while (!stop.load()) {
         if (r % 2 == 0) {
-          // Seven hours after the newest cycle published: inside that cycle and the next one.
-          const auto t = core::TimePoint(std::chrono::seconds(published.load() + 7 * 3600));
+          // 47 hours after the newest cycle published: inside the current cycle however many
+          // installs (up to seven) overtake this read.
+          const auto t = core::TimePoint(std::chrono::seconds(published.load() + 47 * 3600));
           auto w = slot.wind(10, 20, 0, t);
           if (!w.ok() || w->v != 0 || (w->u != 1 && w->u != 2 && w->u != 3)) ++wrong;
         } else {
