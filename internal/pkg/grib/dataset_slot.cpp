@@ -149,7 +149,7 @@ core::Error DatasetSlot::retireCurrent() {
 
 size_t DatasetSlot::held() const {
   core::MutexLock lock(mu_);
-  return owned_.size();
+  return owned_.size() + freeing_;
 }
 
 bool DatasetSlot::anyReplaced() const {
@@ -189,6 +189,7 @@ void DatasetSlot::reclaimLoop() {
         }
       }
       std::erase(owned_, nullptr);
+      freeing_ += freed.size();
       if (!anyReplaced()) {
         awaitingDrops_.store(false, std::memory_order_seq_cst);
       } else if (unread.empty() && drops_ == drops && !stopping_) {
@@ -197,7 +198,12 @@ void DatasetSlot::reclaimLoop() {
       }
     }
     // Unmapping a cube can take milliseconds; readers and installs do not wait for it.
+    const size_t n = freed.size();
     freed.clear();
+    if (n > 0) {
+      core::MutexLock lock(mu_);
+      freeing_ -= n;
+    }
   }
 }
 

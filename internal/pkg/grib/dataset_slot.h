@@ -84,7 +84,7 @@ class DatasetSlot {
   // success when there is none. For shutdown.
   core::Error retireCurrent();
 
-  // How many datasets the slot holds: the current one and the replaced ones not yet freed.
+  // How many datasets the slot holds: the current one and the replaced ones not yet unmapped.
   size_t held() const EXCLUDES(mu_);
 
  private:
@@ -109,6 +109,7 @@ class DatasetSlot {
   mutable core::CondVar wake_;  // a dataset was replaced, a lease was dropped, or the slot stops
   std::vector<std::unique_ptr<Entry>> owned_ GUARDED_BY(mu_);  // the current one and replaced ones
   mutable uint64_t drops_ GUARDED_BY(mu_) = 0;                 // wake-ups from lease drops
+  size_t freeing_ GUARDED_BY(mu_) = 0;  // taken out of owned_, not yet unmapped
   bool stopping_ GUARDED_BY(mu_) = false;
   std::thread reclaimer_;  // only under kWhenUnread
 };

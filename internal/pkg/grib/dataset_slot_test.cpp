@@ -194,8 +194,7 @@ TEST(DatasetSlotTest, AReplacedDatasetIsUnmappedOnceItsLastLeaseIsDropped) {
   ASSERT_FALSE(slot.install(c.open(), kRunB + 21600));
   EXPECT_EQ(slot.currentRun(), kRunB + 21600);
   // b was never leased: it goes; a is leased: it stays, mapped and readable.
-  ASSERT_TRUE(eventually([&] { return b.mappings() == 0; }));
-  EXPECT_EQ(slot.held(), 2u);
+  ASSERT_TRUE(eventually([&] { return b.mappings() == 0 && slot.held() == 2; }));
   EXPECT_EQ(a.mappings(), 1);
   auto w = held.Extract(0, 0, 0, held.Run() + std::chrono::hours(30));
   ASSERT_TRUE(w.ok()) << w.error().Text();
@@ -203,8 +202,7 @@ TEST(DatasetSlotTest, AReplacedDatasetIsUnmappedOnceItsLastLeaseIsDropped) {
 
   // Moved to another thread and dropped there (its count is on the taking thread's counter).
   std::thread([lease = std::move(held)]() mutable { DatasetLease gone = std::move(lease); }).join();
-  ASSERT_TRUE(eventually([&] { return a.mappings() == 0; }));
-  EXPECT_EQ(slot.held(), 1u);
+  ASSERT_TRUE(eventually([&] { return a.mappings() == 0 && slot.held() == 1; }));
   EXPECT_EQ(c.mappings(), 1);
   EXPECT_EQ(slot.wind(0, 0, 0, core::TimePoint(std::chrono::seconds(kRunB + 21600)))->u, 3);
 }
