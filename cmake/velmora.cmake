@@ -8,6 +8,10 @@ function(velmora_library name)
 endfunction()
 
 # velmora_test(NAME SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s]): a GoogleTest binary run by CTest.
+# The label "concurrency" marks a test of code that runs on several threads at once. A
+# ThreadSanitizer build builds and runs only those, as the whole suite under ThreadSanitizer
+# would not fit CI's time: the others are left out of "all" and their tests disabled (still
+# declared, so that CTest lists them as not run and their properties can still be set).
 function(velmora_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -22,13 +26,20 @@ function(velmora_test name)
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
+  if(VELMORA_SANITIZERS STREQUAL "thread" AND NOT "concurrency" IN_LIST ARG_LABELS)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    set_tests_properties(${name} PROPERTIES DISABLED TRUE)
+  endif()
+  velmora_sanitized_test(${name})
 endfunction()
 
-# velmora_package(NAME DEPS ... [TEST_DEPS ...]): the usual package layout. Every *.cpp of the
-# folder except *_test.cpp goes into the static library NAME; every *_test.cpp becomes a test
-# binary of its own (NAME_<stem>) linked with the library, TEST_DEPS and GoogleTest.
+# velmora_package(NAME DEPS ... [TEST_DEPS ...] [LABELS ...] [CONCURRENCY_TESTS stem ...]
+# [TIMEOUT s]): the usual package layout. Every *.cpp of the folder except *_test.cpp goes into
+# the static library NAME; every *_test.cpp becomes a test binary of its own (NAME_<stem>) linked
+# with the library, TEST_DEPS and GoogleTest, labelled LABELS. The tests named by their stem in
+# CONCURRENCY_TESTS ("engine_test") are labelled "concurrency" as well (see velmora_test).
 function(velmora_package name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;TEST_DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;TEST_DEPS;LABELS;CONCURRENCY_TESTS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(tests)
@@ -41,9 +52,21 @@ function(velmora_package name)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
   endif()
+  set(stems "")
   foreach(test IN LISTS tests)
     get_filename_component(stem ${test} NAME_WE)
+    list(APPEND stems ${stem})
+    set(labels ${ARG_LABELS})
+    if(stem IN_LIST ARG_CONCURRENCY_TESTS)
+      list(APPEND labels concurrency)
+    endif()
     velmora_test(${name}_${stem} SOURCES ${test} DEPS ${name} ${ARG_TEST_DEPS}
-      TIMEOUT ${ARG_TIMEOUT} LABELS ${ARG_LABELS})
+      TIMEOUT ${ARG_TIMEOUT} LABELS ${labels})
+  endforeach()
+  # A misspelt or renamed stem would silently drop its test from the ThreadSanitizer run.
+  foreach(stem IN LISTS ARG_CONCURRENCY_TESTS)
+    if(NOT stem IN_LIST stems)
+      message(FATAL_ERROR "${name}: CONCURRENCY_TESTS names ${stem}, but ${stem}.cpp does not exist")
+    endif()
   endforeach()
 endfunction()

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/rest/http_test_recorder.h"
+#include "tests/support/response_recorder.h"
 #include "web/embedded_files.h"
 
 namespace velmora::web {
@@ -32,7 +32,7 @@ class CountingAPI final : public rest::HTTPHandler {
 };
 
 struct Answer {
-  rest::ResponseRecorder w;
+  support::ResponseRecorder w;
   int api_calls = 0;
 };
 

@@ -176,8 +176,9 @@ Result<DateTime> ParseRFC3339(std::string_view s) {
     value.remove_prefix(6);
     int hr = 0, min = 0;
     const bool digits = getnum(hh, true, hr) && getnum(mm, true, min);
-    // Offsets of 24 hours or 60 minutes do occur in the wild; beyond that is nonsense.
-    if (min > 60) return p.outOfRange("time zone offset minute");
+    // Offsets of 24 hours or 60 minutes do occur in the wild; beyond that is nonsense. Both at
+    // once would be written back as "+25:00", which no reader takes, so the minutes are refused.
+    if (min > 60 || (hr == 24 && min == 60)) return p.outOfRange("time zone offset minute");
     if (hr > 24) return p.outOfRange("time zone offset hour");
     if (!digits || (sign != '+' && sign != '-')) return p.cannotParse(hold, "Z07:00");
     offset = (hr * 60 + min) * 60;

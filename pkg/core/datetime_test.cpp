@@ -165,6 +165,8 @@ TEST(ParseRFC3339, ErrorsNameTheFailingElement) {
        R"(parsing time "2024-05-01T12:00:00+25:00": time zone offset hour out of range)"},
       {"2024-05-01T12:00:00+03:61",
        R"(parsing time "2024-05-01T12:00:00+03:61": time zone offset minute out of range)"},
+      {"2024-05-01T12:00:00+24:60",
+       R"(parsing time "2024-05-01T12:00:00+24:60": time zone offset minute out of range)"},
       // Validity is judged on the local date, as Go does, whatever year the instant is in.
       {"0000-02-30T00:00:00-01:00",
        R"(parsing time "0000-02-30T00:00:00-01:00": day out of range)"},

@@ -110,7 +110,7 @@ void AppendJSONStringHTMLSafe(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-core::Error encodePerformPredictionResponse(const PredictionResult& response, ResponseWriter& w,
+core::Error encodePerformPredictionResponse(const PerformPredictionOK& response, ResponseWriter& w,
                                             telemetry::Span& span) {
   w.Header().Set("Content-Type", "application/json; charset=utf-8");
   w.WriteHeader(200);

@@ -14,7 +14,7 @@ namespace velmora::rest {
 
 // 200 with the result as "application/json; charset=utf-8". A write failure is returned wrapped
 // in "write".
-core::Error encodePerformPredictionResponse(const PredictionResult& response, ResponseWriter& w,
+core::Error encodePerformPredictionResponse(const PerformPredictionOK& response, ResponseWriter& w,
                                             telemetry::Span& span);
 
 // The record's status (0 answers 200) with its Error body as "application/json; charset=utf-8".

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "pkg/rest/errors.h"
-#include "pkg/rest/http_test_recorder.h"
+#include "tests/support/response_recorder.h"
 
 namespace velmora::rest {
 namespace {
+
+using support::ResponseRecorder;
 
 telemetry::Span& InertSpan() {
   static telemetry::Span* span =

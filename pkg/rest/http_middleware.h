@@ -20,8 +20,8 @@
 namespace velmora::rest {
 
 // A value the record carries for the operation: nothing, a decoded body or parameter object, or
-// the operation's result.
-using MiddlewareValue = std::variant<std::monostate, OptPredictionParameters, PredictionResult>;
+// the operation's successful answer.
+using MiddlewareValue = std::variant<std::monostate, OptPredictionParameters, PerformPredictionOK>;
 
 // Names a parameter of the operation: its name and its location ("query").
 struct ParamKey {
@@ -54,7 +54,7 @@ struct MiddlewareRequest {
 };
 
 struct MiddlewareResponse {
-  MiddlewareValue Result;  // the operation's result
+  MiddlewareValue Result;  // the operation's successful answer
 };
 
 // The rest of the chain. A reference to a callable on the caller's stack: call it (at most once)

@@ -9,12 +9,13 @@
 #include <thread>
 
 #include "pkg/rest/errors.h"
-#include "pkg/rest/http_test_recorder.h"
 #include "pkg/rest/server.h"
+#include "tests/support/response_recorder.h"
 
 namespace velmora::rest {
 namespace {
 
+using support::ResponseRecorder;
 using telemetry::Attribute;
 
 // Telemetry that remembers every call, to check what the pipeline reports.
@@ -383,6 +384,26 @@ TEST_F(PipelineTest, DurationIsFractionalMilliseconds) {
   EXPECT_GE(ms, 1.5);
   EXPECT_NE(ms, std::floor(ms));
   EXPECT_EQ(StatusAttr(tel_.rec.histogram[0].second), 501);
+}
+
+TEST_F(PipelineTest, ContextKeptByTheHandlerOutlivesTheRequestSafely) {
+  auto srv = Build();
+  std::optional<core::Context> kept;
+  handler_.perform = [&](const core::Context& ctx, auto&, auto&) -> core::Result<PredictionResult> {
+    if (!kept) kept = ctx;  // as a handler that hands its context to work of its own would
+    return ErrOperationNotImplemented;
+  };
+  Post(*srv);
+  Post(*srv);  // runs on the stack the first request ran on
+  ASSERT_TRUE(kept);
+  auto labeler = LabelerFromContext(*kept);
+  ASSERT_NE(labeler, nullptr);
+  const Attribute late[] = {telemetry::String("late", "1")};
+  labeler->Add(late);
+  const Attribute want[] = {telemetry::String("oas.operation", "performPrediction"),
+                            telemetry::String("http.request.method", "POST"),
+                            telemetry::String("http.route", "/api/v1/prediction"), late[0]};
+  EXPECT_EQ(labeler->AttributeSet(), telemetry::NewAttributeSet(want));
 }
 
 TEST(Labeler, AttributeSetKeepsTheLastValuePerKey) {

@@ -5,11 +5,13 @@
 #include <atomic>
 
 #include "pkg/rest/errors.h"
-#include "pkg/rest/http_test_recorder.h"
 #include "pkg/rest/server.h"
+#include "tests/support/response_recorder.h"
 
 namespace velmora::rest {
 namespace {
+
+using support::ResponseRecorder;
 
 // Counts the calls that reach the operation and answers them with ErrOperationNotImplemented.
 class CountingHandler final : public Handler {

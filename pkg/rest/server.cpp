@@ -1,5 +1,14 @@
 #include "pkg/rest/server.h"
 
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "pkg/rest/decode_request.h"
+#include "pkg/rest/errors.h"
+#include "pkg/rest/http_path.h"
+#include "pkg/rest/pipeline.h"
+
 namespace velmora::rest {
 namespace {
 
@@ -39,6 +48,65 @@ core::Result<std::unique_ptr<Server>> NewServer(const Handler& h,
   b.duration = *duration;
 
   return std::unique_ptr<Server>(new Server(h, std::move(b)));
+}
+
+void Server::ServeHTTP(ResponseWriter& w, const Request& r) const {
+  std::string scratch;  // only used (and allocated) for paths holding escapes
+  RoutePath route = ResolveRoutePath(r.path, scratch);
+  std::string_view elem = route.elem;
+
+  const std::string& prefix = base.cfg.Prefix;
+  if (!prefix.empty()) {
+    if (!elem.starts_with(prefix)) {
+      base.notFound(w, r);
+      return;
+    }
+    elem.remove_prefix(prefix.size());
+  }
+  if (elem.empty()) {
+    base.notFound(w, r);
+    return;
+  }
+  if (elem == "/api/v1/prediction") {
+    if (r.method == "POST") {
+      handlePerformPredictionRequest(route.escaped, w, r);
+    } else {
+      base.notAllowed(w, r, "POST");
+    }
+    return;
+  }
+  base.notFound(w, r);
+}
+
+void Server::handlePerformPredictionRequest(bool escaped, ResponseWriter& w,
+                                            const Request& r) const {
+  codeRecorder rec(w);
+  OperationTelemetry call(base, r.ctx);
+  const core::Context& ctx = call.ctx();
+
+  core::Result<PerformPredictionParams> params = decodePerformPredictionParams(escaped, r);
+  if (!params.ok()) {
+    core::Error err = NewParamsDecodeError(std::string(kPerformPredictionName),
+                                           std::string(kPerformPredictionID), params.error());
+    base.cfg.ErrorHandler(ctx, rec, r, err);
+    call.Finish(rec.status, StageFailure{"DecodeParams", std::move(err)});
+    return;
+  }
+
+  DecodedPerformPredictionRequest body = decodePerformPredictionRequest(r);
+  if (body.Err) {
+    core::Error err = NewRequestDecodeError(std::string(kPerformPredictionName),
+                                            std::string(kPerformPredictionID), body.Err);
+    base.cfg.ErrorHandler(ctx, rec, r, err);
+    call.Finish(rec.status, StageFailure{"DecodeRequest", std::move(err)});
+    return;
+  }
+
+  const core::Result<PerformPredictionOK> outcome = callPerformPrediction(
+      *h, base.cfg.Middleware, ctx, std::move(body.Body), std::move(*params), r);
+  const std::optional<StageFailure> failure =
+      encodePerformPredictionOutcome(*h, base.cfg.ErrorHandler, ctx, outcome, rec, r, call.span());
+  call.Finish(rec.status, failure, body.Close);
 }
 
 }  // namespace velmora::rest

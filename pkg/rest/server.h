@@ -25,7 +25,7 @@ class Handler {
   // The answer for an error that the pipeline cannot route by itself (see the pipeline).
   virtual ErrorStatusCode NewError(const core::Context& ctx, const core::Error& err) const = 0;
   // The operation. body and params are the decoded, validated inputs (each possibly unset).
-  virtual core::Result<PredictionResult> PerformPrediction(
+  virtual core::Result<PerformPredictionOK> PerformPrediction(
       const core::Context& ctx, const OptPredictionParameters& body,
       const PerformPredictionParams& params) const = 0;
 };
@@ -48,17 +48,18 @@ class Server final : public HTTPHandler {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // The router.
+  // The router: POST /api/v1/prediction goes to the pipeline; every other request gets the
+  // not-found answer, or the method-not-allowed one for another method on the operation's path.
   void ServeHTTP(ResponseWriter& w, const Request& r) const override;
-
-  const serverConfig& config() const { return base.cfg; }
 
  private:
   friend core::Result<std::unique_ptr<Server>> NewServer(const Handler& h,
                                                          std::vector<ServerOptionPtr> opts);
   Server(const Handler& handler, baseServer b) : h(&handler), base(std::move(b)) {}
 
-  // The PerformPrediction pipeline; answers the request completely on every path.
+  // The PerformPrediction pipeline: decode the query parameters, decode the body, call the
+  // operation (through the middleware), write its outcome, record telemetry. Answers the request
+  // completely on every path.
   void handlePerformPredictionRequest(bool escaped, ResponseWriter& w, const Request& r) const;
 
   const Handler* h;

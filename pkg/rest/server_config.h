@@ -43,7 +43,7 @@ struct serverConfig : otelConfig {
   rest::ErrorHandler ErrorHandler;           // default: fallbackErrorHandler
   std::string Prefix;                        // removed from the front of routed paths
   rest::Middleware Middleware;               // empty: none
-  int64_t MaxMultipartMemory = 32 << 20;     // kept for completeness; no operation takes multipart
+  int64_t MaxMultipartMemory = 32 << 20;     // read by nothing: no operation takes multipart
 };
 
 // The defaults above.

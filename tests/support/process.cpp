@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 
 #include "pkg/core/system.h"
@@ -50,6 +51,15 @@ std::vector<std::string> ChildEnvironment(const ProcessOptions& options) {
   out.reserve(vars.size());
   for (auto& [name, entry] : vars) out.push_back(std::move(entry));
   return out;
+}
+
+// The first line of each sanitizer's report, as it prints them to standard error.
+bool StartsSanitizerReport(std::string_view line) {
+  for (std::string_view mark : {": runtime error: ", "ERROR: AddressSanitizer",
+                                "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer"}) {
+    if (line.find(mark) != std::string_view::npos) return true;
+  }
+  return false;
 }
 
 ExitStatus Decode(int wstatus) {
@@ -125,6 +135,12 @@ Process::~Process() {
   }
   reader_.join();
   close(fd_);
+  const char* reports = std::getenv("VELMORA_SANITIZER_REPORTS");
+  core::MutexLock lock(mu_);
+  if (sanitizer_report_ && reports != nullptr && *reports != '\0') {
+    std::ofstream out(std::string(reports) + "/child." + std::to_string(pid_));
+    for (const std::string& line : lines_) out << line << '\n';
+  }
 }
 
 void Process::ReadLoop() {
@@ -164,6 +180,7 @@ void Process::AddLine(std::string line) {
     json = JsonValue::Parse(line);
     if (json && !json->IsObject()) json.reset();
   }
+  if (!json && StartsSanitizerReport(line)) sanitizer_report_ = true;
   lines_.push_back(std::move(line));
   json_.push_back(std::move(json));
 }

@@ -17,6 +17,11 @@
 // /dev/null as standard input. The destructor kills a child that is still running (SIGKILL to its
 // process group) and reaps it, so a failing test leaves nothing behind.
 //
+// In a sanitizer build (VELMORA_SANITIZER_REPORTS set, see cmake/sanitizers.cmake) a sanitizer
+// report among the child's lines makes the destructor write the child's whole output into that
+// folder, which fails the run: a report a sanitizer could only write to standard error is not
+// lost when the test never looks at the child's exit status.
+//
 // Not copyable. All member functions are safe for concurrent use; a background thread reads the
 // child's output from Start until the destructor.
 
@@ -106,6 +111,7 @@ class Process {
   bool reaped_ GUARDED_BY(mu_) = false;
   ExitStatus status_ GUARDED_BY(mu_);
   bool stop_ GUARDED_BY(mu_) = false;
+  bool sanitizer_report_ GUARDED_BY(mu_) = false;  // a line of one was read
   std::thread reader_;
 };
 

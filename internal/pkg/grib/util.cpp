@@ -60,7 +60,13 @@ core::Result<core::TimePoint> ParseRunText(std::string_view value) {
                                         std::chrono::month(static_cast<unsigned>(month)),
                                         std::chrono::day(static_cast<unsigned>(day))};
   if (!ymd.ok()) return OutOfRange(value, "day");
-  return core::TimePoint(std::chrono::sys_days(ymd) + hours(hour));
+  // A TimePoint counts nanoseconds in 64 bits, 1677-09-21 to 2262-04-11; the comparison is made
+  // in hours, since converting an hour outside that span to nanoseconds would overflow.
+  constexpr auto kFirst = std::chrono::time_point_cast<hours>(core::TimePoint::min());
+  constexpr auto kLast = std::chrono::time_point_cast<hours>(core::TimePoint::max());
+  const auto at = std::chrono::sys_days(ymd) + hours(hour);
+  if (at < kFirst || at > kLast) return OutOfRange(value, "time");
+  return core::TimePoint(at);
 }
 
 }  // namespace

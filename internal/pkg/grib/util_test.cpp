@@ -137,6 +137,9 @@ TEST(CubePathTest, RefusesNamesThatAreNoRun) {
        "parsing time \"20250622_6\" as \"20060102_15\": cannot parse \"6\" as \"15\""},
       {"20250622_18.cube.part",
        "parsing time \"20250622_18.cube.part\": extra text: \".cube.part\""},
+      {"16770921_00.cube", "parsing time \"16770921_00\": time out of range"},
+      {"22620412_00.cube", "parsing time \"22620412_00\": time out of range"},
+      {"00010101_00.cube", "parsing time \"00010101_00\": time out of range"},
   };
   for (const Case& c : cases) {
     auto got = parseCubeName(c.path);
@@ -144,6 +147,8 @@ TEST(CubePathTest, RefusesNamesThatAreNoRun) {
     EXPECT_EQ(got.error().Text(), c.error);
   }
   EXPECT_TRUE(parseCubeName("20240229_00.cube").ok());
+  EXPECT_TRUE(parseCubeName("16770921_01.cube").ok());
+  EXPECT_TRUE(parseCubeName("22620411_23.cube").ok());
 }
 
 TEST(DownloadBaseTest, ResolvesTheProductTreeAgainstTheRoot) {

@@ -129,7 +129,7 @@ const Point& landing(const Flight& f) { return f.stages.back().trajectory.back()
 
 // What every answer must look like: the stages share their boundary points; inside a stage the
 // times increase strictly and every point but the ends lies on a whole minute since the launch;
-// coordinates are finite and in range.
+// coordinates are finite and in range, altitudes within the stage's own (to a millimetre).
 void expectWellFormed(const Flight& f, core::TimePoint launch) {
   ASSERT_FALSE(f.stages.empty());
   ASSERT_FALSE(f.stages.front().trajectory.empty());
@@ -150,6 +150,10 @@ void expectWellFormed(const Flight& f, core::TimePoint launch) {
                   std::isfinite(p.altitude));
       EXPECT_TRUE(p.latitude >= -90 && p.latitude <= 90) << p.latitude;
       EXPECT_TRUE(p.longitude >= -180 && p.longitude < 180) << p.longitude;
+      const double lo = std::min(t.front().altitude, t.back().altitude);
+      const double hi = std::max(t.front().altitude, t.back().altitude);
+      EXPECT_TRUE(p.altitude >= lo - 1e-3 && p.altitude <= hi + 1e-3)
+          << p.altitude << " outside the stage's " << lo << " to " << hi;
       if (i > 0) {
         EXPECT_LT(t[i - 1].time, p.time);
       }
@@ -462,6 +466,29 @@ TEST(PredictTest, ExtremeButValidRequestsGiveWellFormedFlights) {
     c.change(p);
     const Flight f = fly(parse(p), gale);
     expectWellFormed(f, kCycle + 1h);
+  }
+}
+
+TEST(PredictTest, AFastParachuteFallsBetweenBurstAndGroundAtEveryStep) {
+  // Hundreds of metres per second at sea level and thousands high up: one integration step of
+  // the fall covers tens of kilometres.
+  const AnalyticWind calm([](double, double, double, double) { return grib::Wind{0, 0}; });
+  rest::PredictionParameters p = standardParameters(52.2, 0.1, kCycle + 1h);
+  p.BurstAltitude.SetTo(40000);
+  // The ascent rates place the burst at different points of a step.
+  for (double ascent : {4.0, 5.0, 7.0}) {
+    for (double rate : {554.0, 1000.0}) {
+      p.AscentRate.SetTo(ascent);
+      p.DescentRate.SetTo(rate);
+      const Request r = parse(p);
+      for (core::Duration step : {10s, 30s, 60s}) {
+        SCOPED_TRACE(std::to_string(ascent) + " and " + std::to_string(rate) + " m/s, step " +
+                     std::to_string(step.count()));
+        core::Result<Flight> f = Predict(r, calm, Options{step});
+        ASSERT_TRUE(f.ok()) << f.error().Text();
+        expectWellFormed(*f, kCycle + 1h);
+      }
+    }
   }
 }
 

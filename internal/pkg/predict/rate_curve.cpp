@@ -31,11 +31,14 @@ core::Result<double> parseNumber(std::string_view text, size_t index, std::strin
 
 // Seconds to climb from a to b (a <= b) where the rate runs linearly from ra to rb.
 double linearPiece(double a, double b, double ra, double rb) {
-  const double x = (rb - ra) / ra;
-  // ∫ dh / (ra + (rb − ra)(h − a)/(b − a)) = (b − a) · ln(rb/ra) / (rb − ra); log1p keeps it exact
-  // when the rates are nearly equal.
-  if (x == 0) return (b - a) / ra;
-  return (b - a) * std::log1p(x) / (rb - ra);
+  // ∫ dh / (ra + (rb − ra)(h − a)/(b − a)) = (b − a) · ln(rb/ra) / (rb − ra). Near equal rates
+  // rb − ra is exact and log1p keeps the logarithm exact; far apart, the difference loses the
+  // smaller rate to rounding and the ratio may overflow, so the logarithms are subtracted.
+  if (rb == ra) return (b - a) / ra;
+  const double ratio = rb / ra;
+  const double log_ratio =
+      ratio > 0.5 && ratio < 2 ? std::log1p((rb - ra) / ra) : std::log(rb) - std::log(ra);
+  return (b - a) * log_ratio / (rb - ra);
 }
 
 }  // namespace
@@ -79,7 +82,19 @@ double RateCurve::At(double altitude) const {
                                    [](double h, const Point& p) { return h < p.altitude; });
   const Point& p1 = *(hi - 1);
   const Point& p2 = *hi;
-  return p1.rate + (p2.rate - p1.rate) * (altitude - p1.altitude) / (p2.altitude - p1.altitude);
+  // The fraction of the way from p1 to p2. The distance between two finite altitudes may exceed
+  // the double range; then it is taken in halves (which tiny altitudes could not afford, since
+  // halving rounds them).
+  double along = altitude - p1.altitude, span = p2.altitude - p1.altitude;
+  if (std::isinf(span)) {
+    along = altitude / 2 - p1.altitude / 2;
+    span = p2.altitude / 2 - p1.altitude / 2;
+  }
+  const double t = along / span;
+  // Rounding may carry the sum past either point's rate, to 0 where the rates lie hundreds of
+  // orders of magnitude apart; exact arithmetic never leaves the range between them.
+  return std::clamp(p1.rate + (p2.rate - p1.rate) * t, std::min(p1.rate, p2.rate),
+                    std::max(p1.rate, p2.rate));
 }
 
 double RateCurve::SecondsBetween(double a, double b) const {
@@ -129,8 +144,16 @@ double RateCurve::AltitudeAfter(double altitude, double seconds, bool up) const 
       s = (next.rate - other.rate) / (next.altitude - other.altitude);
     }
     if (s == 0) return up ? h + r0 * left : h - r0 * left;
-    const double moved = r0 * std::expm1((up ? s : -s) * left) / s;
-    return h + moved;
+    const double z = (up ? s : -s) * left;
+    // A rate that grows by hundreds of orders of magnitude within the piece overflows the
+    // exponential although the distance moved does not: then r0 goes inside it as a logarithm.
+    const double moved = z > 700 ? (std::exp(std::log(r0) + z) - r0) / s : r0 * std::expm1(z) / s;
+    // The motion ends inside this piece. Rates hundreds of orders of magnitude apart across a
+    // sliver of altitude overflow the slope (inf, or inf times a zero time left); the piece's
+    // ends then bound the answer, and the start is where no time moves it.
+    const double end = h + moved;
+    if (std::isnan(end)) return h;
+    return std::clamp(end, std::min(h, next.altitude), std::max(h, next.altitude));
   }
 }
 

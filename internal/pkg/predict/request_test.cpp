@@ -276,6 +276,49 @@ TEST(RateCurveTest, LinearBetweenPointsHeldBeyondAndIntegratedExactly) {
   }
 }
 
+TEST(RateCurveTest, PointsFarApartGiveRatesWithinTheirOwn) {
+  // The altitudes differ by more than the largest double.
+  const RateCurve c = RateCurve::Parse("-1e308:1,1e308:1000").value();
+  EXPECT_DOUBLE_EQ(c.At(0), 500.5);
+  const double seconds = c.SecondsBetween(0, 30000);
+  EXPECT_TRUE(std::isfinite(seconds)) << seconds;
+  EXPECT_NEAR(c.AltitudeAfter(0, seconds, true), 30000, 1e-6);
+  // Nearly all the way from 1000 m/s to a rate 32 orders of magnitude smaller: the difference
+  // of the rates swallows the smaller one.
+  const RateCurve steep = RateCurve::Parse("-1e308:1000,0:8.1e-29").value();
+  EXPECT_GE(steep.At(-500), 8.1e-29);
+  // And points a few subnormal steps apart, which halving would merge.
+  const RateCurve tiny = RateCurve::Parse("-1:4,1.5e-323:4,2.5e-323:0.16").value();
+  EXPECT_EQ(tiny.At(1.5e-323), 4);
+  EXPECT_EQ(tiny.At(2e-323), 4 + (0.16 - 4) * 0.5);
+}
+
+TEST(RateCurveTest, TimeAcrossRatesManyOrdersApartIsExact) {
+  // From 5 m/s down to 5e-16 m/s within a metre: their difference rounds the small rate away.
+  constexpr double kSlow = 5.3125382187e-16;
+  const RateCurve c = RateCurve::Parse("0:5,1:5.3125382187e-16").value();
+  const long double exact = std::log(static_cast<long double>(kSlow) / 5) / (kSlow - 5.0L);
+  EXPECT_NEAR(c.SecondsBetween(0, 1), static_cast<double>(exact), 1e-12 * exact);
+  EXPECT_NEAR(c.SecondsBetween(0, 0.5) + c.SecondsBetween(0.5, 1), c.SecondsBetween(0, 1),
+              1e-12 * exact);
+  // A ratio of the rates beyond the double range: about two minutes, not forever.
+  const RateCurve wide = RateCurve::Parse("0:1e-306,33:200").value();
+  const long double minutes = (std::log(200.0L) - std::log(1e-306L)) / (200 - 1e-306L) * 33;
+  EXPECT_NEAR(wide.SecondsBetween(0, 33), static_cast<double>(minutes), 1e-12 * minutes);
+  // Climbing to 31 m the rate grows by a factor beyond the double range as well.
+  EXPECT_NEAR(wide.AltitudeAfter(0, wide.SecondsBetween(0, 31), true), 31, 1e-9);
+}
+
+TEST(RateCurveTest, ASliverOfAPieceWithRatesFarApartStaysInsideIt) {
+  // The slope of the first piece overflows: 1000 m/s over 1e-308 m.
+  const RateCurve c = RateCurve::Parse("-1e-308:1e-30,0:1000").value();
+  EXPECT_EQ(c.AltitudeAfter(-1e-308, 0, true), -1e-308);
+  const double into = c.SecondsBetween(-1e-308, -5e-309);
+  const double h = c.AltitudeAfter(-1e-308, into, true);
+  EXPECT_TRUE(h >= -1e-308 && h <= 0) << h;
+  EXPECT_NEAR(c.AltitudeAfter(-1e-308, c.SecondsBetween(-1e-308, 100), true), 100, 1e-6);
+}
+
 TEST(RateCurveTest, AltitudeAfterUndoesSecondsBetween) {
   const RateCurve c = RateCurve::Parse("1000:4,3000:8,4000:8,5000:2").value();
   struct Case {

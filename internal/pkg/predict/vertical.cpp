@@ -107,11 +107,25 @@ double VerticalLaw::Advance(double altitude, double seconds) const {
     case Kind::kFallAlong:
       return curve_->AltitudeAfter(altitude, std::fabs(seconds), seconds < 0);
     case Kind::kParachute: {
+      // One Runge–Kutta step is exact while it covers a few hundred metres; a fast fall (rates
+      // up to kMaxRate, many times faster in the thin air high up) is cut into pieces of about
+      // kParachutePiece each, judged by the rate where it starts. Within a piece that short the
+      // rate changes by a few per cent at most, so the usual single step costs nothing more.
+      constexpr double kParachutePiece = 250;
       const double k1 = Rate(altitude);
-      const double k2 = Rate(altitude + seconds / 2 * k1);
-      const double k3 = Rate(altitude + seconds / 2 * k2);
-      const double k4 = Rate(altitude + seconds * k3);
-      return altitude + seconds * (k1 + 2 * k2 + 2 * k3 + k4) / 6;
+      auto step = [this](double h, double k1, double dt) {
+        const double k2 = Rate(h + dt / 2 * k1);
+        const double k3 = Rate(h + dt / 2 * k2);
+        const double k4 = Rate(h + dt * k3);
+        return h + dt * (k1 + 2 * k2 + 2 * k3 + k4) / 6;
+      };
+      const double span = std::fabs(k1 * seconds);
+      if (span <= kParachutePiece) return step(altitude, k1, seconds);
+      const int pieces = static_cast<int>(std::min(std::ceil(span / kParachutePiece), 100000.0));
+      const double dt = seconds / pieces;
+      double h = step(altitude, k1, dt);
+      for (int i = 1; i < pieces; ++i) h = step(h, Rate(h), dt);
+      return h;
     }
   }
   return altitude;

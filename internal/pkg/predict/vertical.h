@@ -30,8 +30,8 @@ class VerticalLaw {
   // dh/dt at an altitude.
   double Rate(double altitude) const;
   // The altitude `seconds` after (negative: before) being at `altitude`. Exact for constant
-  // rates and curves; for the parachute one fourth-order Runge–Kutta step, which on the smooth
-  // standard atmosphere errs by far less than a millimetre over the engine's half steps.
+  // rates and curves; for the parachute fourth-order Runge–Kutta steps of at most 250 m each,
+  // which on the smooth standard atmosphere err by far less than a millimetre.
   double Advance(double altitude, double seconds) const;
   // Seconds to go from altitude `from` to altitude `to` (which lies in the law's direction).
   double SecondsBetween(double from, double to) const;

@@ -1,56 +1,16 @@
 #include "internal/transport/middleware/log.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "internal/pkg/errcodes/errcodes.h"
 #include "internal/pkg/log/log.h"
-#include "tests/support/json_value.h"
+#include "tests/support/log_capture.h"
 
 namespace velmora::middleware {
 namespace {
 
 using support::JsonValue;
-
-// A logger writing to an in-memory file, and its lines read back as JSON.
-class LogCapture {
- public:
-  LogCapture() : fd_(memfd_create("log", 0)) {
-    logger::Options o;
-    o.fd = fd_;
-    o.sampling = false;
-    o.stacktrace = false;
-    auto l = logger::Logger::New(o);
-    EXPECT_TRUE(l.ok());
-    logger_ = l.ok() ? *l : logger::Logger::Nop();
-  }
-  ~LogCapture() { close(fd_); }
-  const logger::Logger& logger() const { return logger_; }
-  std::vector<JsonValue> Lines() const {
-    (void)logger_.Flush();
-    std::string all;
-    char buf[4096];
-    for (off_t off = 0;;) {
-      ssize_t n = pread(fd_, buf, sizeof(buf), off);
-      if (n <= 0) break;
-      all.append(buf, static_cast<size_t>(n));
-      off += n;
-    }
-    std::vector<JsonValue> out;
-    size_t start = 0;
-    for (size_t nl; (nl = all.find('\n', start)) != std::string::npos; start = nl + 1) {
-      auto v = JsonValue::Parse(std::string_view(all).substr(start, nl - start));
-      EXPECT_TRUE(v) << all.substr(start, nl - start);
-      if (v) out.push_back(*v);
-    }
-    return out;
-  }
-
- private:
-  int fd_;
-  logger::Logger logger_ = logger::Logger::Nop();
-};
+using support::LogCapture;
 
 core::Result<rest::MiddlewareResponse> Call(const rest::Middleware& m,
                                             std::function<core::Error(const core::Context&)> step) {
@@ -71,16 +31,15 @@ TEST(Logging, ErrorCodeOutcomeGivesThreeLinesWithTheOperationId) {
   ASSERT_FALSE(res.ok());
   EXPECT_TRUE(res.error() == record);  // returned unchanged
 
-  auto lines = cap.Lines();
+  auto lines = cap.Entries();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].StringAt("msg"), "started request");
   EXPECT_EQ(lines[1].StringAt("msg"), "request error");
   EXPECT_EQ(lines[1].StringAt("level"), "error");
   EXPECT_EQ(lines[2].StringAt("msg"), "done request");
   for (const JsonValue& l : lines) EXPECT_EQ(l.StringAt("operationId"), "performPrediction");
-  const std::vector<std::string> keys = lines[1].Keys();
-  const std::vector<std::string> tail(keys.end() - 3, keys.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"status_code", "message", "details"}));
+  EXPECT_EQ(LogCapture::FieldKeys(lines[1]),
+            (std::vector<std::string>{"operationId", "status_code", "message", "details"}));
   EXPECT_EQ(lines[1].Find("status_code")->Text(), "501");
   EXPECT_EQ(lines[1].StringAt("message"), "not implemented");
   EXPECT_EQ(lines[1].StringAt("details"), "please wait");
@@ -103,7 +62,7 @@ TEST(Logging, OtherErrorsAreInternal) {
     SCOPED_TRACE(tc.name);
     LogCapture cap;
     auto res = Call(Logging(cap.logger()), [&](const core::Context&) { return tc.err; });
-    auto lines = cap.Lines();
+    auto lines = cap.Entries();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1].StringAt("msg"), "request internal error");
     EXPECT_EQ(lines[1].StringAt("error"), tc.error_field);
@@ -115,14 +74,14 @@ TEST(Logging, SuccessLogsNoOutcomeAndEmptyDetailsStayInTheLine) {
   LogCapture cap;
   auto ok = Call(Logging(cap.logger()), [](const core::Context&) { return core::Error(); });
   ASSERT_TRUE(ok.ok());
-  auto lines = cap.Lines();
+  auto lines = cap.Entries();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].StringAt("msg"), "done request");
 
   LogCapture cap2;
   (void)Call(Logging(cap2.logger()),
              [](const core::Context&) { return errcodes::New(404, "missing", {}); });
-  auto lines2 = cap2.Lines();
+  auto lines2 = cap2.Entries();
   ASSERT_EQ(lines2.size(), 3u);
   ASSERT_TRUE(lines2[1].Find("details"));
   EXPECT_EQ(lines2[1].StringAt("details"), "");
@@ -136,7 +95,7 @@ TEST(Logging, HandlerFindsTheRequestLoggerInItsContext) {
     if (lg) lg->Info("inside");
     return core::Error();
   });
-  auto lines = cap.Lines();
+  auto lines = cap.Entries();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1].StringAt("msg"), "inside");
   EXPECT_EQ(lines[1].StringAt("operationId"), "performPrediction");

@@ -1,17 +1,28 @@
 #pragma once
-// One HTTP/1.x connection: a coroutine that reads requests (keep-alive and pipelining), hands
-// each to the handler and writes its answer, and the per-thread registry whose sweeper enforces
-// the connections' time limits.
+// Connection: one HTTP/1.x connection, an object that owns its socket, its read buffer and the
+// request and answer records it reuses from one request to the next. A coroutine serves it in
+// cycles of three phases (read the head, read the body, answer) until the peer leaves, an error
+// or a time limit ends it, or an answer closes it; in between the connection stays open for the
+// next request (keep-alive), which may already be waiting in the buffer (pipelining). A refusal
+// by the layer itself (a malformed head, a body over the limit) is answered and closes the
+// connection; errors on a connection end that connection and nothing else.
 //
-// A connection, its registry and its io_context belong to one thread; nothing here is shared
-// between threads except the handler, which must be safe for concurrent use.
+// A connection belongs to the thread of its io_context. Nothing in it is shared with other
+// threads except the handler, which must be safe for concurrent use.
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 
+#include "internal/transport/rest/answer_writer.h"
+#include "internal/transport/rest/connection_registry.h"
+#include "internal/transport/rest/request_parser.h"
+#include "internal/transport/rest/request_target.h"
+#include "pkg/core/error.h"
 #include "pkg/rest/http_handler.h"
 
 namespace velmora::transport {
@@ -30,33 +41,70 @@ struct ConnectionLimits {
   std::chrono::milliseconds write_timeout{30'000};
 };
 
-class Connection;
-
-// The connections of one io_context with their deadlines. A sweeper coroutine closes those whose
-// deadline has passed; checking a few times a second is precise enough for limits of seconds.
-class ConnectionRegistry {
+class Connection {
  public:
-  ConnectionRegistry() = default;
-  ConnectionRegistry(const ConnectionRegistry&) = delete;
-  ConnectionRegistry& operator=(const ConnectionRegistry&) = delete;
+  // handler, limits and registry are not owned and must outlive the connection.
+  Connection(boost::asio::ip::tcp::socket socket, const rest::HTTPHandler& handler,
+             const ConnectionLimits& limits, ConnectionRegistry& registry);
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
-  void Add(Connection* c);
-  void Remove(Connection* c);
-  // Closes the sockets of the connections whose deadline is at or before now.
-  void CloseExpired(std::chrono::steady_clock::time_point now);
-  size_t size() const { return size_; }
+  // Serves requests one after the other until the connection ends. The connection must outlive
+  // the coroutine; its socket is closed when the connection is destroyed, if not before.
+  boost::asio::awaitable<void> Serve();
 
  private:
-  Connection* head_ = nullptr;
-  size_t size_ = 0;
+  // How the current request's body is delimited, as its head declares it.
+  struct BodyFraming {
+    bool present = false;          // a body follows the head
+    int64_t declared_length = 0;   // the Content-Length; -1 when chunked
+    bool expect_continue = false;  // the peer waits for "100 Continue" before it sends the body
+  };
+
+  // Each phase returns true when the request goes on to the next phase and false when the
+  // connection has ended: refused and closed, closed after its last answer, or lost (the peer
+  // left, a time limit struck, a write failed), in which case nobody is left to answer.
+
+  // Waits for a request, parses its head and checks it.
+  boost::asio::awaitable<bool> ReadHead();
+  // Settles the body's framing, asks for the body when the peer waits to be asked, and reads it
+  // whole. A body that cannot be read to its end is not refused here: the handler gets the
+  // failure when it reads the body, and the connection closes after the answer.
+  boost::asio::awaitable<bool> ReadBody();
+  // Hands the request to the handler and writes its answer.
+  boost::asio::awaitable<bool> Answer();
+  // Ends the connection after its last answer so that the peer still receives that answer.
+  boost::asio::awaitable<void> Close();
+  // Answers with a short plain-text refusal of the layer itself, then closes.
+  boost::asio::awaitable<void> Refuse(int status);
+
+  // The status refusing a parsed head, or 0 when the request is served; splits its target.
+  int CheckHead();
+  // The status refusing the request for its body's framing or expectation, or 0; fills framing_.
+  int FrameBody();
+  // Reads more input into buffer_; the error when the connection ended (end of stream, failure,
+  // time limit) or the buffer is full (buffer_overflow).
+  boost::asio::awaitable<boost::system::error_code> ReadMore();
+  // Lets go of buffers a large request left behind, which an idle connection should not keep.
+  void ReleaseLargeBuffers();
+
+  boost::asio::ip::tcp::socket socket_;
+  ConnectionRegistry::Entry registration_;  // after socket_, which it refers to
+  const rest::HTTPHandler& handler_;
+  const ConnectionLimits& limits_;
+  boost::beast::flat_buffer buffer_;
+
+  // The current request; reset by each ReadHead.
+  ParsedRequest req_;
+  std::optional<RequestParser> parser_;  // Beast's parsers read one message each
+  RequestTarget target_;                 // points into req_
+  BodyFraming framing_;
+  core::Error body_failure_;  // why the body could not be read to its end, if it could not
+  AnswerWriter answer_;
 };
 
-// Closes expired connections of registry every interval, on the calling coroutine's executor.
-boost::asio::awaitable<void> Sweep(ConnectionRegistry& registry,
-                                   std::chrono::milliseconds interval);
-
-// Serves the connection until the peer leaves, an error or a time limit ends it, or the answer
-// says "Connection: close". handler and registry must outlive the coroutine.
+// Serves socket on a Connection of its own until the connection ends. handler, limits and
+// registry must outlive the coroutine.
 boost::asio::awaitable<void> ServeConnection(boost::asio::ip::tcp::socket socket,
                                              const rest::HTTPHandler& handler,
                                              const ConnectionLimits& limits,

@@ -1,8 +1,9 @@
 #include "internal/transport/rest/listener.h"
 
-#include <sched.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -15,6 +16,11 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "pkg/core/system.h"
 
 namespace velmora::transport {
 
@@ -29,6 +35,9 @@ struct Listener::Worker {
   asio::executor_work_guard<asio::io_context::executor_type> guard{ctx.get_executor()};
 };
 
+// Members are destroyed in reverse order: the acceptor (bound to the first worker's context)
+// before the workers, and each worker's context, with the coroutine frames it still holds, while
+// the handler and the options those frames refer to are alive.
 struct Listener::Impl {
   const rest::HTTPHandler* handler = nullptr;
   ListenerOptions options;
@@ -36,11 +45,18 @@ struct Listener::Impl {
   std::unique_ptr<tcp::acceptor> acceptor;  // bound to workers[0]
   std::vector<std::thread> threads;
   std::atomic<bool> stopped{false};
+
+  // Accepts connections and hands them round-robin to the workers until the acceptor is closed.
+  // A member coroutine over the Impl and nothing else: its frame lives in a context the Impl owns,
+  // so whatever the frame refers to outlives it, however Serve returns.
+  asio::awaitable<void> AcceptLoop();
 };
 
 namespace {
 
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+// How often each worker's sweeper closes the connections whose time limit has passed.
+constexpr std::chrono::milliseconds kSweepInterval(250);
 
 void RaiseOpenFileLimit() {
   struct rlimit lim;
@@ -50,11 +66,10 @@ void RaiseOpenFileLimit() {
   }
 }
 
-// The kernel's lower-case description of a failure, as network tools print it.
+// The text of a socket call's failure, as network tools print it: the kernel's lower-case one.
 std::string Describe(const boost::system::error_code& ec) {
-  std::string text = ec.message();
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
+  if (ec.category() == boost::system::system_category()) return core::ErrnoText(ec.value());
+  return ec.message();
 }
 
 bool NoIPv6(const boost::system::error_code& ec) {
@@ -113,39 +128,74 @@ bool OutOfResources(const boost::system::error_code& ec) {
          (v == EMFILE || v == ENFILE || v == ENOBUFS || v == ENOMEM);
 }
 
-}  // namespace
-
-int Listener::UsableCPUs() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
-  int n = CPU_COUNT(&set);
-  return n > 0 ? n : 1;
+// The completion of every coroutine the listener starts. Connections end by returning; an
+// exception that still escapes one is reported on standard error and ends that coroutine only.
+void ReportUnexpectedEnd(std::exception_ptr e) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    std::string line =
+        std::string("http: connection ended by an unexpected failure: ") + ex.what() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  } catch (...) {
+  }
 }
 
-core::Result<std::unique_ptr<Listener>> Listener::Listen(int port, const rest::HTTPHandler& handler,
+}  // namespace
+
+asio::awaitable<void> Listener::Impl::AcceptLoop() {
+  asio::steady_timer backoff(workers[0]->ctx);
+  size_t next = 0;
+  std::chrono::milliseconds delay(0);
+  for (;;) {
+    Worker& w = *workers[next];
+    auto [ec, socket] = co_await acceptor->async_accept(w.ctx, kUseTuple);
+    if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+    if (ec) {
+      // Out of descriptors or memory: the pending connection stays queued, so pause instead of
+      // spinning on it; any other failure concerns that one connection only.
+      if (OutOfResources(ec)) {
+        delay = delay.count() == 0 ? std::chrono::milliseconds(5)
+                                   : std::min(delay * 2, std::chrono::milliseconds(1000));
+        backoff.expires_after(delay);
+        co_await backoff.async_wait(kUseTuple);
+      }
+      continue;
+    }
+    delay = std::chrono::milliseconds(0);
+    asio::co_spawn(w.ctx, ServeConnection(std::move(socket), *handler, options.limits, w.registry),
+                   ReportUnexpectedEnd);
+    next = (next + 1) % workers.size();
+  }
+}
+
+core::Result<std::unique_ptr<Listener>> Listener::Listen(int64_t port,
+                                                         const rest::HTTPHandler& handler,
                                                          ListenerOptions options) {
+  if (port < 0 || port > 65535) {
+    return core::New("listen tcp: address " + std::to_string(port) + ": invalid port");
+  }
   RaiseOpenFileLimit();
   std::unique_ptr<Listener> l(new Listener());
   l->impl_ = std::make_unique<Impl>();
   Impl& impl = *l->impl_;
   impl.handler = &handler;
   impl.options = options;
-  int threads = options.threads > 0 ? options.threads : UsableCPUs();
+  const int threads = options.threads > 0 ? options.threads : core::UsableCores();
   for (int i = 0; i < threads; ++i) impl.workers.push_back(std::make_unique<Worker>());
 
-  const std::string address = "listen tcp :" + std::to_string(port) + ": ";
-  if (port < 0 || port > 65535)
-    return core::New("listen tcp: address " + std::to_string(port) + ": invalid port");
   impl.acceptor = std::make_unique<tcp::acceptor>(impl.workers[0]->ctx);
   const char* step = "";
-  boost::system::error_code ec = OpenAcceptor(*impl.acceptor, true, port, &step);
+  boost::system::error_code ec = OpenAcceptor(*impl.acceptor, true, static_cast<int>(port), &step);
   if (ec && NoIPv6(ec)) {
     boost::system::error_code ignored;
     impl.acceptor->close(ignored);
-    ec = OpenAcceptor(*impl.acceptor, false, port, &step);
+    ec = OpenAcceptor(*impl.acceptor, false, static_cast<int>(port), &step);
   }
-  if (ec) return core::New(address + step + ": " + Describe(ec));
+  if (ec) {
+    return core::New("listen tcp :" + std::to_string(port) + ": " + step + ": " + Describe(ec));
+  }
   l->port_ = impl.acceptor->local_endpoint(ec).port();
   return l;
 }
@@ -156,9 +206,6 @@ Listener::~Listener() {
     for (std::thread& t : impl_->threads) {
       if (t.joinable()) t.join();
     }
-    impl_->acceptor.reset();
-    // Connections are abandoned with their contexts; each worker's registry outlives its context.
-    impl_->workers.clear();
   }
 }
 
@@ -169,50 +216,10 @@ void Listener::Stop() {
 
 void Listener::Serve() {
   Impl& impl = *impl_;
-  auto on_exit = [](std::exception_ptr e) {
-    if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      std::string line =
-          std::string("http: connection ended by an unexpected failure: ") + ex.what() + "\n";
-      std::fwrite(line.data(), 1, line.size(), stderr);
-    } catch (...) {
-    }
-  };
-
-  const std::chrono::milliseconds sweep_interval(250);
   for (auto& w : impl.workers) {
-    asio::co_spawn(w->ctx, Sweep(w->registry, sweep_interval), on_exit);
+    asio::co_spawn(w->ctx, Sweep(w->registry, kSweepInterval), ReportUnexpectedEnd);
   }
-
-  auto accept_loop = [&impl, on_exit]() -> asio::awaitable<void> {
-    asio::steady_timer backoff(impl.workers[0]->ctx);
-    size_t next = 0;
-    std::chrono::milliseconds delay(0);
-    for (;;) {
-      Worker& w = *impl.workers[next];
-      auto [ec, socket] = co_await impl.acceptor->async_accept(w.ctx, kUseTuple);
-      if (ec == asio::error::operation_aborted || !impl.acceptor->is_open()) co_return;
-      if (ec) {
-        // Out of descriptors or memory: the pending connection stays queued, so pause instead of
-        // spinning on it; any other failure concerns that one connection only.
-        if (OutOfResources(ec)) {
-          delay = delay.count() == 0 ? std::chrono::milliseconds(5)
-                                     : std::min(delay * 2, std::chrono::milliseconds(1000));
-          backoff.expires_after(delay);
-          co_await backoff.async_wait(kUseTuple);
-        }
-        continue;
-      }
-      delay = std::chrono::milliseconds(0);
-      asio::co_spawn(
-          w.ctx, ServeConnection(std::move(socket), *impl.handler, impl.options.limits, w.registry),
-          on_exit);
-      next = (next + 1) % impl.workers.size();
-    }
-  };
-  asio::co_spawn(impl.workers[0]->ctx, accept_loop(), on_exit);
+  asio::co_spawn(impl.workers[0]->ctx, impl.AcceptLoop(), ReportUnexpectedEnd);
 
   for (size_t i = 1; i < impl.workers.size(); ++i) {
     Worker* w = impl.workers[i].get();

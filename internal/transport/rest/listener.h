@@ -8,11 +8,8 @@
 // Listen and Serve are called once, from one thread; Stop may be called from any thread. The
 // handler is not owned and must outlive the listener.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <thread>
-#include <vector>
 
 #include "internal/transport/rest/connection.h"
 #include "pkg/core/result.h"
@@ -21,7 +18,7 @@
 namespace velmora::transport {
 
 struct ListenerOptions {
-  // Worker threads; 0 means one per CPU the process may run on.
+  // Worker threads; 0 means one per CPU the process may run on (core::UsableCores).
   int threads = 0;
   ConnectionLimits limits;
 };
@@ -30,8 +27,10 @@ class Listener {
  public:
   // Binds port (0: the system chooses) on every interface and starts listening. Raises the soft
   // limit of open files to the hard limit first. On failure returns the failure's text, as
-  // "listen tcp :8080: bind: address already in use".
-  static core::Result<std::unique_ptr<Listener>> Listen(int port, const rest::HTTPHandler& handler,
+  // "listen tcp :8080: bind: address already in use", or "listen tcp: address 70000: invalid
+  // port" for a port outside 0..65535.
+  static core::Result<std::unique_ptr<Listener>> Listen(int64_t port,
+                                                        const rest::HTTPHandler& handler,
                                                         ListenerOptions options = {});
   ~Listener();
   Listener(const Listener&) = delete;
@@ -44,9 +43,6 @@ class Listener {
   // Makes Serve return: stops accepting and abandons every connection. Safe from any thread. The
   // listener may be destroyed once Serve has returned.
   void Stop();
-
-  // The number of CPUs the process may run on (sched_getaffinity), at least 1.
-  static int UsableCPUs();
 
  private:
   struct Worker;

@@ -209,7 +209,9 @@ TEST_F(ListenerTest, ChunkedBodiesAreReassembled) {
   EXPECT_EQ(res->body, "POST|/echo||-1|abcde");
   EXPECT_FALSE(res->Header("Connection"));  // the connection stays usable
   ASSERT_FALSE(c->Send(BuildRequest("GET", "/echo")));
-  EXPECT_TRUE(c->ReadResponse().ok());
+  auto next = c->ReadResponse();
+  ASSERT_TRUE(next.ok()) << next.error().Text();
+  EXPECT_EQ(next->body, "GET|/echo||0|");
 }
 
 TEST_F(ListenerTest, UnreadableBodyReachesTheHandlerAndEndsTheConnection) {
@@ -283,10 +285,13 @@ TEST_F(ListenerTest, TimeLimitsCloseIdleAndSlowConnections) {
 TEST_F(ListenerTest, ServesIPv4AndIPv6Peers) {
   auto v4 = support::RoundTrip(listener_->Port(), BuildRequest("GET", "/echo"));
   ASSERT_TRUE(v4.ok()) << v4.error().Text();
+  EXPECT_EQ(v4->body, "GET|/echo||0|");
   auto c = RawHttpConnection::Dial(listener_->Port(), "::1");
   if (!c.ok()) GTEST_SKIP() << "no IPv6 loopback here: " << c.error().Text();
   ASSERT_FALSE((*c)->Send(BuildRequest("GET", "/echo")));
-  EXPECT_TRUE((*c)->ReadResponse().ok());
+  auto v6 = (*c)->ReadResponse();
+  ASSERT_TRUE(v6.ok()) << v6.error().Text();
+  EXPECT_EQ(v6->body, "GET|/echo||0|");
 }
 
 TEST_F(ListenerTest, SecondListenerOnTheSamePortFails) {
@@ -295,6 +300,47 @@ TEST_F(ListenerTest, SecondListenerOnTheSamePortFails) {
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().Text(),
             "listen tcp :" + std::to_string(listener_->Port()) + ": bind: address already in use");
+}
+
+TEST(Listen, PortOutOfRangeIsRefusedBeforeBinding) {
+  EchoHandler handler;
+  for (int64_t port : {int64_t{-1}, int64_t{65536}, (int64_t{1} << 32) + 80}) {
+    SCOPED_TRACE(port);
+    auto l = Listener::Listen(port, handler);
+    ASSERT_FALSE(l.ok());
+    EXPECT_EQ(l.error().Text(), "listen tcp: address " + std::to_string(port) + ": invalid port");
+  }
+}
+
+// Stop abandons whatever is in flight: a pending accept, an idle connection, a request half sent.
+// Serve returns, the listener is destroyed, and the peers see their connections closed.
+TEST(ListenerLifetime, StopAbandonsEverythingInFlight) {
+  EchoHandler handler;
+  ListenerOptions options;
+  options.threads = 2;
+  {
+    auto l = Listener::Listen(0, handler, options);
+    ASSERT_TRUE(l.ok()) << l.error().Text();
+    (*l)->Stop();
+    (*l)->Serve();  // returns at once
+  }
+  auto l = Listener::Listen(0, handler, options);
+  ASSERT_TRUE(l.ok()) << l.error().Text();
+  std::unique_ptr<Listener> listener = std::move(*l);
+  std::thread serving([&] { listener->Serve(); });
+  auto idle = RawHttpConnection::Dial(listener->Port());
+  auto half = RawHttpConnection::Dial(listener->Port());
+  ASSERT_TRUE(idle.ok() && half.ok());
+  ASSERT_FALSE((*half)->Send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"));
+  // Both were accepted once a later connection is answered: connections are accepted in order.
+  auto res = support::RoundTrip(listener->Port(), BuildRequest("GET", "/echo"));
+  ASSERT_TRUE(res.ok()) << res.error().Text();
+  listener->Stop();
+  serving.join();
+  listener.reset();
+  EXPECT_TRUE((*idle)->WaitClosed(5s));
+  EXPECT_TRUE((*half)->WaitClosed(5s));
+  EXPECT_EQ(handler.calls.load(), 1);
 }
 
 }  // namespace

@@ -53,11 +53,7 @@ core::Result<std::unique_ptr<Transport>> New(const logger::Logger& lg, const res
 
 void Transport::Run() {
   lg.Info("started");
-  if (cfg.Port < 0 || cfg.Port > 65535) {
-    Crash(core::New("listen tcp: address " + std::to_string(cfg.Port) + ": invalid port"));
-  }
-  core::Result<std::unique_ptr<Listener>> listener =
-      Listener::Listen(static_cast<int>(cfg.Port), *front);
+  core::Result<std::unique_ptr<Listener>> listener = Listener::Listen(cfg.Port, *front);
   if (!listener.ok()) Crash(listener.error());
   (*listener)->Serve();
   // Serving only ends when something stopped the listener, which nothing in the service does.

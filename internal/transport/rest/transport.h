@@ -26,8 +26,6 @@ class Transport {
   // trace to standard error and ends the process with status 2; it never returns.
   [[noreturn]] void Run();
 
-  const rest::Server& server() const { return *srv; }
-
  private:
   friend core::Result<std::unique_ptr<Transport>> New(const logger::Logger& lg,
                                                       const rest::Handler& h, const Config& cfg,

@@ -4,7 +4,7 @@
 
 namespace velmora::handler {
 
-core::Result<rest::PredictionResult> Handler::PerformPrediction(
+core::Result<rest::PerformPredictionOK> Handler::PerformPrediction(
     const core::Context&, const rest::OptPredictionParameters&,
     const rest::PerformPredictionParams&) const {
   // Records are immutable, so one serves every request.

@@ -30,12 +30,9 @@ class Handler final : public rest::Handler {
  public:
   explicit Handler(const Service& svc) : svc(&svc) {}
 
-  // The application service the operations will use once predictions are computed.
-  const Service& service() const { return *svc; }
-
-  // Always the ErrorCode 501 "not implemented" with details "please wait": predictions are not
-  // computed in this version.
-  core::Result<rest::PredictionResult> PerformPrediction(
+  // The ErrorCode 501 "not implemented" with details "please wait", whatever the inputs: the
+  // service answers no prediction.
+  core::Result<rest::PerformPredictionOK> PerformPrediction(
       const core::Context& ctx, const rest::OptPredictionParameters& body,
       const rest::PerformPredictionParams& params) const override;
 
@@ -44,7 +41,8 @@ class Handler final : public rest::Handler {
   rest::ErrorStatusCode NewError(const core::Context& ctx, const core::Error& err) const override;
 
  private:
-  const Service* svc;  // not called in this version
+  // The application service; neither operation needs it to answer.
+  [[maybe_unused]] const Service* svc;
 };
 
 }  // namespace velmora::handler

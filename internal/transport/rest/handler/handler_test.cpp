@@ -20,7 +20,7 @@ class NoService final : public Service {
   }
 };
 
-TEST(Handler, PerformPredictionIsNotImplementedYet) {
+TEST(Handler, PerformPredictionAnswersNotImplemented) {
   NoService svc;
   Handler h(svc);
   rest::PerformPredictionParams params;
