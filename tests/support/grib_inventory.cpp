@@ -115,10 +115,12 @@ std::string InventoryOf(int fd, uint64_t size, std::string_view cycle) {
       }
       sec += len;
     }
+    // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "." + std::to_string(...).
     for (size_t i = 0; i < fields.size(); ++i) {
       out += std::to_string(message);
-      if (fields.size() > 1) out += "." + std::to_string(i + 1);
-      out += ":" + std::to_string(at) + ":d=" + std::string(cycle) + ":" + fields[i] + "\n";
+      if (fields.size() > 1) out.append(".").append(std::to_string(i + 1));
+      out.append(":").append(std::to_string(at)).append(":d=").append(cycle);
+      out.append(":").append(fields[i]).append("\n");
     }
     at += length;
   }
