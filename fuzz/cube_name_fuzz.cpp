@@ -8,6 +8,7 @@
 
 #include "fuzz/check.h"
 #include "internal/pkg/grib/util.h"
+#include "pkg/core/filepath.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace velmora;
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto sinceEpoch = run->time_since_epoch();
   FUZZ_CHECK(sinceEpoch % std::chrono::hours(1) == core::Duration(0), Show(path));
 
-  std::string name = grib::baseName(path);
+  std::string name = core::BaseName(path);
   if (!name.ends_with(".cube")) name += ".cube";
   const std::string written = grib::cubePath("dir", *run);
   FUZZ_CHECK(written == "dir/" + name, Show(path) + " written " + Show(written));

@@ -23,10 +23,10 @@
 #include "pkg/rest/errors.h"
 #include "pkg/rest/http_headers.h"
 #include "pkg/rest/http_media_type.h"
-#include "pkg/rest/http_test_recorder.h"
 #include "pkg/rest/json_reader.h"
 #include "pkg/rest/server.h"
 #include "tests/support/json_value.h"
+#include "tests/support/response_recorder.h"
 
 namespace velmora::fuzz {
 namespace {
@@ -146,7 +146,7 @@ void run(std::string_view input) {
 
   const RecordingHandler& h = handler();
   h.calls = 0;
-  rest::ResponseRecorder rec;
+  support::ResponseRecorder rec;
   server().ServeHTTP(rec, req);
   FUZZ_CHECK(rec.write_header_calls == 1, std::to_string(rec.write_header_calls) + " for " + shown);
   if (!params.ok() || decoded.Err) {

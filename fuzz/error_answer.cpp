@@ -4,13 +4,13 @@
 
 #include "fuzz/check.h"
 #include "pkg/rest/encode_response.h"
-#include "pkg/rest/http_test_recorder.h"
 #include "tests/support/json_value.h"
+#include "tests/support/response_recorder.h"
 
 namespace velmora::fuzz {
 
 void CheckErrorAnswer(const core::Error& err, int want_status) {
-  rest::ResponseRecorder rec;
+  support::ResponseRecorder rec;
   rest::Request req;
   rest::fallbackErrorHandler(core::Background(), rec, req, err);
   const std::string text = err.Text();

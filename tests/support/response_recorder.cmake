@@ -1,4 +1,3 @@
-# An in-memory response writer for tests of the API server's handlers.
-velmora_library(velmora_test_recorder
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/response_recorder.cpp
-  DEPS velmora_pkg_rest)
+#An in - memory response writer for tests of the API server's handlers.
+velmora_library(velmora_test_recorder SOURCES ${CMAKE_CURRENT_LIST_DIR} /
+                response_recorder.cpp DEPS velmora_pkg_rest)

@@ -3,6 +3,7 @@
 namespace velmora::support {
 
 void ResponseRecorder::WriteHeader(int status) {
+  ++write_header_calls;
   if (code != 0) return;
   code = status;
   sent.Clear();

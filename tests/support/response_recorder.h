@@ -15,7 +15,7 @@ namespace velmora::support {
 class ResponseRecorder final : public rest::ResponseWriter {
  public:
   rest::Headers& Header() override { return headers; }
-  // The first status wins; later calls are ignored.
+  // The first status wins; later calls are ignored but counted.
   void WriteHeader(int status) override;
   // Writes status 200 first when no status was written. Fails with "broken pipe" (appending
   // nothing) while fail_writes is set.
@@ -24,6 +24,8 @@ class ResponseRecorder final : public rest::ResponseWriter {
   rest::Headers headers;  // as the handler sets them
   rest::Headers sent;     // as they were when the status was written
   int code = 0;
+  // Explicit and implicit (first Write) status writes: a handler writes one status per request.
+  int write_header_calls = 0;
   std::string body;
   bool fail_writes = false;
 };
