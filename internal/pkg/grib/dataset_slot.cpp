@@ -19,6 +19,12 @@ constexpr auto kAnnouncementPoll = std::chrono::microseconds(100);
 // mistake would keep a cube mapped for ever; this bounds the cost of one.
 constexpr auto kDropPoll = std::chrono::seconds(1);
 
+// Clears a reader's announcement at the end of its scope.
+struct Withdrawal {
+  ReaderRecord& r;
+  ~Withdrawal() { withdraw(r); }
+};
+
 struct alignas(64) LeaseCounter {
   std::atomic<int64_t> n{0};
 };
@@ -57,10 +63,10 @@ const DatasetSlot::Entry* DatasetSlot::enter(ReaderRecord& r) const {
   const Entry* e = current_.load(std::memory_order_acquire);
   for (;;) {
     if (e == nullptr) {
-      leave(r);
+      withdraw(r);
       return nullptr;
     }
-    r.hazard.store(e, std::memory_order_seq_cst);
+    announce(r, e);
     const Entry* again = current_.load(std::memory_order_seq_cst);
     if (again == e) return e;
     e = again;
@@ -76,9 +82,9 @@ core::Result<Wind> DatasetSlot::wind(double lat, double lon, double alt, core::T
   ReaderRecord& r = thisThreadReader();
   const Entry* e = enter(r);
   if (e == nullptr) return errcodes::ErrNoGribDataset;
-  core::Result<Wind> w = e->ds.wind(lat, lon, alt, t);
-  leave(r);
-  return w;
+  // Withdrawn once the result is built in place, which a named result would have to be moved.
+  const Withdrawal done{r};
+  return e->ds.wind(lat, lon, alt, t);
 }
 
 std::optional<int64_t> DatasetSlot::currentRun() const {
@@ -91,7 +97,7 @@ std::optional<int64_t> DatasetSlot::currentRun() const {
   const Entry* e = enter(r);
   if (e == nullptr) return std::nullopt;
   const int64_t run = e->ds.runUTC();
-  leave(r);
+  withdraw(r);
   return run;
 }
 
@@ -109,7 +115,7 @@ DatasetLease DatasetSlot::lease() const {
   // Counted before the announcement is cleared, which is what makes the count visible to the
   // reclaimer's sum.
   count->fetch_add(1, std::memory_order_relaxed);
-  leave(r);
+  withdraw(r);
   return DatasetLease(&e->ds, count, this);
 }
 
@@ -173,6 +179,9 @@ void DatasetSlot::reclaimLoop() {
     }
     // Before any sum: a drop from here on either shows in the sum or finds the flag set.
     awaitingDrops_.store(true, std::memory_order_seq_cst);
+    // Every announcement made before the replacement is visible to the scans below; a reader
+    // that announces later loads the new pointer in its check and lets the old one go.
+    fenceReaders();
 
     std::vector<const Entry*> unread;
     for (const Entry* e : replaced) {

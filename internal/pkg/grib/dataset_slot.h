@@ -10,23 +10,24 @@
 //   DatasetLease (from lease() until the lease is dropped).
 //
 // How kWhenUnread keeps that promise. A call announces the dataset it loaded in its thread's
-// ReaderRecord (dataset_readers.h), loads the current pointer again and only goes on when it is
-// unchanged; otherwise it retries with the new one. Announcements, the second load and the
-// install's store of the new pointer are sequentially consistent, so for a replaced dataset D and
-// the reclaimer's scan of the records (which follows the store) either the scan sees D announced
-// and waits, or the reader's second load comes after the store, sees the new pointer and never
-// touches D. Once no record announces D, every call that used it has cleared its record (a
-// release store the scan reads), so all its reads happened before. A lease is taken inside such a
-// call: it adds one to a counter of D before the record is cleared, and the reclaimer reads the
-// counters only after the scan, so it sees every lease ever taken on D; a lease drop subtracts
-// one (sequentially consistent) and then looks at whether the reclaimer is waiting for drops, so
-// that either the reclaimer's next sum sees the drop or the drop wakes it. D is freed only when
-// the sum of its counters is zero. Nothing in this bounds a reader by time: the grace lasts
-// exactly as long as the last read.
+// ReaderRecord (a hazard pointer, dataset_readers.h), loads the current pointer again and only
+// goes on when it is unchanged; otherwise it retries with the new one. The install stores the new
+// pointer; the reclaimer then fences every reader (fenceReaders: the announcement and the second
+// load act as if separated by a full fence) and only then scans the records. So for a replaced
+// dataset D either the scan sees D announced and waits, or the reader's second load comes after
+// the store, sees the new pointer and never touches D. Once no record announces D, every call
+// that used it has cleared its record (a release store the scan reads), so all its reads
+// happened before. A lease is taken inside such a call: it adds one to a counter of D before the
+// record is cleared, and the reclaimer reads the counters only after the scan, so it sees every
+// lease ever taken on D; a lease drop subtracts one (sequentially consistent) and then looks at
+// whether the reclaimer is waiting for drops, so that either the reclaimer's next sum sees the
+// drop or the drop wakes it. D is freed only when the sum of its counters is zero. Nothing in
+// this bounds a reader by time: the grace lasts exactly as long as the last read.
 //
 // Cost to readers under kWhenUnread: wind() and currentRun() store to the thread's own record
-// twice (one of them a full fence) and load the pointer once more; a lease adds an uncontended
-// atomic add and subtract on a counter of the thread's own cache line. No lock on any read path.
+// twice (plain stores where the kernel can fence for them, else one full fence) and load the
+// pointer once more; a lease adds an uncontended atomic add and subtract on a counter of the
+// thread's own cache line. No lock on any read path.
 //
 // Thread safety: wind, currentRun, current and lease may run on any number of threads at once,
 // concurrently with install; installs are serialised by the slot's own lock (callers serialise
@@ -94,7 +95,6 @@ class DatasetSlot {
   // Loads the current entry and announces it in r until the announcement holds; nullptr when
   // there is none (r is then clear).
   const Entry* enter(ReaderRecord& r) const;
-  static void leave(ReaderRecord& r) { r.hazard.store(nullptr, std::memory_order_release); }
   // Called by a lease after its drop: wakes the reclaimer when it waits for drops.
   void leaseDropped() const EXCLUDES(mu_);
 
