@@ -8,6 +8,7 @@
 // failure is one of the service's records (a held lock is 409, a refused job 400), the
 // translation is made here, so that the service sees the very records it compares against.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,6 +55,13 @@ class GribAdapter final : public service::Grib, public updater::GribService {
     return std::pair<double, double>(wind->u, wind->v);
   }
   core::Error Update(const core::Context& ctx) override { return grib_.Update(ctx); }
+  grib::DatasetLease Lease() const override { return grib_.Lease(); }
+  std::shared_ptr<const std::string> CacheGet(std::string_view key) const override {
+    return grib_.CacheGet(key);
+  }
+  void CacheSet(std::string key, std::shared_ptr<const std::string> value) override {
+    grib_.CacheSet(std::move(key), std::move(value));
+  }
 
  private:
   grib::Service& grib_;

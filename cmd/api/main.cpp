@@ -131,7 +131,8 @@ void buildComponents(const logger::Logger& log, const Configs& cfg, CleanupList&
     }
     log.Info("scheduler initialized with jobs");
   }
-  c.handler = std::make_unique<handler::Handler>(*c.service);
+  c.handler = std::make_unique<handler::Handler>(
+      *c.service, handler::Options{.predictions = cfg.service.PredictionEnabled});
 
   // The REST record is read only now, after the handler, because its failure is reported as the
   // transport's ("failed to init transport config").
@@ -241,6 +242,7 @@ int awaitSignal(const sigset_t& signals) {
                logger::Duration("grib_update_interval", cfg.updater.Interval),
            });
 
+  if (cfg.service.PredictionEnabled) log.Info("predictions enabled");
   if (components.web.Enabled) {
     log.Info("planning page enabled", {logger::String("tile_url", components.web.TileURL)});
   }

@@ -61,6 +61,7 @@ core::Result<Config> loadConfig() {
                                envconfig::String("PASSWORD", "", &cfg.Redis.Password).Secret(),
                                envconfig::Int("DB", "0", &cfg.Redis.DB),
                            }),
+          envconfig::Bool("PREDICTION_ENABLED", "false", &cfg.PredictionEnabled),
       });
   std::vector<envconfig::Failure> failures;
   if (const auto* report = core::As<envconfig::Report>(err)) failures = report->failures();

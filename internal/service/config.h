@@ -10,6 +10,9 @@ namespace velmora::service {
 struct Config {
   grib::Config Grib;    // sub-prefix GRIB_
   redis::Config Redis;  // sub-prefix REDIS_
+  // PREDICTION_ENABLED, default "false": answer requests with computed predictions instead of
+  // the 501 record.
+  bool PredictionEnabled = false;
 };
 
 // Reads the record from the environment. On failure: an ErrorCode with status 500, the message

@@ -294,5 +294,32 @@ TEST_F(LoaderTest, AFailedRecordLeavesTheOthersLoadable) {
   EXPECT_TRUE(transport::loadRestConfig().ok());
 }
 
+TEST_F(LoaderTest, PredictionsAreOffUnlessEnabled) {
+  struct Case {
+    const char* value;  // nullptr: not set
+    bool ok;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {nullptr, true, false}, {"", true, false},      {"true", true, true},  {"T", true, true},
+      {"0", true, false},     {"False", true, false}, {"yes", false, false}, {"on", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value != nullptr ? c.value : "(not set)");
+    if (c.value != nullptr) Set("ORVO_VELMORA_PREDICTION_ENABLED", c.value);
+    core::Result<Config> cfg = loadConfig();
+    ASSERT_EQ(cfg.ok(), c.ok);
+    if (cfg.ok()) {
+      EXPECT_EQ(cfg->PredictionEnabled, c.enabled);
+    } else {
+      const errcodes::ErrorCode* code = errcodes::AsErrorCode(cfg.error());
+      ASSERT_NE(code, nullptr);
+      EXPECT_EQ(code->Message, "failed to parse configuration");
+      EXPECT_THAT(code->Details, HasSubstr("ORVO_VELMORA_PREDICTION_ENABLED: "));
+    }
+    unsetenv("ORVO_VELMORA_PREDICTION_ENABLED");
+  }
+}
+
 }  // namespace
 }  // namespace velmora::service

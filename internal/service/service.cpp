@@ -23,4 +23,19 @@ core::Result<std::pair<double, double>> Service::ExtractWind(const core::Context
 
 core::Error Service::UpdateWeatherData(const core::Context& ctx) const { return Update(ctx); }
 
+grib::DatasetLease Service::LeaseDataset() const {
+  if (grib == nullptr) return {};
+  return grib->Lease();
+}
+
+std::shared_ptr<const std::string> Service::CachedPrediction(std::string_view key) const {
+  if (grib == nullptr) return nullptr;
+  return grib->CacheGet(key);
+}
+
+void Service::StorePrediction(std::string key, std::shared_ptr<const std::string> answer) const {
+  if (grib == nullptr) return;
+  grib->CacheSet(std::move(key), std::move(answer));
+}
+
 }  // namespace velmora::service

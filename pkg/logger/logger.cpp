@@ -2,13 +2,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <string>
 #include <utility>
 
+#include "pkg/core/system.h"
 #include "pkg/logger/encoder.h"
 #include "pkg/logger/output.h"
 #include "pkg/logger/sampler.h"
@@ -137,14 +137,11 @@ void Emit(Logger::Shared& s, const std::string* child, Level level, std::string_
 Field Make(Field::Kind kind, std::string_view key) { return Field(kind, key); }
 
 core::Error DescriptorError(std::string_view what, int fd, int err) {
-  char buf[128];
   std::string text = "logger: ";
   text += what;
   text += ' ';
   text += std::to_string(fd);
-  text += ": ";
-  text += strerror_r(err, buf, sizeof buf);
-  return core::New(std::move(text));
+  return core::OSError(text, err);
 }
 
 }  // namespace

@@ -82,7 +82,8 @@ struct Options {
 class Logger {
  public:
   // The process logger with the fixed production settings: info and above on standard error,
-  // caller, stack traces from error up, sampling on.
+  // caller, stack traces from error up, sampling on. Also starts encoding, on a thread of its
+  // own, the frames that the process's stack traces end in (WarmStacktraces in stacktrace.h).
   static core::Result<Logger> NewProduction();
   // Fails when fd is not open for writing or error_fd is not open.
   static core::Result<Logger> New(Options options);

@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "internal/pkg/errcodes/errcodes.h"
 #include "pkg/core/clock.h"
 #include "pkg/core/error.h"
 
@@ -125,6 +124,24 @@ class VerboseError : public core::ErrorNode {
   std::string Verbose() const override { return "short\n\tat frame 1"; }
 };
 
+// A status record shaped like the service's own error records: a leaf whose text is its newest
+// message only, the earlier messages folded into details that no log line shows.
+class StatusRecord : public core::ErrorNode {
+ public:
+  StatusRecord(int status, std::string message, std::string details)
+      : Status(status), Message(std::move(message)), Details(std::move(details)) {}
+  std::string Text() const override { return Message; }
+
+  const int Status;
+  const std::string Message;
+  const std::string Details;
+};
+
+core::Error Record(int status, std::string message, std::string details) {
+  return core::Error(
+      std::make_shared<StatusRecord>(status, std::move(message), std::move(details)));
+}
+
 // A collection whose members include an empty one.
 class Collection : public core::ErrorNode {
  public:
@@ -200,9 +217,9 @@ TEST_F(LoggerTest, EncodesEachFieldType) {
       {"named error", [](auto& e) { return NamedErr("cause", e); }, R"(,"cause":"boom")", boom},
       {"wrapped chain shows its text only", [](auto& e) { return Err(e); },
        R"(,"error":"reading: boom")", core::Wrap(boom, "reading")},
-      {"ErrorCode shows its newest message only", [](auto& e) { return Err(e); },
+      {"status record shows its newest message only", [](auto& e) { return Err(e); },
        R"(,"error":"bad status: 404 Not Found")",
-       errcodes::Wrap(errcodes::ErrDownload, "bad status: 404 Not Found")},
+       Record(500, "bad status: 404 Not Found", "failed to download GRIB data ")},
       {"collection adds Causes", [](auto& e) { return Err(e); },
        R"(,"error":"a\nb","errorCauses":[{"error":"a"},{"error":"b"}])",
        core::Join({core::New("a"), core::New("b")})},
@@ -449,8 +466,8 @@ TEST_F(LoggerTest, FailedWriteIsReportedAndTheCallerGoesOn) {
   log.Error("lost too");
   close(full);
   EXPECT_EQ(err_.Text(),
-            "logger: failed to write a log entry: No space left on device\n"
-            "logger: failed to write a log entry: No space left on device\n");
+            "logger: failed to write a log entry: no space left on device\n"
+            "logger: failed to write a log entry: no space left on device\n");
 }
 
 TEST_F(LoggerTest, NewRefusesAnUnusableOutput) {
@@ -493,7 +510,7 @@ TEST_F(LoggerTest, FatalEndsTheProcessWithStatusOne) {
     options.error_fd = fds[1];
     core::Result<Logger> log = Logger::New(options);
     if (!log.ok()) _exit(3);
-    const core::Error err = errcodes::Wrap(errcodes::ErrConfiguration, "failed to parse");
+    const core::Error err = Record(500, "failed to parse", "configuration error ");
     log->Fatal("failed to load configuration", {Err(err)});
     _exit(2);  // not reached when Fatal ends the process
   }

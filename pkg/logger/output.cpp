@@ -2,10 +2,11 @@
 
 #include <errno.h>
 #include <poll.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <string>
+
+#include "pkg/core/system.h"
 
 namespace velmora::logger {
 namespace {
@@ -24,19 +25,23 @@ void CPURelax() {
 #endif
 }
 
-void LockSpinning(std::mutex& mu) {
-  for (int i = 0; i < kSpinsBeforeSleep; ++i) {
-    if (mu.try_lock()) return;
-    CPURelax();
+// Holds a Mutex from construction to destruction, spinning on it a while before sleeping.
+class SCOPED_CAPABILITY SpinningLock {
+ public:
+  explicit SpinningLock(core::Mutex& mu) ACQUIRE(mu) : mu_(mu) {
+    for (int i = 0; i < kSpinsBeforeSleep; ++i) {
+      if (mu_.try_lock()) return;
+      CPURelax();
+    }
+    mu_.lock();
   }
-  mu.lock();
-}
+  ~SpinningLock() RELEASE() { mu_.unlock(); }
+  SpinningLock(const SpinningLock&) = delete;
+  SpinningLock& operator=(const SpinningLock&) = delete;
 
-std::string ErrnoText(int err) {
-  char buf[128];
-  // GNU strerror_r returns the text, which may or may not be in buf.
-  return std::string(strerror_r(err, buf, sizeof buf));
-}
+ private:
+  core::Mutex& mu_;
+};
 
 }  // namespace
 
@@ -62,27 +67,26 @@ int WriteAll(int fd, std::string_view data) {
 }
 
 void Output::WriteLine(std::string_view line) {
-  LockSpinning(mu_);
-  std::lock_guard lock(mu_, std::adopt_lock);
+  SpinningLock lock(mu_);
   const int err = WriteAll(fd_, line);
   if (err == 0) return;
   std::string report = "logger: failed to write a log entry: ";
-  report += ErrnoText(err);
+  report += core::ErrnoText(err);
   report += '\n';
   WriteAll(error_fd_, report);
 }
 
 void Output::ReportFailure(std::string_view line) {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   WriteAll(error_fd_, line);
 }
 
 core::Error Output::Sync() {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   if (::fsync(fd_) == 0) return {};
   const int err = errno;
   if (err == EINVAL || err == EROFS || err == ENOTSUP) return {};
-  return core::New("logger: sync: " + ErrnoText(err));
+  return core::New("logger: sync: " + core::ErrnoText(err));
 }
 
 }  // namespace velmora::logger

@@ -6,10 +6,10 @@
 // Safe for concurrent use. The descriptors are borrowed: the caller keeps them open for the
 // Output's lifetime and closes them afterwards.
 
-#include <mutex>
 #include <string_view>
 
 #include "pkg/core/error.h"
+#include "pkg/core/mutex.h"
 
 namespace velmora::logger {
 
@@ -33,9 +33,10 @@ class Output {
   core::Error Sync();
 
  private:
-  int fd_;
-  int error_fd_;
-  std::mutex mu_;
+  // The lock orders the writes to both descriptors; it guards no member.
+  const int fd_;
+  const int error_fd_;
+  core::Mutex mu_;
 };
 
 // Writes all of data to fd, retrying on EINTR, short writes and EAGAIN. Returns 0 or an errno.

@@ -3,9 +3,10 @@
 // function's full name, a line feed, a tab, the source path, ":" and the line; frames are
 // separated by line feeds, innermost first.
 //
-// Symbolizing an address is slow (it walks the debug information), so each address is
-// symbolized once per process and its encoded frame kept in a process-wide cache. Safe for
-// concurrent use from any thread.
+// Symbolizing an address is slow (it reads the holding module's debugging information), so each
+// address is symbolized once per process and its encoded frame kept in a process-wide table; what
+// was read for it is given back once its stack is encoded (symbolizer.h). Safe for concurrent use
+// from any thread; a fork waits for a symbolization in progress to end.
 
 #include <functional>
 #include <string>
@@ -18,14 +19,16 @@ namespace velmora::logger {
 // frame is not found the whole stack above this function is written instead.
 void AppendStacktrace(std::string& out, const void* from);
 
-// Loads the debug information that symbolizing needs (about 100 ms), so that the first error
-// entry of the process does not pay for it while holding the symbolizer's lock. Call it once at
-// start, before other threads log.
+// Encodes, on a thread of its own, the frames that most stack traces of the process end in: the
+// calling thread's (the program's entry, when called from the main thread) and those that start
+// every other thread. Reading them takes the C library's debugging information, some 75 ms, which
+// the first error entry of a request would otherwise wait for. Returns at once.
 void WarmStacktraces();
 
-// Runs f while no other thread symbolizes. Boost.Stacktrace's libbacktrace state is process-wide
-// and not thread-safe, so code outside the logger that symbolizes (a crash report) must do so
-// inside f.
+// Runs f while no other thread symbolizes. Boost.Stacktrace's own libbacktrace state is
+// process-wide and not thread-safe, so code outside the logger that symbolizes through it (a
+// crash report) must do so inside f. f must neither log an error nor fork: both would wait for
+// the lock that f runs under.
 void Symbolizing(const std::function<void()>& f);
 
 }  // namespace velmora::logger

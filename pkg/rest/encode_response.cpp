@@ -1,6 +1,7 @@
 #include "pkg/rest/encode_response.h"
 
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "pkg/rest/errors.h"
@@ -116,7 +117,7 @@ core::Error encodePerformPredictionResponse(const PerformPredictionOK& response,
   w.WriteHeader(200);
   span.SetStatus(telemetry::StatusCode::kOk, StatusText(200));
   JsonWriter& e = ThreadWriter();
-  response.Encode(e);
+  std::visit([&e](const auto& body) { body.Encode(e); }, response);
   if (core::Error err = w.Write(e.Buffer())) return core::Wrap(err, "write");
   return {};
 }

@@ -7,6 +7,7 @@
 #include "pkg/core/error.h"
 #include "pkg/rest/http_request.h"
 #include "pkg/rest/http_response.h"
+#include "pkg/rest/perform_prediction_ok.h"
 #include "pkg/rest/schema.h"
 #include "pkg/telemetry/telemetry.h"
 

@@ -118,5 +118,25 @@ TEST(EncodePerformPredictionResponse, WritesTheResultCompactly) {
       "\"2024-05-01T12:00:00Z\"},\"prediction\":[{\"stage\":\"ascent\",\"trajectory\":[{},{}]}]}");
 }
 
+TEST(EncodePerformPredictionResponse, WritesAPreparedAnswer) {
+  PredictionAnswer a;
+  a.Metadata.Cached = true;
+  a.Prediction.push_back(
+      {PredictionAnswerStage::kDescent,
+       {{core::UTC(core::TimePoint(std::chrono::seconds(1714564800))), 1, 2, 3}}});
+  const PreparedPredictionAnswer prepared = PreparedPredictionAnswer::From(a);
+  ResponseRecorder w;
+  w.Header().Set("Content-Type", "text/html");
+  EXPECT_FALSE(encodePerformPredictionResponse(prepared, w, InertSpan()));
+  EXPECT_EQ(w.code, 200);
+  EXPECT_EQ(w.sent.Get("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(w.body, a.MarshalJSON());
+
+  ResponseRecorder broken;
+  broken.fail_writes = true;
+  EXPECT_EQ(encodePerformPredictionResponse(prepared, broken, InertSpan()).Text(),
+            "write: broken pipe");
+}
+
 }  // namespace
 }  // namespace velmora::rest

@@ -6,6 +6,7 @@
 // returned by Get stay valid until the next change of the object. Not safe for concurrent
 // mutation; concurrent reads are fine.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,6 +34,8 @@ class Headers {
   // Removes everything but keeps the allocated capacity.
   void Clear();
   bool Empty() const;
+  // The bytes the object has allocated for its fields.
+  size_t Capacity() const { return arena_.capacity() + entries_.capacity() * sizeof(Entry); }
 
   // Calls f(name, value) for each field in order of insertion.
   template <class F>

@@ -15,6 +15,7 @@
 #include "pkg/core/result.h"
 #include "pkg/rest/function_ref.h"
 #include "pkg/rest/http_request.h"
+#include "pkg/rest/perform_prediction_ok.h"
 #include "pkg/rest/schema.h"
 
 namespace velmora::rest {

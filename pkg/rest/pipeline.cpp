@@ -94,7 +94,7 @@ PerformPredictionParams unpackPerformPredictionParams(const MiddlewareParams& pa
 core::Result<PerformPredictionOK> callPerformPrediction(
     const Handler& h, const Middleware& middleware, const core::Context& ctx,
     OptPredictionParameters&& body, PerformPredictionParams&& params, const Request& r) {
-  if (!middleware) return h.PerformPrediction(ctx, body, params);
+  if (!middleware) return h.PerformPredictionOutcome(ctx, body, params);
 
   MiddlewareRequest req;
   req.Context = ctx;
@@ -108,7 +108,7 @@ core::Result<PerformPredictionOK> callPerformPrediction(
     OptPredictionParameters body;
     if (auto* b = std::get_if<OptPredictionParameters>(&req.Body)) body = std::move(*b);
     const PerformPredictionParams params = unpackPerformPredictionParams(req.Params);
-    core::Result<PerformPredictionOK> res = h.PerformPrediction(req.Context, body, params);
+    core::Result<PerformPredictionOK> res = h.PerformPredictionOutcome(req.Context, body, params);
     if (!res.ok()) return res.error();
     return MiddlewareResponse{std::move(*res)};
   };

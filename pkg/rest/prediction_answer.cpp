@@ -11,36 +11,24 @@ void writeDateTime(JsonWriter& w, const core::DateTime& t, std::string& scratch)
   w.Str(scratch);
 }
 
-}  // namespace
-
-std::string_view PredictionAnswerStageText(PredictionAnswerStage stage) {
-  switch (stage) {
-    case PredictionAnswerStage::kAscent:
-      return "ascent";
-    case PredictionAnswerStage::kDescent:
-      return "descent";
-    case PredictionAnswerStage::kFloat:
-      return "float";
-  }
-  return "";
-}
-
-void PredictionAnswer::Encode(JsonWriter& w) const {
-  std::string scratch;
-  w.ObjStart();
+// The "metadata" member.
+void writeMetadata(JsonWriter& w, const PredictionAnswerMetadata& m, std::string& scratch) {
   w.FieldStart("metadata");
   w.ObjStart();
   w.FieldStart("complete_datetime");
-  writeDateTime(w, Metadata.CompleteDatetime, scratch);
+  writeDateTime(w, m.CompleteDatetime, scratch);
   w.FieldStart("start_datetime");
-  writeDateTime(w, Metadata.StartDatetime, scratch);
+  writeDateTime(w, m.StartDatetime, scratch);
   w.FieldStart("cached");
-  w.Bool(Metadata.Cached);
+  w.Bool(m.Cached);
   w.ObjEnd();
+}
 
+// The members after "metadata".
+void writeMembers(JsonWriter& w, const PredictionAnswer& a, std::string& scratch) {
   w.FieldStart("prediction");
   w.ArrStart();
-  for (const PredictionAnswerItem& item : Prediction) {
+  for (const PredictionAnswerItem& item : a.Prediction) {
     w.ObjStart();
     w.FieldStart("stage");
     w.Str(PredictionAnswerStageText(item.Stage));
@@ -64,13 +52,68 @@ void PredictionAnswer::Encode(JsonWriter& w) const {
   w.ArrEnd();
 
   w.FieldStart("request");
-  Request.Encode(w);
+  a.Request.Encode(w);
   w.FieldStart("dataset");
-  writeDateTime(w, Dataset, scratch);
+  writeDateTime(w, a.Dataset, scratch);
+}
+
+}  // namespace
+
+std::string_view PredictionAnswerStageText(PredictionAnswerStage stage) {
+  switch (stage) {
+    case PredictionAnswerStage::kAscent:
+      return "ascent";
+    case PredictionAnswerStage::kDescent:
+      return "descent";
+    case PredictionAnswerStage::kFloat:
+      return "float";
+  }
+  return "";
+}
+
+void PredictionAnswer::Encode(JsonWriter& w) const {
+  std::string scratch;
+  w.ObjStart();
+  writeMetadata(w, Metadata, scratch);
+  writeMembers(w, *this, scratch);
   w.ObjEnd();
 }
 
 std::string PredictionAnswer::MarshalJSON() const {
+  JsonWriter w;
+  Encode(w);
+  return w.Release();
+}
+
+std::string PredictionAnswer::EncodeMembers() const {
+  JsonWriter w;
+  std::string scratch;
+  w.ObjStart();
+  writeMembers(w, *this, scratch);
+  w.ObjEnd();
+  std::string out = w.Release();
+  out.pop_back();
+  out.erase(0, 1);
+  return out;
+}
+
+PreparedPredictionAnswer PreparedPredictionAnswer::From(const PredictionAnswer& answer) {
+  return {answer.Metadata, std::make_shared<const std::string>(answer.EncodeMembers())};
+}
+
+void PreparedPredictionAnswer::Encode(JsonWriter& w) const {
+  std::string scratch;
+  w.ObjStart();
+  writeMetadata(w, Metadata, scratch);
+  // The members go in as they were written, the comma between them and the metadata included;
+  // the closing brace then ends the object the writer still has open.
+  std::string& out = w.Buffer();
+  out.push_back(',');
+  out.append(*Members);
+  w.ObjEnd();
+}
+
+std::string PreparedPredictionAnswer::MarshalJSON() const {
   JsonWriter w;
   Encode(w);
   return w.Release();

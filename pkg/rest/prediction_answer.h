@@ -15,6 +15,7 @@
 // Plain values: distinct objects may be used from any number of threads.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,8 +65,26 @@ struct PredictionAnswer {
   // Writes the answer as one compact JSON object, keys in the order above.
   void Encode(JsonWriter& w) const;
   std::string MarshalJSON() const;
+  // The members after "metadata" as Encode writes them, without the braces around them and the
+  // comma before them: "\"prediction\":[...],\"request\":{...},\"dataset\":\"...\"".
+  std::string EncodeMembers() const;
 
   friend bool operator==(const PredictionAnswer&, const PredictionAnswer&) = default;
+};
+
+// An answer ready to be written again and again: its metadata, new for every answer, and the rest
+// of its body encoded once (PredictionAnswer::EncodeMembers) and shared by every answer that
+// repeats it, so that a repeated answer costs a copy of bytes rather than an encoding. Written,
+// it is byte for byte the PredictionAnswer it was made from, with this metadata.
+struct PreparedPredictionAnswer {
+  PredictionAnswerMetadata Metadata;
+  std::shared_ptr<const std::string> Members;  // never null
+
+  // The metadata and the shared members of answer.
+  static PreparedPredictionAnswer From(const PredictionAnswer& answer);
+
+  void Encode(JsonWriter& w) const;
+  std::string MarshalJSON() const;
 };
 
 }  // namespace velmora::rest

@@ -42,5 +42,28 @@ TEST(PredictionAnswerTest, AnEmptyAnswerIsStillAWholeObject) {
             R"("request":{},"dataset":"1970-01-01T00:00:00Z"})");
 }
 
+TEST(PreparedPredictionAnswerTest, WritesTheAnswerItWasMadeFromWithItsOwnMetadata) {
+  for (const bool empty : {false, true}) {
+    SCOPED_TRACE(empty ? "empty answer" : "answer with stages");
+    PredictionAnswer a;
+    if (!empty) {
+      a.Metadata.CompleteDatetime = at("2025-06-22T12:30:00.5Z");
+      a.Prediction.push_back({PredictionAnswerStage::kAscent,
+                              {{at("2025-06-22T13:00:00Z"), 52.2, 0.1, 0},
+                               {at("2025-06-22T13:01:00Z"), 52.3, 0.2, 300}}});
+      a.Request.LaunchLatitude.SetTo(52.2);
+      a.Dataset = at("2025-06-22T06:00:00Z");
+    }
+    PreparedPredictionAnswer p = PreparedPredictionAnswer::From(a);
+    EXPECT_EQ(p.MarshalJSON(), a.MarshalJSON());
+
+    // Another answer from the same members: only the metadata differs.
+    PreparedPredictionAnswer again{
+        {at("2025-06-22T13:00:00.25Z"), at("2025-06-22T13:00:00Z"), true}, p.Members};
+    a.Metadata = again.Metadata;
+    EXPECT_EQ(again.MarshalJSON(), a.MarshalJSON());
+  }
+}
+
 }  // namespace
 }  // namespace velmora::rest

@@ -407,11 +407,6 @@ struct PredictionResult {
   friend bool operator==(const PredictionResult&, const PredictionResult&) = default;
 };
 
-// The body of PerformPrediction's successful answer (status 200). The handler interface, the
-// middleware record and the success writer all name this type, so that a successful answer takes
-// one path from the handler to the wire.
-using PerformPredictionOK = PredictionResult;
-
 // ---------------------------------------------------------------------------------------------
 // The error body of the API.
 struct Error {

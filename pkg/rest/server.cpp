@@ -25,6 +25,14 @@ void initOTEL(otelConfig& cfg) {
 
 }  // namespace
 
+core::Result<PerformPredictionOK> Handler::PerformPredictionOutcome(
+    const core::Context& ctx, const OptPredictionParameters& body,
+    const PerformPredictionParams& params) const {
+  core::Result<PredictionResult> res = PerformPrediction(ctx, body, params);
+  if (!res.ok()) return res.error();
+  return PerformPredictionOK(std::move(res).value());
+}
+
 core::Result<std::unique_ptr<Server>> NewServer(const Handler& h,
                                                 std::vector<ServerOptionPtr> opts) {
   baseServer b;

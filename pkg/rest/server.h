@@ -12,6 +12,7 @@
 #include "pkg/core/context.h"
 #include "pkg/core/result.h"
 #include "pkg/rest/http_handler.h"
+#include "pkg/rest/perform_prediction_ok.h"
 #include "pkg/rest/schema.h"
 #include "pkg/rest/server_config.h"
 #include "pkg/telemetry/telemetry.h"
@@ -24,10 +25,16 @@ class Handler {
   virtual ~Handler() = default;
   // The answer for an error that the pipeline cannot route by itself (see the pipeline).
   virtual ErrorStatusCode NewError(const core::Context& ctx, const core::Error& err) const = 0;
-  // The operation. body and params are the decoded, validated inputs (each possibly unset).
-  virtual core::Result<PerformPredictionOK> PerformPrediction(
+  // The operation, with the API's declared result. body and params are the decoded, validated
+  // inputs (each possibly unset).
+  virtual core::Result<PredictionResult> PerformPrediction(
       const core::Context& ctx, const OptPredictionParameters& body,
       const PerformPredictionParams& params) const = 0;
+  // The operation as the pipeline calls it, with either kind of successful answer: by default
+  // PerformPrediction's outcome. A handler that answers computed predictions overrides it.
+  virtual core::Result<PerformPredictionOK> PerformPredictionOutcome(
+      const core::Context& ctx, const OptPredictionParameters& body,
+      const PerformPredictionParams& params) const;
 };
 
 // The configuration and instruments every server has.

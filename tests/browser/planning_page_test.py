@@ -324,6 +324,24 @@ class PlanningPageTest(unittest.TestCase):
             self.skipTest("waiting for predictions: this velmora-api answers every request 501 "
                           "(no \"predictions enabled\" line at start)")
 
+    def download(self, link_id):
+        """The text of the file that clicking a download link saves, as a user's browser saves it.
+        (The page's policy lets its scripts connect to the service only, so a script of the test
+        cannot fetch the link's blob: address itself.)"""
+        out = os.path.join(self.work, "downloads", link_id)
+        os.makedirs(out, exist_ok=True)
+        self.driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": out})
+        link = self.el("#" + link_id)
+        link.click()
+        path = os.path.join(out, link.get_attribute("download"))
+        deadline = time.monotonic() + WAIT_PAGE
+        while not os.path.exists(path):  # Chromium writes a .crdownload file and renames it when done
+            if time.monotonic() > deadline:
+                self.fail(f"clicking #{link_id} saved nothing: {os.listdir(out)}")
+            time.sleep(0.05)
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+
     def keep_screenshot(self, name):
         out = os.path.join(BUILD_DIR, "browser-artifacts")
         os.makedirs(out, exist_ok=True)
@@ -492,18 +510,14 @@ class PlanningPageTest(unittest.TestCase):
         self.assertIn(answer["dataset"][:10], note)
 
         # The downloads are made in the page from the same answer.
-        csv = self.driver.execute_async_script(
-            "const done = arguments[0]; fetch(document.getElementById('download-csv').href)"
-            ".then(r => r.text()).then(done, e => done('failed: ' + e));")
+        csv = self.download("download-csv")
         rows = csv.strip().split("\n")
         self.assertEqual(rows[0], "stage,datetime,latitude,longitude,altitude")
         self.assertEqual(len(rows) - 1, sum(len(s["trajectory"]) for s in stages))
         stage, when, lat, lon, alt = rows[-1].split(",")
         self.assertEqual((stage, when, float(lat), float(lon), float(alt)),
                          (stages[-1]["stage"], last["datetime"], last["latitude"], last["longitude"], last["altitude"]))
-        kml = self.driver.execute_async_script(
-            "const done = arguments[0]; fetch(document.getElementById('download-kml').href)"
-            ".then(r => r.text()).then(done, e => done('failed: ' + e));")
+        kml = self.download("download-kml")
         self.assertIn("<kml xmlns=\"http://www.opengis.net/kml/2.2\">", kml)
         self.assertIn(f"{last['longitude']},{last['latitude']},{last['altitude']}", kml)
         self.assertTrue(self.el("#download-kml").get_attribute("download").endswith(".kml"))

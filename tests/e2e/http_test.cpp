@@ -16,8 +16,6 @@
 #include "tests/support/api_env.h"
 #include "tests/support/http_client.h"
 #include "tests/support/process.h"
-#include "tests/support/redis_server.h"
-#include "tests/support/temp_dir.h"
 
 namespace velmora::support {
 namespace {
@@ -37,39 +35,19 @@ constexpr std::string_view kTypicalBody =
 class HttpTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    redis_ = RedisServer::Start().release();
-    data_ = new TempDir("velmora-http");
-    port_ = FreeLoopbackPort();
-    api_ = StartApi(port_, {"ORVO_VELMORA_REST_HOST=127.0.0.1"}).release();
-    if (api_ != nullptr && !WaitUntilServing(port_)) {
-      ADD_FAILURE() << "the API never answered:\n" << api_->Transcript();
-    }
+    suite_ = new SuiteApi("velmora-http", {"ORVO_VELMORA_REST_HOST=127.0.0.1"});
+    api_ = suite_->api();
+    port_ = suite_->port();
   }
-  static void TearDownTestSuite() {
-    delete api_;
-    delete data_;
-    delete redis_;
-  }
+  static void TearDownTestSuite() { delete suite_; }
   void SetUp() override {
-    ASSERT_NE(redis_, nullptr) << "redis-server did not start";
+    ASSERT_NE(suite_->redis(), nullptr) << "redis-server did not start";
     ASSERT_NE(api_, nullptr);
   }
 
-  static std::unique_ptr<Process> StartApi(int port, std::vector<std::string> extra = {}) {
-    std::vector<std::string> env = IsolatedApiEnv(redis_, port);
-    env.push_back("ORVO_VELMORA_GRIB_DIR=" + data_->path());
-    env.push_back("ORVO_VELMORA_SCHEDULER_ENABLED=false");
-    env.insert(env.end(), extra.begin(), extra.end());
-    return support::StartApi(std::move(env));
-  }
-
-  static bool WaitUntilServing(int port) {
-    if (!api_->WaitForMessage("started", 20s)) return false;
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-      if (RawHttpConnection::Dial(port).ok()) return true;
-    }
-    return false;
+  // Another process on the suite's Redis server and data directory.
+  static std::unique_ptr<Process> StartApi(int port) {
+    return support::StartApi(suite_->Env(port));
   }
 
   static HttpResponse Send(std::string_view request) {
@@ -108,14 +86,12 @@ class HttpTest : public ::testing::Test {
     return false;
   }
 
-  static RedisServer* redis_;
-  static TempDir* data_;
+  static SuiteApi* suite_;
   static Process* api_;
   static int port_;
 };
 
-RedisServer* HttpTest::redis_ = nullptr;
-TempDir* HttpTest::data_ = nullptr;
+SuiteApi* HttpTest::suite_ = nullptr;
 Process* HttpTest::api_ = nullptr;
 int HttpTest::port_ = 0;
 

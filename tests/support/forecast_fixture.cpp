@@ -14,8 +14,6 @@
 namespace velmora::support {
 namespace {
 
-constexpr int64_t kNi = 720, kNj = 361;
-
 std::string FileName(const char* hour, int64_t step) {
   char name[64];
   std::snprintf(name, sizeof name, "gfs.t%sz.pgrb2.0p50.f%03lld", hour,
@@ -38,7 +36,7 @@ FixtureWind FixtureWindAt(double p, int64_t step) {
   return w;
 }
 
-core::Error WriteForecastFixture(const std::string& dir) {
+core::Error WriteForecastFixture(const std::string& dir, FixtureGrid grid) {
   const std::string first_hour = "00";
   for (int64_t step : grib::steps) {
     std::string bytes;
@@ -49,10 +47,10 @@ core::Error WriteForecastFixture(const std::string& dir) {
         f.number = component == 0 ? 2 : 3;
         f.surfaceValue = static_cast<int64_t>(std::llround(level * 100));
         f.forecastHours = step;
-        f.ni = kNi;
-        f.nj = kNj;
+        f.ni = grid.ni;
+        f.nj = grid.nj;
         // Two decimals, as GFS files carry them; the packing keeps a constant field exactly.
-        f.values.assign(static_cast<size_t>(kNi * kNj),
+        f.values.assign(static_cast<size_t>(grid.ni * grid.nj),
                         std::round((component == 0 ? w.u : w.v) * 100.0) / 100.0);
         core::Result<std::string> message = EncodeWithEccodes(f, GribPacking::kSimple);
         if (!message.ok()) return message.error();

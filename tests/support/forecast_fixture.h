@@ -26,9 +26,17 @@ struct FixtureWind {
 };
 FixtureWind FixtureWindAt(double pressure_hpa, int64_t step_hours);
 
+// The grid of every message: the full 0.5 degree grid unless a test wants its cube written in a
+// blink (a smaller grid fills only the start of each of the cube's grids, the rest stays zero).
+struct FixtureGrid {
+  int64_t ni = 720;  // points along a parallel
+  int64_t nj = 361;  // points along a meridian
+};
+
 // Writes "gfs.tHHz.pgrb2.0p50.fFFF" for every cycle hour HH (00, 06, 12, 18) and every step of
-// the cube into dir, which must exist: u and v on each of the cube's 34 levels, full 0.5 degree
-// grids. The hours share one set of files through hard links. Fails with the reason.
-core::Error WriteForecastFixture(const std::string& dir);
+// the cube into dir, which must exist: u and v on each of the cube's 34 levels, every value of a
+// field FixtureWindAt rounded to two decimals. The hours share one set of files through hard
+// links. Fails with the reason.
+core::Error WriteForecastFixture(const std::string& dir, FixtureGrid grid = {});
 
 }  // namespace velmora::support

@@ -169,8 +169,9 @@ std::optional<std::vector<std::pair<size_t, size_t>>> ParseRanges(std::string_vi
 
 }  // namespace
 
-std::unique_ptr<Mirror> Mirror::Start(std::string dir) {
+std::unique_ptr<Mirror> Mirror::Start(std::string dir, uint16_t port) {
   std::unique_ptr<Mirror> m(new Mirror(std::move(dir)));
+  m->port_ = port;
   if (!m->Listen()) return nullptr;
   m->acceptor_ = std::thread([p = m.get()] { p->AcceptLoop(); });
   return m;
@@ -186,10 +187,14 @@ bool Mirror::Listen() {
     std::fprintf(stderr, "mirror: socket: %s\n", core::ErrnoText(errno).c_str());
     return false;
   }
+  // A server brought back on its old port finds that port still held by the closed connections
+  // of its predecessor, in TIME_WAIT.
+  const int one = 1;
+  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;  // the kernel picks a free port
+  addr.sin_port = htons(port_);  // 0: the kernel picks a free port
   if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       listen(listen_fd_, 128) != 0) {
     std::fprintf(stderr, "mirror: bind/listen: %s\n", core::ErrnoText(errno).c_str());

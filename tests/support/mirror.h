@@ -90,9 +90,10 @@ enum class MirrorRanges {
 
 class Mirror {
  public:
-  // Listens on 127.0.0.1 at a free port and starts serving dir. Returns nullptr (after writing
+  // Listens on 127.0.0.1 at a free port, or at port when it is not 0 (to bring a server back
+  // where its clients still look for it), and starts serving dir. Returns nullptr (after writing
   // the reason to standard error) when no socket can be had.
-  static std::unique_ptr<Mirror> Start(std::string dir);
+  static std::unique_ptr<Mirror> Start(std::string dir, uint16_t port = 0);
   ~Mirror();
   Mirror(const Mirror&) = delete;
   Mirror& operator=(const Mirror&) = delete;

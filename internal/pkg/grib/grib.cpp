@@ -9,7 +9,6 @@
 #include "internal/pkg/grib/retention.h"
 #include "internal/pkg/grib/util.h"
 #include "pkg/core/mkdir_all.h"
-#include "pkg/core/mutex.h"
 
 namespace velmora::grib {
 namespace {
@@ -32,7 +31,7 @@ class service final : public Service {
                      ? cfg_.Limiter
                      : std::make_shared<RequestLimiter>(kDefaultRequestLimit, kRequestWindow)),
         ranges_(std::make_shared<RangeSupport>()),
-        cache_(std::make_shared<memCache>(cfg_.CacheTTL)) {}
+        cache_(cfg_.CacheTTL) {}
 
   core::Error Close() override { return datasets_.retireCurrent(); }
 
@@ -45,6 +44,13 @@ class service final : public Service {
 
   DatasetLease Lease() const override { return datasets_.lease(); }
 
+  std::shared_ptr<const std::string> CacheGet(std::string_view key) const override {
+    return cache_.current().get(key, clock_.Now());
+  }
+  void CacheSet(std::string key, std::shared_ptr<const std::string> value) override {
+    cache_.current().set(std::move(key), std::move(value), clock_.Now());
+  }
+
   core::Error loadExistingDataset();
 
  private:
@@ -53,7 +59,7 @@ class service final : public Service {
     return run && clock_.Now() - core::TimePoint(std::chrono::seconds(*run)) < cfg_.TTL;
   }
   core::Error update(const core::Context& ctx);
-  core::Error install(cube c, core::TimePoint run) EXCLUDES(mu_);
+  core::Error install(cube c, core::TimePoint run);
   // Removes the files of cycles older than the newest cfg_.Retain; the caller holds the lock.
   void prune(core::TimePoint installed) const;
 
@@ -64,8 +70,7 @@ class service final : public Service {
   // Shared by every download of the service, so that the limit holds across runs too.
   const std::shared_ptr<RequestLimiter> limiter_;
   const std::shared_ptr<RangeSupport> ranges_;
-  core::Mutex mu_;  // never held by readers of datasets_
-  std::shared_ptr<memCache> cache_ GUARDED_BY(mu_);
+  memCacheSlot cache_;
 };
 
 std::string joined(const std::vector<std::string>& names) {
@@ -94,9 +99,7 @@ void service::prune(core::TimePoint installed) const {
 
 core::Error service::install(cube c, core::TimePoint run) {
   if (core::Error err = datasets_.install(std::move(c), unixSeconds(run))) return err;
-  auto fresh_cache = std::make_shared<memCache>(cfg_.CacheTTL);
-  core::MutexLock lock(mu_);
-  cache_ = std::move(fresh_cache);
+  cache_.replace();
   return {};
 }
 

@@ -9,11 +9,13 @@
 // an update has installed a dataset, still holding the lock, it removes the files of cycles older
 // than the newest N (retention.h says which files, and never the cube in use nor a file being
 // written), and it unmaps a replaced dataset as soon as no Extract call and no lease can still
-// read it (dataset_slot.h says how). With Retain 0 nothing is removed or unmapped.
+// read it (dataset_slot.h says how). With Retain 0 nothing is removed or unmapped: a replaced
+// dataset stays mapped for the life of the process.
 //
-// Thread safety: Extract and Lease may run on any number of threads at once, concurrently with
-// Update; they load the current dataset through one atomic pointer and take no lock. Updates are
-// kept apart by the Redis lock only. Close is for shutdown.
+// Thread safety: Extract, Lease and the value cache's CacheGet and CacheSet may run on any number
+// of threads at once, concurrently with Update; Extract and Lease load the current dataset
+// through one atomic pointer and take no lock. Updates are kept apart by the Redis lock only.
+// Close is for shutdown.
 
 #include <boost/url/url.hpp>
 #include <cstdint>
@@ -85,6 +87,12 @@ class Service {
   // The current dataset for a sequence of reads that must all see one cycle: the lease keeps
   // reading it after an Update installs another. Empty when there is no dataset.
   virtual DatasetLease Lease() const = 0;
+  // The value cache, emptied whenever a dataset is installed (see mem_cache.h): the value stored
+  // under key less than CacheTTL ago, or null. The value is shared and immutable.
+  virtual std::shared_ptr<const std::string> CacheGet(std::string_view key) const = 0;
+  // Stores value under key, within the cache's size bound (the least recently used entries go
+  // first); keeps nothing when CacheTTL is zero.
+  virtual void CacheSet(std::string key, std::shared_ptr<const std::string> value) = 0;
 };
 
 // Creates the data directory (0755 before the umask, parents included), builds the service and

@@ -6,6 +6,7 @@
 // Thread safety: implementations must allow concurrent calls of every const member.
 
 #include "internal/pkg/grib/dataset.h"
+#include "internal/pkg/grib/dataset_lease.h"
 #include "pkg/core/clock.h"
 #include "pkg/core/result.h"
 
@@ -35,6 +36,25 @@ class DatasetWind final : public WindField {
 
  private:
   const grib::dataset& ds_;
+};
+
+// A WindField over a lease of the service's dataset, which must outlive it: every read comes from
+// the leased cycle, even when the service installs another meanwhile. An empty lease reads as
+// errcodes::ErrNoGribDataset.
+class LeaseWind final : public WindField {
+ public:
+  explicit LeaseWind(const grib::DatasetLease& lease) : lease_(lease) {}
+  LeaseWind(const LeaseWind&) = delete;
+  LeaseWind& operator=(const LeaseWind&) = delete;
+
+  core::TimePoint Cycle() const override { return lease_.Run(); }
+  core::Result<grib::Wind> At(double lat, double lon, double alt,
+                              core::TimePoint t) const override {
+    return lease_.Extract(lat, lon, alt, t);
+  }
+
+ private:
+  const grib::DatasetLease& lease_;
 };
 
 }  // namespace velmora::predict

@@ -1,6 +1,5 @@
 #include "internal/transport/rest/connection.h"
 
-#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -11,21 +10,16 @@
 #include <string_view>
 #include <utility>
 
-#include "pkg/rest/http_path.h"
-
 namespace velmora::transport {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
+using Step = RequestReader::Step;
 
 namespace {
 
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
-// Bytes asked of the socket per read.
-constexpr size_t kReadChunk = 16 * 1024;
-// Buffer capacity a connection keeps between requests; more is released after the request.
-constexpr size_t kKeptCapacity = 64 * 1024;
 
 // The body as the handler reads it: the bytes the connection collected, or the failure that
 // stopped the collection.
@@ -43,177 +37,107 @@ class CollectedBody final : public rest::BodyReader {
   const core::Error& failure_;
 };
 
-// The failure text of a body that could not be read to its end.
-core::Error BodyReadError(const boost::system::error_code& ec) {
-  if (ec == http::error::partial_message || ec == asio::error::eof ||
-      ec == http::error::end_of_stream) {
-    return core::New("unexpected EOF");
-  }
-  if (ec == http::error::bad_chunk || ec == http::error::bad_chunk_extension) {
-    return core::New("malformed chunked encoding");
-  }
-  return core::New(ec.message());
-}
-
-// The status refusing a request whose head could not be parsed.
-int RefusalStatus(const boost::system::error_code& ec) {
-  if (ec == http::error::header_limit) return 431;
-  if (ec == http::error::body_limit) return 413;
-  return 400;
-}
-
-// True when the comma-separated list holds token, compared without regard to case.
-bool ContainsTokenFold(std::string_view list, std::string_view token) {
-  while (!list.empty()) {
-    size_t comma = list.find(',');
-    std::string_view item = list.substr(0, comma);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (rest::EqualFold(item, token)) return true;
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return false;
-}
-
 }  // namespace
 
-Connection::Connection(tcp::socket socket, const rest::HTTPHandler& handler,
-                       const ConnectionLimits& limits, ConnectionRegistry& registry)
+Connection::Connection(tcp::socket socket, const ConnectionParts& parts)
     : socket_(std::move(socket)),
-      registration_(registry, socket_),
-      handler_(handler),
-      limits_(limits),
-      // Large enough for a complete header block plus the start of what follows it.
-      buffer_(limits.max_header_bytes + kReadChunk) {}
+      registration_(parts.registry, socket_),
+      handler_(parts.handler),
+      limits_(parts.limits),
+      reader_(parts.limits, parts.budget, &parts.stash) {}
 
 asio::awaitable<void> Connection::Serve() {
   boost::system::error_code ignored;
   socket_.set_option(tcp::no_delay(true), ignored);
+  // The first read of a request follows a wait for readiness and must not block (see ReadHead);
+  // asynchronous operations are not affected.
+  socket_.non_blocking(true, ignored);
   for (;;) {
     if (!co_await ReadHead()) co_return;
     if (!co_await ReadBody()) co_return;
     if (!co_await Answer()) co_return;
-    ReleaseLargeBuffers();
+    reader_.FinishRequest();
   }
 }
 
 asio::awaitable<bool> Connection::ReadHead() {
-  // Between requests the connection may stay quiet for the idle limit; the request limit runs
-  // from the first byte of the request on.
-  if (buffer_.size() == 0) {
+  if (!reader_.HasInput()) {
+    // Between requests the connection may stay quiet for the idle limit. It waits for readiness
+    // rather than reading, so that it takes a buffer only once bytes are there. (Inline, not a
+    // coroutine of its own: this starts nearly every request, and asio keeps only two spare
+    // coroutine frames per thread.)
     registration_.ExpireAfter(limits_.idle_timeout);
-    // Not through ReadMore: this read starts nearly every request, and a nested coroutine costs a
-    // frame per call. The buffer is empty, so there is room for a whole chunk.
-    auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(kReadChunk), kUseTuple);
-    if (ec) co_return false;
-    buffer_.commit(n);
+    for (;;) {
+      auto [wec] = co_await socket_.async_wait(tcp::socket::wait_read, kUseTuple);
+      if (wec) co_return false;
+      boost::system::error_code ec;
+      const size_t n = socket_.read_some(reader_.PrepareInput(), ec);
+      if (!ec) {
+        reader_.CommitInput(n);
+        break;
+      }
+      if (ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+      reader_.FinishRequest();  // a false alarm: the buffer goes back while the wait goes on
+    }
   }
+  // The request limit runs from the first byte of the request on.
   registration_.ExpireAfter(limits_.request_timeout);
-
-  parser_.emplace(req_);
-  parser_->header_limit(static_cast<std::uint32_t>(limits_.max_header_bytes));
-  parser_->body_limit(limits_.max_body_bytes);
+  reader_.StartRequest();
   for (;;) {
-    boost::system::error_code ec;
-    buffer_.consume(parser_->put(buffer_.data(), ec));
-    if (!ec && parser_->is_header_done()) break;
-    if (ec && ec != http::error::need_more) {
-      co_await Refuse(RefusalStatus(ec));
+    const Step step = reader_.ParseHead();
+    if (step == Step::kReady) co_return true;
+    if (step == Step::kRefused) {
+      co_await Refuse(reader_.refusal());
       co_return false;
     }
-    if (boost::system::error_code rec = co_await ReadMore()) {
-      if (rec == http::error::buffer_overflow) co_await Refuse(431);
+    if (boost::system::error_code ec = co_await ReadMore()) {
+      if (ec == http::error::buffer_overflow) co_await Refuse(reader_.refusal());
       co_return false;  // a head cut short gets no answer
     }
   }
-
-  if (int status = CheckHead()) {
-    co_await Refuse(status);
-    co_return false;
-  }
-  co_return true;
-}
-
-int Connection::CheckHead() {
-  if (req_.version < 10 || req_.version > 19) return 505;
-  std::optional<RequestTarget> target = SplitTarget(req_.target);
-  if (!target || !rest::ValidPathEscapes(target->path)) return 400;
-  if ((req_.version >= 11 && req_.host_fields != 1) || req_.host_fields > 1) return 400;
-  target_ = *target;
-  return 0;
 }
 
 asio::awaitable<bool> Connection::ReadBody() {
-  if (int status = FrameBody()) {
-    co_await Refuse(status);
-    co_return false;
-  }
-  body_failure_ = {};
-  if (parser_->is_done()) co_return true;
-
-  if (framing_.expect_continue && buffer_.size() == 0) {
+  if (reader_.framing().expect_continue && !reader_.HasInput() && !reader_.BodyComplete()) {
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     registration_.ExpireAfter(limits_.write_timeout);
     auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(kContinue), kUseTuple);
     if (ec) co_return false;
     registration_.ExpireAfter(limits_.request_timeout);
   }
-
-  // Only a body over the limit is refused by the layer; any other failure is the handler's to
-  // report.
-  parser_->eager(true);
   for (;;) {
-    if (buffer_.size() > 0) {
-      boost::system::error_code ec;
-      const size_t used = parser_->put(buffer_.data(), ec);
-      buffer_.consume(used);
-      if (!ec && parser_->is_done()) co_return true;
-      if (ec == http::error::body_limit) {
-        co_await Refuse(413);
+    Step step = reader_.ParseBody();
+    if (step == Step::kNeedMore) {
+      boost::system::error_code ec = co_await ReadMore();
+      if (ec == asio::error::eof) {
+        step = reader_.EndOfInput();
+      } else if (ec == http::error::buffer_overflow) {
+        step = Step::kRefused;
+      } else if (ec) {
         co_return false;
+      } else {
+        continue;
       }
-      if (ec && ec != http::error::need_more) {
-        body_failure_ = BodyReadError(ec);
-        co_return true;
-      }
-      if (!ec && used > 0) continue;
     }
-    boost::system::error_code rec = co_await ReadMore();
-    if (rec == asio::error::eof) {
-      boost::system::error_code eec;
-      parser_->put_eof(eec);
-      if (!eec && parser_->is_done()) co_return true;
-      body_failure_ = BodyReadError(eec ? eec : rec);
-      co_return true;
-    }
-    if (rec) co_return false;
+    if (step == Step::kReady) co_return true;
+    co_await Refuse(reader_.refusal());
+    co_return false;
   }
-}
-
-int Connection::FrameBody() {
-  framing_.declared_length =
-      parser_->chunked() ? -1 : static_cast<int64_t>(parser_->content_length().value_or(0));
-  framing_.present = framing_.declared_length != 0;
-  framing_.expect_continue = false;
-  if (std::optional<std::string_view> expect = req_.headers.Get("Expect")) {
-    if (!ContainsTokenFold(*expect, "100-continue")) return 417;
-    framing_.expect_continue = req_.version >= 11 && framing_.present;
-  }
-  return 0;
 }
 
 asio::awaitable<bool> Connection::Answer() {
-  answer_.Reset(req_.method == "HEAD");
-  CollectedBody body(req_.body, body_failure_);
+  const ParsedRequest& req = reader_.request();
+  const BodyFraming& framing = reader_.framing();
+  answer_.Reset(req.method == "HEAD");
+  CollectedBody body(req.body, reader_.body_failure());
   rest::Request view;
-  view.method = req_.method;
-  view.target = req_.target;
-  view.path = target_.path;
-  view.raw_query = target_.query;
-  view.header = &req_.headers;
-  view.content_length = framing_.declared_length;
-  view.body = framing_.present ? &body : nullptr;
+  view.method = req.method;
+  view.target = req.target;
+  view.path = reader_.target().path;
+  view.raw_query = reader_.target().query;
+  view.header = &req.headers;
+  view.content_length = framing.declared_length;
+  view.body = framing.present ? &body : nullptr;
   try {
     handler_.ServeHTTP(answer_, view);
   } catch (const std::exception& e) {
@@ -223,8 +147,8 @@ asio::awaitable<bool> Connection::Answer() {
     co_return false;
   }
 
-  const bool keep_alive = parser_->keep_alive() && !body_failure_ && !answer_.close_requested();
-  answer_.Finish(!keep_alive, keep_alive && req_.version == 10);
+  const bool keep_alive = reader_.KeepAlive() && !answer_.close_requested();
+  answer_.Finish(!keep_alive, keep_alive && req.version == 10);
   registration_.ExpireAfter(limits_.write_timeout);
   auto [ec, n] = co_await asio::async_write(socket_, answer_.Buffers(), kUseTuple);
   if (ec) co_return false;
@@ -239,6 +163,7 @@ asio::awaitable<void> Connection::Close() {
   // The sending side is shut first and what the peer still sends is drained for a moment, because
   // closing a socket with unread input resets the connection and may destroy the answer in
   // flight.
+  reader_.ReleaseAll();
   boost::system::error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_send, ignored);
   registration_.ExpireAfter(std::chrono::seconds(2));
@@ -253,6 +178,7 @@ asio::awaitable<void> Connection::Close() {
 }
 
 asio::awaitable<void> Connection::Refuse(int status) {
+  reader_.ReleaseAll();
   const std::string answer = PlainAnswer(status);
   registration_.ExpireAfter(limits_.write_timeout);
   auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(answer), kUseTuple);
@@ -261,22 +187,15 @@ asio::awaitable<void> Connection::Refuse(int status) {
 }
 
 asio::awaitable<boost::system::error_code> Connection::ReadMore() {
-  const size_t room = std::min(kReadChunk, buffer_.max_size() - buffer_.size());
-  if (room == 0) co_return http::error::buffer_overflow;
-  auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(room), kUseTuple);
-  if (!ec) buffer_.commit(n);
+  asio::mutable_buffer room = reader_.PrepareInput();
+  if (room.size() == 0) co_return http::error::buffer_overflow;
+  auto [ec, n] = co_await socket_.async_read_some(room, kUseTuple);
+  if (!ec) reader_.CommitInput(n);
   co_return ec;
 }
 
-void Connection::ReleaseLargeBuffers() {
-  if (req_.body.capacity() > kKeptCapacity) std::string().swap(req_.body);
-  if (buffer_.capacity() > kKeptCapacity && buffer_.size() <= kReadChunk) buffer_.shrink_to_fit();
-}
-
-asio::awaitable<void> ServeConnection(tcp::socket socket, const rest::HTTPHandler& handler,
-                                      const ConnectionLimits& limits,
-                                      ConnectionRegistry& registry) {
-  Connection conn(std::move(socket), handler, limits, registry);
+asio::awaitable<void> ServeConnection(tcp::socket socket, ConnectionParts parts) {
+  Connection conn(std::move(socket), parts);
   co_await conn.Serve();
 }
 

@@ -27,10 +27,19 @@ namespace velmora::transport {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+namespace {
+// Spare read buffers each worker keeps for its connections: enough for the idle keep-alive
+// connections of a busy worker, a megabyte at most.
+constexpr size_t kSpareBuffers = 64;
+}  // namespace
+
 struct Listener::Worker {
+  explicit Worker(MemoryBudget& budget) : stash(budget, RequestReader::kReadChunk, kSpareBuffers) {}
+
   // Declared before the io_context: connections still suspended when the context is destroyed
-  // unregister themselves from it.
+  // unregister themselves from them and give their buffers back.
   ConnectionRegistry registry;
+  BufferStash stash;
   asio::io_context ctx{1};
   asio::executor_work_guard<asio::io_context::executor_type> guard{ctx.get_executor()};
 };
@@ -39,8 +48,11 @@ struct Listener::Worker {
 // before the workers, and each worker's context, with the coroutine frames it still holds, while
 // the handler and the options those frames refer to are alive.
 struct Listener::Impl {
+  explicit Impl(const ListenerOptions& o) : options(o), budget(o.memory_budget) {}
+
   const rest::HTTPHandler* handler = nullptr;
   ListenerOptions options;
+  MemoryBudget budget;  // before the workers, whose connections and stashes draw on it
   std::vector<std::unique_ptr<Worker>> workers;
   std::unique_ptr<tcp::acceptor> acceptor;  // bound to workers[0]
   std::vector<std::thread> threads;
@@ -164,8 +176,10 @@ asio::awaitable<void> Listener::Impl::AcceptLoop() {
       continue;
     }
     delay = std::chrono::milliseconds(0);
-    asio::co_spawn(w.ctx, ServeConnection(std::move(socket), *handler, options.limits, w.registry),
-                   ReportUnexpectedEnd);
+    asio::co_spawn(
+        w.ctx,
+        ServeConnection(std::move(socket), {*handler, options.limits, budget, w.registry, w.stash}),
+        ReportUnexpectedEnd);
     next = (next + 1) % workers.size();
   }
 }
@@ -178,12 +192,11 @@ core::Result<std::unique_ptr<Listener>> Listener::Listen(int64_t port,
   }
   RaiseOpenFileLimit();
   std::unique_ptr<Listener> l(new Listener());
-  l->impl_ = std::make_unique<Impl>();
+  l->impl_ = std::make_unique<Impl>(options);
   Impl& impl = *l->impl_;
   impl.handler = &handler;
-  impl.options = options;
   const int threads = options.threads > 0 ? options.threads : core::UsableCores();
-  for (int i = 0; i < threads; ++i) impl.workers.push_back(std::make_unique<Worker>());
+  for (int i = 0; i < threads; ++i) impl.workers.push_back(std::make_unique<Worker>(impl.budget));
 
   impl.acceptor = std::make_unique<tcp::acceptor>(impl.workers[0]->ctx);
   const char* step = "";
@@ -208,6 +221,8 @@ Listener::~Listener() {
     }
   }
 }
+
+size_t Listener::BufferedBytes() const { return impl_->budget.used(); }
 
 void Listener::Stop() {
   if (!impl_ || impl_->stopped.exchange(true)) return;

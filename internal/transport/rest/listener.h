@@ -1,13 +1,15 @@
 #pragma once
 // Listener: the HTTP server's socket side. One acceptor on all interfaces (IPv6 with IPv4
 // mapped, IPv4 alone where the kernel has no IPv6) hands accepted sockets round-robin to one
-// io_context per worker thread; each connection is served by a coroutine on its worker. A worker
+// io_context per worker thread; each connection is served by a coroutine on its worker. The
+// connections share one memory budget; each worker keeps spare read buffers for its own. A worker
 // polls for a moment after each burst of work before it sleeps, which keeps wake-ups off the
 // requests of a steadily loaded server.
 //
 // Listen and Serve are called once, from one thread; Stop may be called from any thread. The
 // handler is not owned and must outlive the listener.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -21,6 +23,9 @@ struct ListenerOptions {
   // Worker threads; 0 means one per CPU the process may run on (core::UsableCores).
   int threads = 0;
   ConnectionLimits limits;
+  // What all connections together may buffer of their requests (see MemoryBudget); a request
+  // that would need more is answered 503 and its connection closed.
+  size_t memory_budget = size_t{64} << 20;
 };
 
 class Listener {
@@ -38,6 +43,8 @@ class Listener {
 
   // The bound port.
   int Port() const { return port_; }
+  // The bytes the connections hold of their requests now, as the memory budget counts them.
+  size_t BufferedBytes() const;
   // Serves on the calling thread and the other workers until Stop.
   void Serve();
   // Makes Serve return: stops accepting and abandons every connection. Safe from any thread. The

@@ -1,16 +1,64 @@
 #include "internal/transport/rest/handler/handler.h"
 
 #include "internal/pkg/errcodes/errcodes.h"
+#include "internal/pkg/predict/answer.h"
+#include "internal/pkg/predict/cache_key.h"
+#include "internal/pkg/predict/predict.h"
+#include "internal/pkg/predict/request.h"
+#include "internal/pkg/predict/wind_field.h"
 
 namespace velmora::handler {
+namespace {
 
-core::Result<rest::PerformPredictionOK> Handler::PerformPrediction(
-    const core::Context&, const rest::OptPredictionParameters&,
-    const rest::PerformPredictionParams&) const {
+const core::Error& notImplemented() {
   // Records are immutable, so one serves every request.
   static const core::Error* const kNotImplemented =
       new core::Error(errcodes::New(501, "not implemented", {"please wait"}));
   return *kNotImplemented;
+}
+
+}  // namespace
+
+core::Result<rest::PerformPredictionOK> Handler::PerformPredictionOutcome(
+    const core::Context&, const rest::OptPredictionParameters& body,
+    const rest::PerformPredictionParams& params) const {
+  if (!predictions_) return notImplemented();
+  return prediction(body, params);
+}
+
+core::Result<rest::PredictionResult> Handler::PerformPrediction(
+    const core::Context&, const rest::OptPredictionParameters&,
+    const rest::PerformPredictionParams&) const {
+  return notImplemented();
+}
+
+core::Result<rest::PerformPredictionOK> Handler::prediction(
+    const rest::OptPredictionParameters& body, const rest::PerformPredictionParams& params) const {
+  const core::TimePoint start = clock_.Now();
+  core::Result<predict::Request> request = predict::ParseRequest(body, params);
+  if (!request.ok()) return request.error();
+  // One lease for the whole flight: an update that installs a new cycle meanwhile changes
+  // nothing for this request.
+  const grib::DatasetLease lease = svc->LeaseDataset();
+  if (!lease) return errcodes::ErrNoGribDataset;
+
+  std::string key = predict::CacheKey(*request, lease.Run());
+  if (std::shared_ptr<const std::string> kept = svc->CachedPrediction(key)) {
+    rest::PreparedPredictionAnswer hit;
+    hit.Metadata.StartDatetime = core::UTC(start);
+    hit.Metadata.CompleteDatetime = core::UTC(clock_.Now());
+    hit.Metadata.Cached = true;
+    hit.Members = std::move(kept);
+    return rest::PerformPredictionOK(std::move(hit));
+  }
+
+  const predict::LeaseWind wind(lease);
+  core::Result<predict::Flight> flight = predict::Predict(*request, wind);
+  if (!flight.ok()) return flight.error();
+  rest::PreparedPredictionAnswer answer = rest::PreparedPredictionAnswer::From(
+      predict::MakeAnswer(*request, *flight, start, clock_.Now()));
+  svc->StorePrediction(std::move(key), answer.Members);
+  return rest::PerformPredictionOK(std::move(answer));
 }
 
 rest::ErrorStatusCode Handler::NewError(const core::Context&, const core::Error& err) const {

@@ -1,11 +1,21 @@
 #pragma once
 // The operation handler of the API: implements rest::Handler on top of the application service.
 //
+// With predictions off (the default) every request that reaches it is answered with the 501
+// record, as by a service that predicts nothing. With predictions on it flies the request through
+// one lease of the current weather dataset and answers the flight (200); an answer computed
+// before for the same request and cycle is served from the service's cache instead, with fresh
+// metadata that says so.
+//
 // A Handler keeps no state of its own; it may serve any number of requests at once. It does not
-// own the service, which must outlive it.
+// own the service or the clock, which must outlive it.
 
+#include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
+#include "internal/pkg/grib/dataset_lease.h"
 #include "pkg/core/clock.h"
 #include "pkg/core/context.h"
 #include "pkg/core/datetime.h"
@@ -15,7 +25,9 @@
 
 namespace velmora::handler {
 
-// What the handler needs of the application service.
+// What the handler needs of the application service. Implementations must be safe for concurrent
+// use. The operations with a body here are those of a service without weather data: no dataset
+// and no cache.
 class Service {
  public:
   virtual ~Service() = default;
@@ -24,15 +36,50 @@ class Service {
                                                               double lon, double alt,
                                                               core::TimePoint t) const = 0;
   virtual core::Error UpdateWeatherData(const core::Context& ctx) const = 0;
+
+  // The current weather dataset, held for every read of one prediction (it stays readable after
+  // a newer one is installed); empty when there is none.
+  virtual grib::DatasetLease LeaseDataset() const { return {}; }
+  // The answer StorePrediction kept under key, while it is young enough and its dataset is still
+  // the current one; null otherwise. The bytes are shared and immutable.
+  virtual std::shared_ptr<const std::string> CachedPrediction(std::string_view /*key*/) const {
+    return nullptr;
+  }
+  // Keeps a computed answer under key for requests that repeat it (or does not: the cache may be
+  // off or full).
+  virtual void StorePrediction(std::string /*key*/,
+                               std::shared_ptr<const std::string> /*answer*/) const {}
+};
+
+struct Options {
+  // Whether requests are answered with computed predictions (ORVO_VELMORA_PREDICTION_ENABLED).
+  bool predictions = false;
+  // The clock of the answers' metadata times; nullptr: the system clock.
+  const core::Clock* clock = nullptr;
 };
 
 class Handler final : public rest::Handler {
  public:
-  explicit Handler(const Service& svc) : svc(&svc) {}
+  explicit Handler(const Service& svc, Options opts = {})
+      : svc(&svc),
+        predictions_(opts.predictions),
+        clock_(opts.clock != nullptr ? *opts.clock : core::SystemClock()) {}
 
-  // The ErrorCode 501 "not implemented" with details "please wait", whatever the inputs: the
-  // service answers no prediction.
-  core::Result<rest::PerformPredictionOK> PerformPrediction(
+  // With predictions off: the ErrorCode 501 "not implemented" with details "please wait",
+  // whatever the inputs. With predictions on: the inputs as predict::ParseRequest reads them
+  // (its 400 records when they are missing or unusable), errcodes::ErrNoGribDataset when there is
+  // no dataset or the request names another cycle, errcodes::ErrTimeOutOfBounds when the flight
+  // leaves the cycle's 48 hours, and otherwise the answer of the flight, computed or served from
+  // the cache (metadata "cached" tells which). Every failure is an ErrorCode record, but for a
+  // fault of the wind reads, which is passed on as it is.
+  core::Result<rest::PerformPredictionOK> PerformPredictionOutcome(
+      const core::Context& ctx, const rest::OptPredictionParameters& body,
+      const rest::PerformPredictionParams& params) const override;
+
+  // The operation with the API's declared result, which cannot carry a computed flight (its
+  // points have no fields and it knows no float stage): the 501 record, whatever the setting.
+  // The pipeline calls PerformPredictionOutcome.
+  core::Result<rest::PredictionResult> PerformPrediction(
       const core::Context& ctx, const rest::OptPredictionParameters& body,
       const rest::PerformPredictionParams& params) const override;
 
@@ -41,8 +88,13 @@ class Handler final : public rest::Handler {
   rest::ErrorStatusCode NewError(const core::Context& ctx, const core::Error& err) const override;
 
  private:
-  // The application service; neither operation needs it to answer.
-  [[maybe_unused]] const Service* svc;
+  core::Result<rest::PerformPredictionOK> prediction(
+      const rest::OptPredictionParameters& body, const rest::PerformPredictionParams& params) const;
+
+  // The application service.
+  const Service* svc;
+  const bool predictions_;
+  const core::Clock& clock_;
 };
 
 }  // namespace velmora::handler

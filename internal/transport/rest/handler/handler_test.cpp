@@ -1,8 +1,21 @@
 #include "internal/transport/rest/handler/handler.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <variant>
 
 #include "internal/pkg/errcodes/errcodes.h"
+#include "internal/pkg/grib/cube.h"
+#include "internal/pkg/grib/dataset_slot.h"
+#include "internal/pkg/grib/mem_cache.h"
+#include "tests/support/flight_params.h"
+#include "tests/support/json_value.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmora::handler {
 namespace {
@@ -60,6 +73,264 @@ TEST(Handler, NewErrorMapsRecordsAndEverythingElse) {
     EXPECT_EQ(got.StatusCode, tc.status);
     EXPECT_EQ(got.Response.Message, tc.message);
     EXPECT_EQ(got.Response.Details, tc.details);
+  }
+}
+
+// ---- Predictions on.
+
+using namespace std::chrono_literals;
+using support::JsonValue;
+using P = rest::PredictionParameters;
+
+const core::TimePoint kCycle{std::chrono::seconds(1750593600)};  // 2025-06-22 12:00 UTC
+const core::TimePoint kNow = kCycle + 30min;
+
+core::DateTime at(std::string_view text) { return support::DateTimeOf(text); }
+
+// Launch at 13:00 UTC from 52.2 N 0.1 E at 0 m; 5 m/s up to 30 km, 5 m/s down at sea level.
+P standard() { return support::StandardFlightParams(at("2025-06-22T13:00:00Z")); }
+
+// The handler's answer while predictions are off.
+void expectNotImplemented(const core::Error& err) {
+  const errcodes::ErrorCode* code = errcodes::AsErrorCode(err);
+  ASSERT_NE(code, nullptr);
+  EXPECT_EQ(code->StatusCode, 501);
+  EXPECT_EQ(code->Message, "not implemented");
+  EXPECT_EQ(code->Details, "please wait");
+}
+
+// An application service with a real dataset (a full-length cube file without data: no wind
+// anywhere) and a real value cache, counting what the handler asks of it.
+class WeatherService final : public Service {
+ public:
+  explicit WeatherService(const core::Clock& clock, core::Duration cache_ttl = 1h)
+      : clock_(clock), cache_(cache_ttl) {}
+
+  // Installs a cube of the given cycle as the current dataset.
+  void Install(core::TimePoint cycle) {
+    const std::string path = dir_.path() + "/" + std::to_string(++cubes_) + ".cube";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, grib::kCubeBytes), 0);
+    ::close(fd);
+    auto c = grib::openCube(path);
+    ASSERT_TRUE(c.ok()) << c.error().Text();
+    const int64_t run =
+        std::chrono::duration_cast<std::chrono::seconds>(cycle.time_since_epoch()).count();
+    ASSERT_FALSE(slot_.install(std::move(c).value(), run));
+  }
+
+  core::Result<std::pair<double, double>> ExtractWind(const core::Context&, double, double, double,
+                                                      core::TimePoint) const override {
+    ADD_FAILURE() << "a prediction reads its winds through its lease";
+    return core::New("unused");
+  }
+  core::Error UpdateWeatherData(const core::Context&) const override { return {}; }
+  grib::DatasetLease LeaseDataset() const override {
+    ++leases;
+    return slot_.lease();
+  }
+  std::shared_ptr<const std::string> CachedPrediction(std::string_view key) const override {
+    return cache_.get(key, clock_.Now());
+  }
+  void StorePrediction(std::string key, std::shared_ptr<const std::string> answer) const override {
+    ++stores;
+    cache_.set(std::move(key), std::move(answer), clock_.Now());
+  }
+
+  mutable std::atomic<int> leases{0};
+  mutable std::atomic<int> stores{0};
+
+ private:
+  const core::Clock& clock_;
+  support::TempDir dir_{"velmora-handler"};
+  int cubes_ = 0;
+  grib::DatasetSlot slot_;
+  mutable grib::memCache cache_;
+};
+
+class PredictionsOn : public ::testing::Test {
+ protected:
+  void SetUp() override { svc_.Install(kCycle); }
+
+  core::Result<rest::PerformPredictionOK> Perform(const P& body) const {
+    return h_.PerformPredictionOutcome({}, rest::OptPredictionParameters(body), {});
+  }
+  // The answer of a request that must succeed, and its body as JSON.
+  rest::PreparedPredictionAnswer Answer(const P& body) const {
+    auto res = Perform(body);
+    EXPECT_TRUE(res.ok()) << res.error().Text();
+    if (!res.ok()) return {{}, std::make_shared<const std::string>()};
+    auto* answer = std::get_if<rest::PreparedPredictionAnswer>(&*res);
+    EXPECT_NE(answer, nullptr);
+    return answer != nullptr ? *answer : rest::PreparedPredictionAnswer{};
+  }
+  static JsonValue Json(const rest::PreparedPredictionAnswer& a) {
+    std::string why;
+    auto v = JsonValue::Parse(a.MarshalJSON(), &why);
+    EXPECT_TRUE(v.has_value()) << why;
+    return v.value_or(JsonValue());
+  }
+
+  core::FakeClock clock_{kNow};
+  WeatherService svc_{clock_};
+  Handler h_{svc_, Options{.predictions = true, .clock = &clock_}};
+};
+
+TEST(Handler, WithPredictionsOffTheOutcomeIsTheNotImplementedRecord) {
+  core::FakeClock clock(kNow);
+  WeatherService svc(clock);
+  svc.Install(kCycle);
+  Handler h(svc);
+  auto res = h.PerformPredictionOutcome({}, rest::OptPredictionParameters(standard()), {});
+  ASSERT_FALSE(res.ok());
+  expectNotImplemented(res.error());
+  EXPECT_EQ(svc.leases.load(), 0);  // the service is not asked for anything
+}
+
+TEST_F(PredictionsOn, AStandardFlightIsAnsweredWithItsTrajectory) {
+  const rest::PreparedPredictionAnswer a = Answer(standard());
+  EXPECT_FALSE(a.Metadata.Cached);
+  EXPECT_EQ(a.Metadata.StartDatetime, core::UTC(kNow));
+  EXPECT_EQ(a.Metadata.CompleteDatetime, core::UTC(kNow));
+
+  const JsonValue body = Json(a);
+  EXPECT_EQ(body.Keys(),
+            (std::vector<std::string>{"metadata", "prediction", "request", "dataset"}));
+  EXPECT_EQ(body.Find("metadata")->Keys(),
+            (std::vector<std::string>{"complete_datetime", "start_datetime", "cached"}));
+  EXPECT_EQ(body.StringAt("dataset"), "2025-06-22T12:00:00Z");
+  EXPECT_EQ(body.Find("request")->StringAt("profile"), "standard_profile");
+
+  const std::vector<JsonValue>& stages = body.Find("prediction")->Items();
+  ASSERT_EQ(stages.size(), 2u);
+  EXPECT_EQ(stages[0].StringAt("stage"), "ascent");
+  EXPECT_EQ(stages[1].StringAt("stage"), "descent");
+  const JsonValue& launch = stages[0].Find("trajectory")->Items().front();
+  const JsonValue& burst = stages[0].Find("trajectory")->Items().back();
+  const JsonValue& landing = stages[1].Find("trajectory")->Items().back();
+  EXPECT_EQ(launch.StringAt("datetime"), "2025-06-22T13:00:00Z");
+  EXPECT_EQ(burst.StringAt("datetime"), "2025-06-22T14:40:00Z");  // 30 km at 5 m/s
+  EXPECT_EQ(burst.Find("altitude")->AsNumber(), 30000);
+  EXPECT_EQ(landing.Find("altitude")->AsNumber(), 0);
+  // No wind: the balloon comes down where it went up.
+  EXPECT_EQ(landing.Find("latitude")->AsNumber(), 52.2);
+  EXPECT_EQ(landing.Find("longitude")->AsNumber(), 0.1);
+  // Times increase through the flight; consecutive stages share their boundary point. (Whole
+  // seconds in UTC: the texts sort as the times do.)
+  EXPECT_EQ(stages[1].Find("trajectory")->Items().front().StringAt("datetime"),
+            burst.StringAt("datetime"));
+  std::vector<std::string> times;
+  for (const JsonValue& stage : stages) {
+    const std::vector<JsonValue>& points = stage.Find("trajectory")->Items();
+    for (size_t i = times.empty() ? 0 : 1; i < points.size(); ++i) {
+      times.push_back(points[i].StringAt("datetime"));
+    }
+  }
+  EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+  EXPECT_EQ(std::adjacent_find(times.begin(), times.end()), times.end());
+  EXPECT_EQ(svc_.leases.load(), 1);
+  EXPECT_EQ(svc_.stores.load(), 1);
+
+  // The declared result cannot carry the flight: that form stays unimplemented.
+  auto declared = h_.PerformPrediction({}, rest::OptPredictionParameters(standard()), {});
+  ASSERT_FALSE(declared.ok());
+  expectNotImplemented(declared.error());
+}
+
+TEST_F(PredictionsOn, RequestErrorsAreRecordsThatNewErrorAnswers) {
+  struct Case {
+    const char* name;
+    std::function<void(P&)> change;
+    bool no_dataset;
+    int64_t status;
+    std::string message;
+    rest::OptString details;
+    const core::Error* record;  // the predefined record itself, when one is meant
+  };
+  const Case cases[] = {
+      {"missing parameter", [](P& p) { p.LaunchLatitude.Reset(); }, false, 400, "missing parameter",
+       rest::OptString("launch_latitude"), nullptr},
+      {"invalid parameter", [](P& p) { p.AscentRate.SetTo(0); }, false, 400, "invalid parameter",
+       rest::OptString("ascent_rate: must be above 0 and at most 1000 m/s"), nullptr},
+      {"no dataset", [](P&) {}, true, 404, "no grib dataset found", rest::OptString(),
+       &errcodes::ErrNoGribDataset},
+      {"launch before the cycle", [](P& p) { p.LaunchDatetime.SetTo(at("2025-06-22T11:59:59Z")); },
+       false, 400, "requested time is out of bounds", rest::OptString(),
+       &errcodes::ErrTimeOutOfBounds},
+      {"flight past the cycle's 48 hours",
+       [](P& p) { p.LaunchDatetime.SetTo(at("2025-06-24T11:00:00Z")); }, false, 400,
+       "requested time is out of bounds", rest::OptString(), &errcodes::ErrTimeOutOfBounds},
+      {"another dataset than the current one",
+       [](P& p) { p.Dataset.SetTo(at("2025-06-22T06:00:00Z")); }, false, 404,
+       "no grib dataset found", rest::OptString(), &errcodes::ErrNoGribDataset},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    WeatherService empty(clock_);
+    Handler h(tc.no_dataset ? static_cast<const Service&>(empty) : svc_,
+              Options{.predictions = true, .clock = &clock_});
+    P p = standard();
+    tc.change(p);
+    auto res = h.PerformPredictionOutcome({}, rest::OptPredictionParameters(p), {});
+    ASSERT_FALSE(res.ok());
+    ASSERT_NE(errcodes::AsErrorCode(res.error()), nullptr);
+    if (tc.record != nullptr) {
+      EXPECT_TRUE(res.error() == *tc.record);
+    }
+    const rest::ErrorStatusCode answer = h.NewError({}, res.error());
+    EXPECT_EQ(answer.StatusCode, tc.status);
+    EXPECT_EQ(answer.Response.Message, tc.message);
+    EXPECT_EQ(answer.Response.Details, tc.details);
+  }
+  EXPECT_EQ(svc_.stores.load(), 0);  // failures are never kept
+}
+
+TEST_F(PredictionsOn, TheQueryIsReadWhenNoBodyWasSent) {
+  rest::PerformPredictionParams params;
+  params.Parameters.SetTo(standard());
+  auto res = h_.PerformPredictionOutcome({}, rest::OptPredictionParameters(), params);
+  ASSERT_TRUE(res.ok()) << res.error().Text();
+  // A body, when sent, is all that counts: an empty one misses every required parameter.
+  res = h_.PerformPredictionOutcome({}, rest::OptPredictionParameters(P{}), params);
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(h_.NewError({}, res.error()).Response.Message, "missing parameter");
+}
+
+TEST_F(PredictionsOn, ARepeatedRequestIsServedFromTheCacheWithItsOwnMetadata) {
+  const rest::PreparedPredictionAnswer first = Answer(standard());
+  clock_.Advance(5s);
+  const rest::PreparedPredictionAnswer again = Answer(standard());
+  EXPECT_TRUE(again.Metadata.Cached);
+  EXPECT_EQ(again.Metadata.StartDatetime, core::UTC(kNow + 5s));
+  EXPECT_EQ(again.Metadata.CompleteDatetime, core::UTC(kNow + 5s));
+  EXPECT_EQ(again.Members, first.Members);  // the kept bytes themselves
+  EXPECT_EQ(svc_.stores.load(), 1);
+
+  // A launch a nanosecond later is another flight.
+  P later = standard();
+  later.LaunchDatetime.SetTo(at("2025-06-22T13:00:00.000000001Z"));
+  EXPECT_FALSE(Answer(later).Metadata.Cached);
+
+  // A newer cycle installed: the same request is flown again, through the new winds.
+  svc_.Install(kCycle + 6h);
+  P next = standard();
+  next.LaunchDatetime.SetTo(at("2025-06-22T19:00:00Z"));
+  EXPECT_FALSE(Answer(next).Metadata.Cached);
+  const rest::PreparedPredictionAnswer flown = Answer(next);
+  EXPECT_TRUE(flown.Metadata.Cached);
+  EXPECT_EQ(Json(flown).StringAt("dataset"), "2025-06-22T18:00:00Z");
+}
+
+TEST(Handler, WithoutCachingEveryRequestIsFlown) {
+  core::FakeClock clock(kNow);
+  WeatherService svc(clock, 0s);  // ORVO_VELMORA_GRIB_CACHE_TTL=0s
+  svc.Install(kCycle);
+  Handler h(svc, Options{.predictions = true, .clock = &clock});
+  for (int i = 0; i < 2; ++i) {
+    auto res = h.PerformPredictionOutcome({}, rest::OptPredictionParameters(standard()), {});
+    ASSERT_TRUE(res.ok()) << res.error().Text();
+    EXPECT_FALSE(std::get<rest::PreparedPredictionAnswer>(*res).Metadata.Cached);
   }
 }
 
