@@ -166,5 +166,10 @@ int main(int argc, char** argv) {
               assembly / disk);
   std::printf("single-threaded ecCodes pass, %zu fields: %.3f s (%.2fx the assembly)\n", fields,
               pass, pass / assembly);
+  // The figure lines that scripts/bench collects; the ratio's target holds on 4 cores or more.
+  std::printf("figure cube.disk-limit %.3f s -\n", disk);
+  std::printf("figure cube.assembly %.3f s -\n", assembly);
+  std::printf("figure cube.assembly/disk-limit %.2f ratio %s\n", assembly / disk,
+              workers >= 4 ? "<=1.5" : "- (the target needs 4 or more cores)");
   return 0;
 }

@@ -7,7 +7,7 @@
 //   - winds: inventories and one multi-range request per file;
 //   - winds from a server of one range per request (nginx with max_ranges 1, say);
 //   - winds from a server that ignores ranges (every file comes whole).
-// Each figure is one line: name, value, unit, target.
+// Each figure is one line: "figure", name, value, unit, target.
 //
 // usage: download_bench [--cache DIR] [--out DIR]
 
@@ -89,8 +89,9 @@ int64_t windBytes(const std::string& cache) {
   return total;
 }
 
+// One figure line, as scripts/bench collects them: "figure <name> <value> <unit> <target>".
 void line(const char* name, double value, const char* unit, const std::string& target) {
-  std::printf("%-44s %12.1f %-9s %s\n", name, value, unit, target.c_str());
+  std::printf("figure %s %.1f %s %s\n", name, value, unit, target.c_str());
 }
 
 }  // namespace
@@ -127,30 +128,29 @@ int main(int argc, char** argv) {
       grib::kDefaultRequestLimit *
       (std::chrono::minutes(1) / std::chrono::duration<double>(grib::kRequestWindow));
   char buf[128];
-  std::printf("%-44s %12s %-9s %s\n", "figure", "value", "unit", "target");
-  line("download_full_bytes_per_cycle", full.bytes / mb, "MB", "-");
-  line("download_full_requests_per_cycle", full.requests, "requests", "17");
+  line("download.full-bytes-per-cycle", full.bytes / mb, "MB", "-");
+  line("download.full-requests-per-cycle", full.requests, "requests", "17");
   std::snprintf(buf, sizeof buf, "<= %.1f (the wind messages, %.1f MB, and 1%%)",
                 minimum * 1.01 / mb, minimum / mb);
-  line("download_winds_bytes_per_cycle", winds.bytes / mb, "MB", buf);
-  line("download_winds_share_of_full", 100.0 * winds.bytes / full.bytes, "%", "-");
-  line("download_winds_requests_per_cycle", winds.requests, "requests",
+  line("download.winds-bytes-per-cycle", winds.bytes / mb, "MB", buf);
+  line("download.winds-share-of-full", 100.0 * winds.bytes / full.bytes, "%", "-");
+  line("download.winds-requests-per-cycle", winds.requests, "requests",
        "<= 34 (an inventory and one range request a file)");
   // A request for several ranges that the server answers with the whole file is declined at its
   // head, but what the sockets already carried is counted.
   std::snprintf(buf, sizeof buf, "<= %.1f (the wind messages and 2%%)", minimum * 1.02 / mb);
-  line("download_winds_one_range_server_bytes", single.bytes / mb, "MB", buf);
+  line("download.winds-one-range-server-bytes", single.bytes / mb, "MB", buf);
   std::snprintf(buf, sizeof buf, "<= %lld (an inventory and a request a wind range, and %d)",
                 static_cast<long long>(17 + single.ranges + kParallel), kParallel);
-  line("download_winds_one_range_server_requests", single.requests, "requests", buf);
+  line("download.winds-one-range-server-requests", single.requests, "requests", buf);
   std::snprintf(buf, sizeof buf, "< 45 (the update lock), at %.0f requests a minute", perMinute);
-  line("download_winds_one_range_server_minutes", std::ceil(single.requests / perMinute), "minutes",
+  line("download.winds-one-range-server-minutes", std::ceil(single.requests / perMinute), "minutes",
        buf);
   std::snprintf(buf, sizeof buf, "<= %.1f (the whole files and 1%%)", full.bytes * 1.01 / mb);
-  line("download_winds_ranges_ignored_bytes", ignored.bytes / mb, "MB", buf);
+  line("download.winds-ranges-ignored-bytes", ignored.bytes / mb, "MB", buf);
   std::snprintf(buf, sizeof buf, "<= %d (an inventory and the file a file, and %d)", 34 + kParallel,
                 kParallel);
-  line("download_winds_ranges_ignored_requests", ignored.requests, "requests", buf);
+  line("download.winds-ranges-ignored-requests", ignored.requests, "requests", buf);
   std::printf(
       "(\"and %d\": the files fetched at once before the first learns that the server answers a\n"
       " request for several ranges with the whole file each ask for all their ranges once)\n",
