@@ -46,18 +46,22 @@ TEST(DatasetReadersTest, WithoutMembarrierAReplacedObjectIsFreedOnlyWhenUnannoun
       }
     });
   }
-  // The reclaimer: replace, fence, wait until nobody announces the old one, free it.
-  for (int64_t k = 1; k <= 2000; ++k) {
+  // The reclaimer: replace, fence, wait until nobody announces the old one, free it. It starts
+  // once the readers run and goes on until they have read throughout, however loaded the machine.
+  while (reads.load() < 1000) std::this_thread::yield();
+  int64_t readsDuring = 0;
+  for (int64_t k = 1; k <= 2000 || readsDuring < 10000; ++k) {
+    const int64_t before = reads.load();
     const Payload* old = current.exchange(new Payload(k), std::memory_order_seq_cst);
     fenceReaders();
     while (announced(old)) std::this_thread::yield();
     delete old;
+    readsDuring += reads.load() - before;
   }
   stop.store(true);
   for (auto& t : readers) t.join();
   delete current.load();
   EXPECT_EQ(torn.load(), 0);
-  EXPECT_GT(reads.load(), 0);
 }
 
 }  // namespace
