@@ -29,6 +29,18 @@ using ::testing::IsSubsetOf;
 
 constexpr auto kWait = 30s;
 
+// Empty forecast files of every step for every cycle hour, so that the mirror serves whichever
+// cycle the service chooses; the assembly then finds no message, which is no error.
+void WriteEmptyForecastFiles(const std::string& dir) {
+  for (const char* hour : {"00", "06", "12", "18"}) {
+    for (int step = 0; step <= 48; step += 3) {
+      char name[64];
+      std::snprintf(name, sizeof name, "gfs.t%sz.pgrb2.0p50.f%03d", hour, step);
+      std::ofstream(dir + "/" + name);
+    }
+  }
+}
+
 class WiringTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -125,13 +137,7 @@ TEST_F(WiringTest, StartUpdatesFromTheMirrorAndStopsInOrder) {
   // Empty forecast files for every cycle hour: the assembly then finds no message, which is no
   // error, and the cube is all zeros.
   TempDir files;
-  for (const char* hour : {"00", "06", "12", "18"}) {
-    for (int step = 0; step <= 48; step += 3) {
-      char name[64];
-      std::snprintf(name, sizeof name, "gfs.t%sz.pgrb2.0p50.f%03d", hour, step);
-      std::ofstream(files.path() + "/" + name);
-    }
-  }
+  WriteEmptyForecastFiles(files.path());
   auto mirror = Mirror::Start(files.path());
   ASSERT_NE(mirror, nullptr);
 
@@ -168,13 +174,7 @@ TEST_F(WiringTest, RetentionAndTheWindsDownloadReachTheUpdate) {
   // Empty forecast files, as above: their inventories are empty, so the winds download falls back
   // to each whole (empty) file, which shows that it asked for the inventories first.
   TempDir files;
-  for (const char* hour : {"00", "06", "12", "18"}) {
-    for (int step = 0; step <= 48; step += 3) {
-      char name[64];
-      std::snprintf(name, sizeof name, "gfs.t%sz.pgrb2.0p50.f%03d", hour, step);
-      std::ofstream(files.path() + "/" + name);
-    }
-  }
+  WriteEmptyForecastFiles(files.path());
   auto mirror = Mirror::Start(files.path());
   ASSERT_NE(mirror, nullptr);
   // Cubes of old cycles, one of them adopted at start (it is young by its modification time);
