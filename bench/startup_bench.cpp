@@ -28,7 +28,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -41,6 +40,7 @@
 #include "internal/pkg/grib/cube.h"
 #include "internal/pkg/grib/util.h"
 #include "pkg/core/clock.h"
+#include "pkg/core/system.h"
 #include "tests/support/http_client.h"
 #include "tests/support/redis_server.h"
 #include "tests/support/temp_dir.h"
@@ -89,7 +89,7 @@ class Service {
     const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
-    if (rc != 0) Fail("cannot start " + path + ": " + std::strerror(rc));
+    if (rc != 0) Fail("cannot start " + path + ": " + core::ErrnoText(rc));
     fd_ = fds[0];
   }
   Service(const Service&) = delete;

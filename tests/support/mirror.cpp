@@ -142,13 +142,13 @@ std::optional<std::vector<std::pair<size_t, size_t>>> ParseRanges(std::string_vi
   std::vector<std::pair<size_t, size_t>> out;
   while (!value.empty()) {
     const size_t comma = value.find(',');
-    std::string_view spec = value.substr(0, comma);
+    std::string_view piece = value.substr(0, comma);
     value.remove_prefix(comma == std::string_view::npos ? value.size() : comma + 1);
-    while (!spec.empty() && spec.front() == ' ') spec.remove_prefix(1);
-    while (!spec.empty() && spec.back() == ' ') spec.remove_suffix(1);
-    const size_t dash = spec.find('-');
+    while (!piece.empty() && piece.front() == ' ') piece.remove_prefix(1);
+    while (!piece.empty() && piece.back() == ' ') piece.remove_suffix(1);
+    const size_t dash = piece.find('-');
     if (dash == std::string_view::npos) return std::nullopt;
-    const std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    const std::string_view a = piece.substr(0, dash), b = piece.substr(dash + 1);
     if ((!a.empty() && !AllDigits(a, a.size())) || (!b.empty() && !AllDigits(b, b.size())) ||
         (a.empty() && b.empty()) || a.size() > 18 || b.size() > 18) {
       return std::nullopt;
