@@ -14,9 +14,12 @@ target_include_directories(velmora-soak PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(velmora-soak PRIVATE velmora_test_soak velmora_test_forecast
   velmora_test_mirror velmora_test_redis velmora_test_process Threads::Threads)
 set_target_properties(velmora-soak PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
-# The parser that judges the service's answers.
+# The parser and the check that judge the service's answers.
 velmora_test(velmora_test_soak_answer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/soak_answer_test.cpp
+  DEPS velmora_test_soak)
+velmora_test(velmora_test_soak_requests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/soak_requests_test.cpp
   DEPS velmora_test_soak)
 # A short soak, in every build but the ThreadSanitizer one (which runs only the concurrency
 # tests): 20 s of load with an update every 8 s, the cube assembled again by the third.

@@ -16,7 +16,6 @@
 
 #include "internal/pkg/grib/util.h"
 #include "pkg/core/system.h"
-#include "tests/support/json_value.h"
 #include "tests/support/soak_answer.h"
 #include "tests/support/soak_requests.h"
 
@@ -163,62 +162,6 @@ class Connection {
   AnswerParser parser_;
 };
 
-bool StartsWith(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
-
-std::string Excerpt(std::string_view body) {
-  std::string out(body.substr(0, 120));
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-  }
-  return out;
-}
-
-// What is wrong with answer as the answer to a request of kind: the category and a description,
-// or nullopt when nothing is.
-std::optional<std::pair<std::string, std::string>> Check(const SoakKind& kind,
-                                                         const SoakAnswer& answer,
-                                                         bool predictions) {
-  const int want = ExpectedStatus(kind, predictions);
-  if (answer.status != want) {
-    return std::pair{"status", "answered " + std::to_string(answer.status) + ", owed " +
-                                   std::to_string(want) + ": " + Excerpt(answer.body)};
-  }
-  if (kind.closes && !answer.close) {
-    return std::pair{"kept open after a refusal", "no \"Connection: close\""};
-  }
-  if (!kind.closes && answer.close) {
-    return std::pair{"closed after an API answer", "\"Connection: close\" on a keep-alive request"};
-  }
-  if (StartsWith(answer.content_type, "application/json")) {
-    std::string error;
-    const std::optional<JsonValue> json = JsonValue::Parse(answer.body, &error);
-    if (!json || !json->IsObject()) {
-      return std::pair{"body", "not a JSON object (" + error + "): " + Excerpt(answer.body)};
-    }
-    if (answer.status == 200) {
-      const JsonValue* stages = json->Find("prediction");
-      const JsonValue* metadata = json->Find("metadata");
-      if (stages == nullptr || !stages->IsArray() || stages->Items().empty() ||
-          metadata == nullptr || !metadata->IsObject() || json->Find("request") == nullptr) {
-        return std::pair{"body", "a 200 without prediction stages: " + Excerpt(answer.body)};
-      }
-    } else if (json->StringAt("message").empty() && json->StringAt("error_message").empty()) {
-      return std::pair{"body", "an error without a message: " + Excerpt(answer.body)};
-    }
-    return std::nullopt;
-  }
-  if (StartsWith(answer.content_type, "text/plain")) {
-    if (answer.status < 400 || answer.body.empty()) {
-      return std::pair{"body", "a plain-text answer that is no refusal: " + Excerpt(answer.body)};
-    }
-    return std::nullopt;
-  }
-  if (!answer.body.empty()) {
-    return std::pair{"body", "a body of type \"" + answer.content_type + "\""};
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 uint64_t LoadTally::Sent() const {
@@ -346,9 +289,9 @@ void LoadRun::Worker(int index) {
       continue;
     }
     ++kt.statuses[answer.status];
-    if (auto wrong = Check(kind, answer, options_.predictions)) {
+    if (auto fault = CheckAnswer(kind, answer, options_.predictions)) {
       ++kt.unexpected;
-      problem(tally.unexpected, wrong->first, std::string(kind.name), wrong->second);
+      problem(tally.unexpected, fault->what, std::string(kind.name), fault->detail);
     }
     if (answer.close) conn.Close();
   }

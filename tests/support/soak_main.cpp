@@ -5,12 +5,13 @@
 //
 // It starts everything it needs in a temporary directory: a private redis-server, the test mirror
 // serving a forecast fixture of a few grid points (so that an update takes about a second), and
-// the service with an update every SOAK_UPDATE_INTERVAL and a dataset TTL of one second, so that
-// every update run does its whole work. After each completed run the soak removes the cycle's
-// forecast files, so that the next run downloads them again, and after every
-// SOAK_ASSEMBLE_EVERY-th run the cube too, so that it is assembled again. A removed cube that the
-// service still maps keeps its disk space; the soak stops removing cubes while five of them
-// (6 GB) are held that way.
+// the service with an update every SOAK_UPDATE_INTERVAL, a dataset TTL of one second, so that
+// every update run does its whole work, and retention of SOAK_RETAIN cycles, so that replaced
+// cubes are unmapped. After each completed run the soak removes the cycle's forecast files, so
+// that the next run downloads them again, and after every SOAK_ASSEMBLE_EVERY-th run the cube
+// too, so that it is assembled again. A removed cube that the service still maps keeps its disk
+// space (retention off, or an executable from before it, never unmaps one): the soak stops
+// removing cubes while five of them (6 GB) are held that way.
 //
 // Exit status 0 when every request got the answer its kind is owed, no update failed, the service
 // logged no error of its own and no line that is not JSON, ran throughout and stopped cleanly on
@@ -18,9 +19,9 @@
 //
 // Settings (environment): SOAK_RATE (requests per second, default 300), SOAK_THREADS (default 4),
 // SOAK_PREDICTIONS (default true), SOAK_UPDATE_INTERVAL (a duration of the service, default 10s),
-// SOAK_ASSEMBLE_EVERY (default 3; 0: never), SOAK_RETAIN (passed on as ORVO_VELMORA_GRIB_RETAIN
-// when set), SOAK_SEED (default: from the clock), SOAK_LOG (keep the service's log there),
-// VELMORA_BIN (the executable; default velmora-api beside this program).
+// SOAK_ASSEMBLE_EVERY (default 3; 0: never), SOAK_RETAIN (ORVO_VELMORA_GRIB_RETAIN, default 2),
+// SOAK_SEED (default: from the clock), SOAK_LOG (keep the service's log there), VELMORA_BIN (the
+// executable; default velmora-api beside this program).
 
 #include <signal.h>
 
@@ -66,6 +67,18 @@ constexpr size_t kMaxLogSamples = 10;
   std::exit(2);
 }
 
+// The same once something has been started: returned from Run, so that the destructors stop the
+// processes and remove the directory.
+int CannotSetUp(const std::string& why) {
+  std::fprintf(stderr, "velmora-soak: %s\n", why.c_str());
+  return 2;
+}
+
+// Set by SIGINT and SIGTERM: the load ends early and the soak stops the service, cleans up and
+// reports what it saw, instead of leaving the service and its helpers running.
+volatile sig_atomic_t interrupted = 0;
+void OnInterrupt(int) { interrupted = 1; }
+
 std::string Env(const char* name, std::string fallback) {
   const char* v = std::getenv(name);
   return v != nullptr && *v != '\0' ? std::string(v) : fallback;
@@ -98,7 +111,7 @@ struct Settings {
   bool predictions = true;
   std::string update_interval = "10s";
   int assemble_every = 3;
-  std::string retain;  // empty: not passed on
+  std::string retain = "2";
   uint64_t seed = 0;
   std::string log_path;  // empty: the work directory's, removed at the end
   std::string executable;
@@ -116,7 +129,7 @@ Settings ReadSettings(int argc, char** argv) {
   s.predictions = EnvBool("SOAK_PREDICTIONS", true);
   s.update_interval = Env("SOAK_UPDATE_INTERVAL", "10s");
   s.assemble_every = static_cast<int>(EnvNumber("SOAK_ASSEMBLE_EVERY", 3, 0));
-  s.retain = Env("SOAK_RETAIN", "");
+  s.retain = Env("SOAK_RETAIN", "2");
   s.seed = static_cast<uint64_t>(
       EnvNumber("SOAK_SEED",
                 static_cast<double>(std::chrono::system_clock::now().time_since_epoch() /
@@ -148,6 +161,10 @@ class LogTally {
     const std::string level = json->StringAt("level");
     if (msg == "executing GRIB update job") ++started_;
     if (msg == "GRIB update completed successfully") ++completed_;
+    if (msg == "removed weather data of old cycles") {
+      retained_removals_ += static_cast<uint64_t>(
+          json->Find("files") != nullptr ? json->Find("files")->AsNumber() : 0);
+    }
     if (msg == "GRIB update failed") {
       ++failed_;
       Sample(&error_samples_, msg + ": " + json->StringAt("error"));
@@ -169,12 +186,14 @@ class LogTally {
 
   struct Counts {
     uint64_t started = 0, completed = 0, failed = 0, plain = 0;
+    uint64_t retained_removals = 0;  // files the service's retention removed
     std::map<std::string, uint64_t> errors;
     std::vector<std::string> error_samples, plain_samples;
   };
   Counts Get() const {
     core::MutexLock lock(mu_);
-    return {started_, completed_, failed_, plain_, errors_, error_samples_, plain_samples_};
+    return {started_,           completed_, failed_,        plain_,
+            retained_removals_, errors_,    error_samples_, plain_samples_};
   }
 
  private:
@@ -188,6 +207,7 @@ class LogTally {
   uint64_t completed_ GUARDED_BY(mu_) = 0;
   uint64_t failed_ GUARDED_BY(mu_) = 0;
   uint64_t plain_ GUARDED_BY(mu_) = 0;
+  uint64_t retained_removals_ GUARDED_BY(mu_) = 0;
   std::map<std::string, uint64_t> errors_ GUARDED_BY(mu_);
   std::vector<std::string> error_samples_ GUARDED_BY(mu_);
   std::vector<std::string> plain_samples_ GUARDED_BY(mu_);
@@ -231,8 +251,9 @@ struct FigureRanges {
   }
 };
 
+// Polls done until it holds, timeout passes or the soak is interrupted; whether it held.
 bool WaitFor(const std::function<bool()>& done, std::chrono::seconds timeout) {
-  for (auto deadline = Clock::now() + timeout; Clock::now() < deadline;
+  for (auto deadline = Clock::now() + timeout; Clock::now() < deadline && !interrupted;
        std::this_thread::sleep_for(50ms)) {
     if (done()) return true;
   }
@@ -335,6 +356,11 @@ void PrintReport(const Settings& s, const LoadTally& load, const LogTally::Count
     std::printf(" (%d assemblies skipped: %d removed cubes still mapped)",
                 churn.assemblies_skipped(), kMaxRemovedCubesHeld);
   }
+  if (at_end.retained_removals > at_start.retained_removals) {
+    std::printf(
+        "; retention removed %llu files",
+        static_cast<unsigned long long>(at_end.retained_removals - at_start.retained_removals));
+  }
   std::printf("\n");
   for (const auto& [msg, count] : at_end.errors) {
     std::printf("  logged error: %s: %llu\n", msg.c_str(), static_cast<unsigned long long>(count));
@@ -364,7 +390,7 @@ void PrintReport(const Settings& s, const LoadTally& load, const LogTally::Count
 
 int Run(const Settings& s) {
   TempDir work("velmora-soak");
-  if (work.path().empty()) SetupFailed("cannot create a temporary directory");
+  if (work.path().empty()) return CannotSetUp("cannot create a temporary directory");
   const std::string mirror_dir = work.path() + "/mirror";
   const std::string data_dir = work.path() + "/data";
   std::filesystem::create_directories(mirror_dir);
@@ -372,13 +398,14 @@ int Run(const Settings& s) {
   const std::string log_path = s.log_path.empty() ? work.path() + "/service.log" : s.log_path;
 
   std::unique_ptr<RedisServer> redis = RedisServer::Start();
-  if (redis == nullptr) SetupFailed("redis-server did not start");
-  if (core::Error err = WriteForecastFixture(mirror_dir, kSmallGrid)) SetupFailed(err.Text());
+  if (redis == nullptr) return CannotSetUp("redis-server did not start");
+  if (core::Error err = WriteForecastFixture(mirror_dir, kSmallGrid))
+    return CannotSetUp(err.Text());
   std::unique_ptr<Mirror> mirror = Mirror::Start(mirror_dir);
-  if (mirror == nullptr) SetupFailed("the mirror did not start");
+  if (mirror == nullptr) return CannotSetUp("the mirror did not start");
 
   auto log = std::make_shared<LogTally>(log_path);
-  if (!log->ok()) SetupFailed("cannot write " + log_path);
+  if (!log->ok()) return CannotSetUp("cannot write " + log_path);
   const int port = FreeLoopbackPort();
   ProcessOptions options;
   options.path = s.executable;
@@ -394,11 +421,12 @@ int Run(const Settings& s) {
       "ORVO_VELMORA_GRIB_UPDATER_TIMEOUT=" + s.update_interval,
       std::string("ORVO_VELMORA_PREDICTION_ENABLED=") + (s.predictions ? "true" : "false"),
   };
-  if (!s.retain.empty()) options.env.push_back("ORVO_VELMORA_GRIB_RETAIN=" + s.retain);
+  // An executable from before retention ignores the setting; its replaced cubes stay mapped.
+  options.env.push_back("ORVO_VELMORA_GRIB_RETAIN=" + s.retain);
   options.keep_lines = false;
   options.on_line = [log](const std::string& line, const JsonValue* json) { log->Add(line, json); };
   auto started = Process::Start(std::move(options));
-  if (!started.ok()) SetupFailed(started.error().Text());
+  if (!started.ok()) return CannotSetUp(started.error().Text());
   std::unique_ptr<Process> service = std::move(started).value();
 
   std::printf(
@@ -421,16 +449,16 @@ int Run(const Settings& s) {
       120s);
   if (!first_update || ended() || log->Get().completed == 0) {
     log->Flush();
-    SetupFailed("the service's first update did not complete; its log: " + log_path);
+    return CannotSetUp("the service's first update did not complete; its log: " + log_path);
   }
   if (!WaitFor([&] { return ended() || RawHttpConnection::Dial(port).ok(); }, 30s) || ended()) {
     log->Flush();
-    SetupFailed("the service does not accept connections; its log: " + log_path);
+    return CannotSetUp("the service does not accept connections; its log: " + log_path);
   }
 
   DataChurn churn(data_dir, s.assemble_every);
   const std::optional<ProcessFigures> at_start = ReadProcessFigures(service->pid());
-  if (!at_start) SetupFailed("cannot read the service's figures from /proc");
+  if (!at_start) return CannotSetUp("cannot read the service's figures from /proc");
   FigureRanges ranges;
   ranges.Add(*at_start);
   churn.AfterRuns(log->Get().completed, at_start);
@@ -451,7 +479,7 @@ int Run(const Settings& s) {
   auto next_progress = begin + 10s;
   while (Clock::now() < begin + s.duration) {
     std::this_thread::sleep_for(200ms);
-    if (ended()) {
+    if (ended() || interrupted) {
       load.Stop();
       break;
     }
@@ -508,6 +536,7 @@ int Run(const Settings& s) {
   if (counts_at_end.completed == counts_at_start.completed && s.duration >= 30s) {
     failures.push_back("no update completed during the load");
   }
+  if (interrupted) std::printf("\ninterrupted: the load ended early\n");
   PrintReport(s, tally, counts_at_start, counts_at_end, churn, *at_start, last, ranges, failures);
   if (!s.log_path.empty()) std::printf("the service's log: %s\n", s.log_path.c_str());
   return failures.empty() ? 0 : 1;
@@ -518,5 +547,7 @@ int Run(const Settings& s) {
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGINT, velmora::support::OnInterrupt);
+  signal(SIGTERM, velmora::support::OnInterrupt);
   return velmora::support::Run(velmora::support::ReadSettings(argc, argv));
 }

@@ -8,6 +8,7 @@
 
 #include "pkg/core/datetime.h"
 #include "tests/support/http_client.h"
+#include "tests/support/json_value.h"
 
 namespace velmora::support {
 namespace {
@@ -491,7 +492,59 @@ std::vector<double> Weights() {
   return w;
 }
 
+std::string Excerpt(std::string_view body) {
+  std::string out(body.substr(0, 120));
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  }
+  return out;
+}
+
 }  // namespace
+
+std::optional<AnswerFault> CheckAnswer(const SoakKind& kind, const SoakAnswer& answer,
+                                       bool predictions) {
+  const int want = ExpectedStatus(kind, predictions);
+  if (answer.status != want) {
+    return AnswerFault{"status", "answered " + std::to_string(answer.status) + ", owed " +
+                                     std::to_string(want) + ": " + Excerpt(answer.body)};
+  }
+  if (kind.closes && !answer.close) {
+    return AnswerFault{"kept open after a refusal", "no \"Connection: close\""};
+  }
+  if (!kind.closes && answer.close) {
+    return AnswerFault{"closed after an API answer",
+                       "\"Connection: close\" on a keep-alive request"};
+  }
+  if (answer.content_type.starts_with("application/json")) {
+    std::string error;
+    const std::optional<JsonValue> json = JsonValue::Parse(answer.body, &error);
+    if (!json || !json->IsObject()) {
+      return AnswerFault{"body", "not a JSON object (" + error + "): " + Excerpt(answer.body)};
+    }
+    if (answer.status == 200) {
+      const JsonValue* stages = json->Find("prediction");
+      const JsonValue* metadata = json->Find("metadata");
+      if (stages == nullptr || !stages->IsArray() || stages->Items().empty() ||
+          metadata == nullptr || !metadata->IsObject() || json->Find("request") == nullptr) {
+        return AnswerFault{"body", "a 200 without prediction stages: " + Excerpt(answer.body)};
+      }
+    } else if (json->StringAt("message").empty() && json->StringAt("error_message").empty()) {
+      return AnswerFault{"body", "an error without a message: " + Excerpt(answer.body)};
+    }
+    return std::nullopt;
+  }
+  if (answer.content_type.starts_with("text/plain")) {
+    if (answer.status < 400 || answer.body.empty()) {
+      return AnswerFault{"body", "a plain-text answer that is no refusal: " + Excerpt(answer.body)};
+    }
+    return std::nullopt;
+  }
+  if (!answer.body.empty()) {
+    return AnswerFault{"body", "a body of type \"" + answer.content_type + "\""};
+  }
+  return std::nullopt;
+}
 
 std::span<const SoakKind> SoakKinds() { return kKinds; }
 

@@ -17,12 +17,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "pkg/core/clock.h"
+#include "tests/support/soak_answer.h"
 
 namespace velmora::support {
 
@@ -44,6 +46,19 @@ std::span<const SoakKind> SoakKinds();
 inline int ExpectedStatus(const SoakKind& kind, bool predictions) {
   return predictions ? kind.status_on : kind.status_off;
 }
+
+// What is wrong with an answer to a request of a kind.
+struct AnswerFault {
+  std::string what;    // the category: "status", "body", ...
+  std::string detail;  // what was found, with an excerpt of the body
+};
+
+// The fault of answer as the answer to a request of kind, or nullopt when it is what the kind is
+// owed: the status; "Connection: close" on a refusal and never on an API answer; a JSON body
+// that parses (a 200 with prediction stages, metadata and the request as used; an error with its
+// message) or a plain-text refusal.
+std::optional<AnswerFault> CheckAnswer(const SoakKind& kind, const SoakAnswer& answer,
+                                       bool predictions);
 
 struct SoakRequest {
   size_t kind = 0;    // index into SoakKinds()
