@@ -69,27 +69,33 @@ TEST(ProcessTest, ChildSanitizerReportsAreCopiedIntoTheReportFolder) {
       {"{\"msg\":\"a.cpp:3:7: runtime error: quoted\"}\n", false},
       {"all well\n", false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.output);
-    TempDir reports;
-    ASSERT_FALSE(reports.path().empty());
-    ScopedReportFolder folder(reports.path());
-    ASSERT_TRUE(folder.ok());
-    {
-      ProcessOptions options;
-      options.path = "/bin/sh";
-      options.args = {"-c", std::string("printf '%s' \"$0\" >&2; echo after"), c.output};
-      auto p = Process::Start(std::move(options));
-      ASSERT_TRUE(p.ok()) << p.error().Text();
-      ASSERT_EQ((*p)->WaitExit(10s), ExitStatus::Exited(0));
-    }
-    std::string copied = ReportsIn(reports.path());
-    if (c.copied) {
-      // The whole output, so that what led up to the report is there too.
-      EXPECT_NE(copied.find(c.output), std::string::npos) << copied;
-      EXPECT_NE(copied.find("after\n"), std::string::npos) << copied;
-    } else {
-      EXPECT_EQ(copied, "");
+  // A child whose lines are not kept (a soak's) still leaves its report and what follows it.
+  for (bool keep : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.output) + (keep ? "" : ", lines not kept"));
+      TempDir reports;
+      ASSERT_FALSE(reports.path().empty());
+      ScopedReportFolder folder(reports.path());
+      ASSERT_TRUE(folder.ok());
+      {
+        ProcessOptions options;
+        options.path = "/bin/sh";
+        options.args = {"-c", std::string("echo before; printf '%s' \"$0\" >&2; echo after"),
+                        c.output};
+        options.keep_lines = keep;
+        auto p = Process::Start(std::move(options));
+        ASSERT_TRUE(p.ok()) << p.error().Text();
+        ASSERT_EQ((*p)->WaitExit(10s), ExitStatus::Exited(0));
+      }
+      std::string copied = ReportsIn(reports.path());
+      if (c.copied) {
+        // The whole output when it is kept, so that what led up to the report is there too.
+        EXPECT_EQ(copied.find("before\n") != std::string::npos, keep) << copied;
+        EXPECT_NE(copied.find(c.output), std::string::npos) << copied;
+        EXPECT_NE(copied.find("after\n"), std::string::npos) << copied;
+      } else {
+        EXPECT_EQ(copied, "");
+      }
     }
   }
 }
@@ -115,24 +121,6 @@ TEST(ProcessTest, LinesReachTheCallbackAndAreKeptOnlyWhenAsked) {
     EXPECT_EQ((*p)->Lines().size(), keep ? 3u : 0u);
     EXPECT_EQ((*p)->LinesWithMessage("hello").size(), keep ? 1u : 0u);
   }
-}
-
-// A child whose lines are not kept still leaves its sanitizer report, from its first line on.
-TEST(ProcessTest, ReportOfAChildWhoseLinesAreNotKeptReachesTheReportFolder) {
-  TempDir reports;
-  ASSERT_FALSE(reports.path().empty());
-  ScopedReportFolder folder(reports.path());
-  ASSERT_TRUE(folder.ok());
-  {
-    ProcessOptions options;
-    options.path = "/bin/sh";
-    options.args = {"-c", "echo before; echo '==9==ERROR: AddressSanitizer: boom' >&2; echo after"};
-    options.keep_lines = false;
-    auto p = Process::Start(std::move(options));
-    ASSERT_TRUE(p.ok()) << p.error().Text();
-    ASSERT_EQ((*p)->WaitExit(10s), ExitStatus::Exited(0));
-  }
-  EXPECT_EQ(ReportsIn(reports.path()), "==9==ERROR: AddressSanitizer: boom\nafter\n");
 }
 
 }  // namespace

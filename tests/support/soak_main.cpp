@@ -90,8 +90,9 @@ double EnvNumber(const char* name, double fallback, double min) {
   char* end = nullptr;
   const double v = std::strtod(text.c_str(), &end);
   if (end == text.c_str() || *end != '\0' || !(v >= min)) {
-    SetupFailed(std::string(name) + "=" + text + ": not a number of at least " +
-                std::to_string(min));
+    char least[32];
+    std::snprintf(least, sizeof least, "%g", min);
+    SetupFailed(std::string(name) + "=" + text + ": not a number of at least " + least);
   }
   return v;
 }
@@ -146,7 +147,10 @@ class LogTally {
  public:
   explicit LogTally(const std::string& path) : out_(path) {}
 
-  bool ok() const { return static_cast<bool>(out_); }
+  bool ok() const {
+    core::MutexLock lock(mu_);
+    return static_cast<bool>(out_);
+  }
 
   // On the process's reading thread.
   void Add(const std::string& line, const JsonValue* json) {
@@ -483,7 +487,10 @@ int Run(const Settings& s) {
       load.Stop();
       break;
     }
-    const std::optional<ProcessFigures> f = ReadProcessFigures(service->pid());
+    std::optional<ProcessFigures> f = ReadProcessFigures(service->pid());
+    // A process on its way out has closed its files and dropped its mappings: that reading is
+    // of no process that served.
+    if (ended()) f.reset();
     if (f) {
       ranges.Add(*f);
       last = *f;
