@@ -2,6 +2,10 @@
 // usable core, for random points (every read a cache miss) and along a trajectory, read from the
 // dataset itself and through the service that publishes it. The cube is written once into $TMPDIR
 // (1.2 GB) and removed at the end.
+//
+// The service is measured twice: as it runs by default, where replaced datasets are never
+// unmapped, and with retention on ("Retained"), where each read announces its dataset so that a
+// replaced one can be unmapped once nobody reads it.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -12,6 +16,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/pkg/grib/dataset.h"
@@ -35,6 +40,7 @@ struct Fixture {
   std::string path;
   std::unique_ptr<dataset> ds;
   std::unique_ptr<velmora::grib::Service> service;
+  std::unique_ptr<velmora::grib::Service> retained;  // the same cube, with retention on
   std::vector<Query> queries;
 
   Fixture() {
@@ -62,9 +68,13 @@ struct Fixture {
     velmora::grib::ServiceConfig cfg;
     cfg.Dir = dir;
     cfg.DatasetURL = boost::urls::url(velmora::grib::kDefaultDatasetURL);
-    auto s = velmora::grib::New(std::move(cfg));
+    auto s = velmora::grib::New(cfg);
     if (!s.ok()) std::abort();
     service = std::move(s).value();
+    cfg.Retain = 2;
+    auto r = velmora::grib::New(cfg);
+    if (!r.ok()) std::abort();
+    retained = std::move(r).value();
     std::uniform_real_distribution<double> lat(-90, 90), lon(-180, 360), alt(0, 40000),
         hours(0, 48);
     for (int i = 0; i < 4096; ++i) {
@@ -80,9 +90,11 @@ struct Fixture {
     const velmora::core::Context ctx;
     for (const Query& q : queries) {
       if (!service->Extract(ctx, q.lat, q.lon, q.alt, q.t).ok()) std::abort();
+      if (!retained->Extract(ctx, q.lat, q.lon, q.alt, q.t).ok()) std::abort();
     }
   }
   ~Fixture() {
+    retained.reset();
     service.reset();
     ds.reset();
     unlink(path.c_str());
@@ -107,26 +119,58 @@ void BM_Extract(benchmark::State& state) {
 }
 
 // The same reads through the service's Extract: one atomic load of the current dataset more.
-void BM_ServiceExtract(benchmark::State& state) {
+void serviceExtract(benchmark::State& state, velmora::grib::Service& service) {
   Fixture& f = fixture();
   const velmora::core::Context ctx;
   size_t i = static_cast<size_t>(state.thread_index()) * 997;
   for (auto _ : state) {
     const Query& q = f.queries[i++ & 4095];
-    auto w = f.service->Extract(ctx, q.lat, q.lon, q.alt, q.t);
+    auto w = service.Extract(ctx, q.lat, q.lon, q.alt, q.t);
     benchmark::DoNotOptimize(w);
   }
   state.SetItemsProcessed(state.iterations());
 }
+void BM_ServiceExtract(benchmark::State& state) { serviceExtract(state, *fixture().service); }
+void BM_ServiceExtractRetained(benchmark::State& state) {
+  serviceExtract(state, *fixture().retained);
+}
 
 // Taking and dropping a lease on the current dataset, as each prediction does once.
-void BM_LeaseTakeAndDrop(benchmark::State& state) {
-  Fixture& f = fixture();
+void leaseTakeAndDrop(benchmark::State& state, velmora::grib::Service& service) {
   for (auto _ : state) {
-    velmora::grib::DatasetLease lease = f.service->Lease();
+    velmora::grib::DatasetLease lease = service.Lease();
     benchmark::DoNotOptimize(lease);
   }
   state.SetItemsProcessed(state.iterations());
+}
+void BM_LeaseTakeAndDrop(benchmark::State& state) { leaseTakeAndDrop(state, *fixture().service); }
+void BM_LeaseTakeAndDropRetained(benchmark::State& state) {
+  leaseTakeAndDrop(state, *fixture().retained);
+}
+
+// A trajectory through the service's Extract, point by point: the reads the cache serves, where
+// what the service adds to each read weighs most.
+void serviceTrajectory(benchmark::State& state, velmora::grib::Service& service) {
+  const velmora::core::Context ctx;
+  const auto start = velmora::core::TimePoint(std::chrono::seconds(kRun + 3600));
+  double lat = 52.2 + state.thread_index(), lon = 0.1 + 7 * state.thread_index(), alt = 100;
+  int64_t second = 0;
+  for (auto _ : state) {
+    auto w = service.Extract(ctx, lat, lon, alt, start + std::chrono::seconds(second));
+    benchmark::DoNotOptimize(w);
+    lat += 1e-5;
+    lon += 1e-4;
+    alt += 5;
+    if (++second == 8000) {
+      second = 0;
+      alt = 100;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+void BM_ServiceTrajectory(benchmark::State& state) { serviceTrajectory(state, *fixture().service); }
+void BM_ServiceTrajectoryRetained(benchmark::State& state) {
+  serviceTrajectory(state, *fixture().retained);
 }
 
 // What a flight prediction asks: a trajectory of nearby points, one second apart, climbing 5 m/s
@@ -177,20 +221,23 @@ void BM_LeaseTrajectory(benchmark::State& state) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   fixture();
-  benchmark::RegisterBenchmark("BM_Extract", BM_Extract)->Threads(1);
-  benchmark::RegisterBenchmark("BM_Extract", BM_Extract)->Threads(velmora::core::UsableCores());
-  benchmark::RegisterBenchmark("BM_ServiceExtract", BM_ServiceExtract)->Threads(1);
-  benchmark::RegisterBenchmark("BM_ServiceExtract", BM_ServiceExtract)
-      ->Threads(velmora::core::UsableCores());
-  benchmark::RegisterBenchmark("BM_ExtractTrajectory", BM_ExtractTrajectory)->Threads(1);
-  benchmark::RegisterBenchmark("BM_ExtractTrajectory", BM_ExtractTrajectory)
-      ->Threads(velmora::core::UsableCores());
-  benchmark::RegisterBenchmark("BM_LeaseTrajectory", BM_LeaseTrajectory)->Threads(1);
-  benchmark::RegisterBenchmark("BM_LeaseTrajectory", BM_LeaseTrajectory)
-      ->Threads(velmora::core::UsableCores());
-  benchmark::RegisterBenchmark("BM_LeaseTakeAndDrop", BM_LeaseTakeAndDrop)->Threads(1);
-  benchmark::RegisterBenchmark("BM_LeaseTakeAndDrop", BM_LeaseTakeAndDrop)
-      ->Threads(velmora::core::UsableCores());
+  using Function = void (*)(benchmark::State&);
+  const std::pair<const char*, Function> benchmarks[] = {
+      {"BM_Extract", BM_Extract},
+      {"BM_ServiceExtract", BM_ServiceExtract},
+      {"BM_ServiceExtractRetained", BM_ServiceExtractRetained},
+      {"BM_ServiceTrajectory", BM_ServiceTrajectory},
+      {"BM_ServiceTrajectoryRetained", BM_ServiceTrajectoryRetained},
+      {"BM_ExtractTrajectory", BM_ExtractTrajectory},
+      {"BM_LeaseTrajectory", BM_LeaseTrajectory},
+      {"BM_LeaseTakeAndDrop", BM_LeaseTakeAndDrop},
+      {"BM_LeaseTakeAndDropRetained", BM_LeaseTakeAndDropRetained},
+  };
+  // From one thread, and from every usable core.
+  for (const auto& [name, function] : benchmarks) {
+    benchmark::RegisterBenchmark(name, function)->Threads(1);
+    benchmark::RegisterBenchmark(name, function)->Threads(velmora::core::UsableCores());
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

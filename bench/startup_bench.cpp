@@ -28,7 +28,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -41,6 +40,7 @@
 #include "internal/pkg/grib/cube.h"
 #include "internal/pkg/grib/util.h"
 #include "pkg/core/clock.h"
+#include "pkg/core/system.h"
 #include "tests/support/http_client.h"
 #include "tests/support/redis_server.h"
 #include "tests/support/temp_dir.h"
@@ -89,7 +89,7 @@ class Service {
     const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
-    if (rc != 0) Fail("cannot start " + path + ": " + std::strerror(rc));
+    if (rc != 0) Fail("cannot start " + path + ": " + core::ErrnoText(rc));
     fd_ = fds[0];
   }
   Service(const Service&) = delete;
@@ -319,14 +319,14 @@ int main(int argc, char** argv) {
     served_total.push_back(r.served.total_mb);
     served_anon.push_back(r.served.anon_mb);
   }
-  Figure("startup.to_started.median", Quantile(started, 0.5), "ms", "<50");
-  Figure("startup.to_started.p90", Quantile(started, 0.9), "ms", "-");
-  Figure("startup.idle_rss.total", Quantile(total, 0.5), "MB", "<30");
-  Figure("startup.idle_rss.anonymous", Quantile(anon, 0.5), "MB", "<10");
-  Figure("startup.idle_rss.file", Quantile(file, 0.5), "MB", "-");
-  Figure("startup.first_request.median", Quantile(first, 0.5), "ms", "-");
-  Figure("startup.first_request.p90", Quantile(first, 0.9), "ms", "-");
-  Figure("startup.served_rss.total", Quantile(served_total, 0.5), "MB", "-");
-  Figure("startup.served_rss.anonymous", Quantile(served_anon, 0.5), "MB", "-");
+  Figure("startup.to-started.median", Quantile(started, 0.5), "ms", "<50");
+  Figure("startup.to-started.p90", Quantile(started, 0.9), "ms", "-");
+  Figure("startup.idle-rss.total", Quantile(total, 0.5), "MB", "<30");
+  Figure("startup.idle-rss.anonymous", Quantile(anon, 0.5), "MB", "<10");
+  Figure("startup.idle-rss.file", Quantile(file, 0.5), "MB", "-");
+  Figure("startup.first-request.median", Quantile(first, 0.5), "ms", "-");
+  Figure("startup.first-request.p90", Quantile(first, 0.9), "ms", "-");
+  Figure("startup.served-rss.total", Quantile(served_total, 0.5), "MB", "-");
+  Figure("startup.served-rss.anonymous", Quantile(served_anon, 0.5), "MB", "-");
   return 0;
 }

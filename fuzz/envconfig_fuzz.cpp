@@ -45,6 +45,14 @@ Expected expectResult(const core::Result<T>& r) {
   return {false, r.error().Text()};
 }
 
+// Whether the URL conversion takes text: a URI reference by Boost.URL whose path, after an
+// authority, begins with "/" (Boost.URL reads "h:80x/" as port 80 and path "x/").
+bool acceptedURL(std::string_view text) {
+  const auto parsed = boost::urls::parse_uri_reference(text);
+  return parsed && (!parsed->has_authority() || parsed->encoded_path().empty() ||
+                    parsed->encoded_path().starts_with('/'));
+}
+
 void checkDownloadBase(const boost::urls::url& root) {
   const core::Result<std::string> base = grib::downloadBase(root);
   if (!base.ok()) {
@@ -108,7 +116,7 @@ void run(std::string_view input) {
   const core::Result<core::Duration> ttl = core::ParseDuration(text[2]);
   if (expect(2, expectResult(ttl))) FUZZ_CHECK(rec.ttl == *ttl, Show(text[2]));
   for (int i : {3, 4}) {
-    const bool parses = boost::urls::parse_uri_reference(text[i]).has_value();
+    const bool parses = acceptedURL(text[i]);
     const boost::urls::url& got = i == 3 ? rec.dataset : rec.password;
     if (parses) {
       FUZZ_CHECK(got.buffer() == text[i], Show(got.buffer()) + " for " + Show(text[i]));
@@ -142,7 +150,7 @@ void run(std::string_view input) {
     }
     FUZZ_CHECK(err.Text() == joined, err.Text());
   }
-  if (boost::urls::parse_uri_reference(text[3])) checkDownloadBase(rec.dataset);
+  if (acceptedURL(text[3])) checkDownloadBase(rec.dataset);
 }
 
 }  // namespace

@@ -110,6 +110,8 @@ void buildComponents(const logger::Logger& log, const Configs& cfg, CleanupList&
     gc.Client = c.http;
     gc.DatasetURL = cfg.service.Grib.DatasetURL;
     gc.Logger = log;
+    gc.Retain = cfg.service.Grib.Retain;
+    gc.Download = cfg.service.Grib.Download;
     auto g = grib::New(std::move(gc));
     if (!g.ok()) fatal(log, "failed to initialize GRIB service", g.error());
     c.grib = std::move(g).value();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -64,6 +65,8 @@ TEST_F(LoaderTest, DefaultsFillEveryRecord) {
   EXPECT_EQ(cfg->Grib.Parallel, 4);
   EXPECT_EQ(cfg->Grib.Timeout, 30s);
   EXPECT_EQ(cfg->Grib.DatasetURL.buffer(), "https://nomads.ncep.noaa.gov/");
+  EXPECT_EQ(cfg->Grib.Retain, 0);
+  EXPECT_EQ(cfg->Grib.Download, grib::DownloadMode::kFull);
   EXPECT_EQ(cfg->Redis.Host, "localhost");
   EXPECT_EQ(cfg->Redis.Port, 6379);
   EXPECT_EQ(cfg->Redis.Password, "");
@@ -214,6 +217,71 @@ TEST_F(LoaderTest, MalformedVariablesFailTheirLoaderWithOneReport) {
     }
     EXPECT_THAT(code->Details, Not(HasSubstr("s3cret-pw")));
 
+    for (const auto& [name, value] : c.env) unsetenv(name.c_str());
+  }
+}
+
+TEST_F(LoaderTest, RetentionAndDownloadSettings) {
+  struct Case {
+    std::string retain, download;
+    int64_t want_retain;
+    grib::DownloadMode want_download;
+  };
+  const Case cases[] = {
+      {"", "", 0, grib::DownloadMode::kFull},
+      {"2", "winds", 2, grib::DownloadMode::kWinds},
+      {"+1", "full", 1, grib::DownloadMode::kFull},
+      {"0", "winds", 0, grib::DownloadMode::kWinds},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.retain + " " + c.download);
+    Set("ORVO_VELMORA_GRIB_RETAIN", c.retain);
+    Set("ORVO_VELMORA_GRIB_DOWNLOAD", c.download);
+    core::Result<Config> cfg = loadConfig();
+    ASSERT_TRUE(cfg.ok()) << cfg.error().Text();
+    EXPECT_EQ(cfg->Grib.Retain, c.want_retain);
+    EXPECT_EQ(cfg->Grib.Download, c.want_download);
+  }
+}
+
+TEST_F(LoaderTest, MalformedRetentionAndDownloadAreReportedInFieldOrder) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::vector<std::string> want;  // the report's entries, in order
+  };
+  const Case cases[] = {
+      {{{"ORVO_VELMORA_GRIB_RETAIN", "-1"}},
+       {"ORVO_VELMORA_GRIB_RETAIN: cycles to retain must not be negative, got -1"}},
+      {{{"ORVO_VELMORA_GRIB_RETAIN", "two"}},
+       {"ORVO_VELMORA_GRIB_RETAIN: strconv.ParseInt: parsing \"two\": invalid syntax"}},
+      {{{"ORVO_VELMORA_GRIB_DOWNLOAD", "Winds"}},
+       {"ORVO_VELMORA_GRIB_DOWNLOAD: want \"full\" or \"winds\", got \"Winds\""}},
+      // A failure the reader found before them, one after them, and both of them.
+      {{{"ORVO_VELMORA_GRIB_TTL", "1d"},
+        {"ORVO_VELMORA_GRIB_RETAIN", "-3"},
+        {"ORVO_VELMORA_GRIB_DOWNLOAD", "some"},
+        {"ORVO_VELMORA_REDIS_DB", "zero"}},
+       {"ORVO_VELMORA_GRIB_TTL: ", "ORVO_VELMORA_GRIB_RETAIN: ", "ORVO_VELMORA_GRIB_DOWNLOAD: ",
+        "ORVO_VELMORA_REDIS_DB: "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want.front());
+    for (const auto& [name, value] : c.env) Set(name, value);
+    core::Result<Config> cfg = loadConfig();
+    ASSERT_FALSE(cfg.ok());
+    const errcodes::ErrorCode* code = errcodes::AsErrorCode(cfg.error());
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->StatusCode, 500);
+    EXPECT_EQ(code->Message, "failed to parse configuration");
+    size_t last = 0;
+    for (const std::string& entry : c.want) {
+      const size_t at = code->Details.find(entry, last);
+      EXPECT_NE(at, std::string::npos) << code->Details;
+      last = at == std::string::npos ? last : at;
+    }
+    EXPECT_EQ(std::count(code->Details.begin(), code->Details.end(), ';') + 1,
+              static_cast<long>(c.want.size()))
+        << code->Details;
     for (const auto& [name, value] : c.env) unsetenv(name.c_str());
   }
 }

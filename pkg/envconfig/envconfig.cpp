@@ -121,6 +121,15 @@ core::Error Convert(const Field& field, const std::string& text) {
     case Field::Kind::kUrl: {
       auto parsed = boost::urls::parse_uri_reference(text);
       if (!parsed) return core::New("parsing URL \"" + text + "\": " + parsed.error().message());
+      // Boost.URL takes "http://h:80x/" as port "80" and a path "x/" that cannot follow an
+      // authority; a resolved reference would then name another host. Refused as Go refuses it.
+      if (parsed->has_authority() && !parsed->encoded_path().empty() &&
+          !parsed->encoded_path().starts_with('/')) {
+        const std::string_view path = parsed->encoded_path();
+        return core::New("parsing URL \"" + text +
+                         "\": invalid port \":" + std::string(parsed->port()) +
+                         std::string(path.substr(0, path.find('/'))) + "\" after host");
+      }
       try {
         *static_cast<boost::urls::url*>(field.target()) = *parsed;
       } catch (const std::exception& e) {

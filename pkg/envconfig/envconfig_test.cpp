@@ -92,6 +92,9 @@ TEST(LoadTest, ConvertsEachTypeByItsRule) {
       {K::kUrl, "http://[::1", "x:", std::nullopt, "parsing URL"},
       {K::kUrl, "http://exa mple.com/", "x:", std::nullopt, "parsing URL"},
       {K::kUrl, "%zz", "x:", std::nullopt, "parsing URL"},
+      // A port that is not all digits: Boost.URL alone reads part of it as a path.
+      {K::kUrl, "http://p:h0/../", "x:", std::nullopt, "invalid port \":h0\" after host"},
+      {K::kUrl, "http://h:80x/data", "x:", std::nullopt, "invalid port \":80x\" after host"},
   };
   for (const ConversionCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "value " << (c.value ? "\"" + *c.value + "\"" : "absent")

@@ -7,12 +7,14 @@
 #include <array>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
 
 #include "pkg/core/http_status.h"
 #include "pkg/core/mutex.h"
+#include "pkg/core/strconv.h"
 #include "pkg/core/system.h"
 
 namespace velmora::httpclient {
@@ -47,6 +49,7 @@ struct Transfer {
   const BodyFunc* body = nullptr;
   CURL* easy = nullptr;
   std::string line;  // status line of the latest answer head, protocol removed
+  std::vector<std::pair<std::string, std::string>> headers;  // of the latest answer head
   bool decided = false;
   bool declined = false;
   Status status;
@@ -57,6 +60,7 @@ struct Transfer {
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
     status.Code = static_cast<int>(code);
     status.Line = line;
+    status.Headers = std::move(headers);
     if (status.Line.empty()) {
       status.Line = std::to_string(code);
       std::string_view phrase = ReasonPhrase(status.Code);
@@ -72,7 +76,13 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   // A new answer head: an interim 1xx answer or one step of a redirect chain comes first, and
   // only the last head is judged.
-  if (auto line = StatusLineOf(std::string_view(data, n))) t->line = std::move(*line);
+  const std::string_view raw(data, n);
+  if (auto line = StatusLineOf(raw)) {
+    t->line = std::move(*line);
+    t->headers.clear();
+  } else if (auto field = HeaderFieldOf(raw)) {
+    t->headers.push_back(std::move(*field));
+  }
   return n;
 }
 
@@ -115,6 +125,9 @@ int PollTimeoutMs(const core::Context& ctx) {
   return ms;
 }
 
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
 struct EasyDeleter {
   void operator()(CURL* e) const { curl_easy_cleanup(e); }
 };
@@ -162,6 +175,23 @@ Client::~Client() = default;
 
 core::Result<Status> Client::Get(const core::Context& ctx, std::string_view url,
                                  const AcceptFunc& accept, const BodyFunc& body) const {
+  return Get(ctx, url, {}, accept, body);
+}
+
+core::Result<Status> Client::Get(const core::Context& ctx, std::string_view url,
+                                 const std::vector<std::string>& headers, const AcceptFunc& accept,
+                                 const BodyFunc& body) const {
+  std::unique_ptr<curl_slist, SlistDeleter> lines;
+  for (const std::string& h : headers) {
+    const size_t colon = h.find(':');
+    if (colon == std::string::npos || colon == 0 || h.find_first_of("\r\n") != std::string::npos) {
+      return core::New(RequestText(url) + "malformed header line " + core::Quote(h));
+    }
+    curl_slist* next = curl_slist_append(lines.get(), h.c_str());
+    if (next == nullptr) return core::New(RequestText(url) + "cannot create a transfer");
+    (void)lines.release();
+    lines.reset(next);
+  }
   if (ctx.Done()) {
     core::Error cause = ctx.Err();
     return core::WrapWithText(cause, RequestText(url) + cause.Text());
@@ -194,6 +224,7 @@ core::Result<Status> Client::Get(const core::Context& ctx, std::string_view url,
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   if (shared_->share != nullptr) curl_easy_setopt(e, CURLOPT_SHARE, shared_->share);
+  if (lines) curl_easy_setopt(e, CURLOPT_HTTPHEADER, lines.get());
   if (options_.Timeout > core::Duration::zero()) {
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(options_.Timeout).count();
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(ms));
@@ -240,6 +271,35 @@ core::Result<Status> Client::Get(const core::Context& ctx, std::string_view url,
   }
   if (!t.decided) t.Decide();  // an answer without a body
   return t.status;
+}
+
+std::optional<std::string_view> Status::Header(std::string_view name) const {
+  for (const auto& [key, value] : Headers) {
+    if (key.size() == name.size() &&
+        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+          return a == static_cast<char>(std::tolower(static_cast<unsigned char>(b)));
+        })) {
+      return std::string_view(value);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::string, std::string>> HeaderFieldOf(std::string_view header) {
+  const size_t colon = header.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  std::string name(header.substr(0, colon));
+  for (char& c : name) {
+    if (c == ' ' || c == '\t') return std::nullopt;  // no field name holds white space
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  std::string_view value = header.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' ||
+                            value.back() == '\n')) {
+    value.remove_suffix(1);
+  }
+  return std::make_pair(std::move(name), std::string(value));
 }
 
 std::optional<std::string> StatusLineOf(std::string_view header) {

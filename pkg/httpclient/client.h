@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "pkg/core/clock.h"
 #include "pkg/core/context.h"
@@ -38,6 +40,12 @@ struct Status {
   // The status line as received, without the protocol: "404 Not Found". An HTTP/2 or HTTP/3
   // answer has no reason phrase on the wire; it gets the code's standard phrase.
   std::string Line;
+  // The final answer's header fields in order of arrival, names in lower case, values without
+  // the surrounding white space (the heads of redirects and interim answers are not kept).
+  std::vector<std::pair<std::string, std::string>> Headers;
+
+  // The value of the first field called name (any case), or nullopt.
+  std::optional<std::string_view> Header(std::string_view name) const;
 };
 
 // Called once, after the head of the final answer, before any byte of its body. Returning false
@@ -62,6 +70,13 @@ class Client {
   core::Result<Status> Get(const core::Context& ctx, std::string_view url, const AcceptFunc& accept,
                            const BodyFunc& body) const;
 
+  // Get with header lines of the caller's own ("Range: bytes=0-99"), sent on every request of
+  // the exchange, redirects included. Each line must be "Name: value" without line breaks; one
+  // that is not fails before anything is sent.
+  core::Result<Status> Get(const core::Context& ctx, std::string_view url,
+                           const std::vector<std::string>& headers, const AcceptFunc& accept,
+                           const BodyFunc& body) const;
+
  private:
   struct Shared;
   const Options options_;
@@ -76,6 +91,10 @@ BodyFunc WriteTo(int fd, std::string name);
 // gives "404 Not Found", "HTTP/2 404 \r\n" gives "404 Not Found"), or nothing when the line is
 // no status line.
 std::optional<std::string> StatusLineOf(std::string_view header);
+
+// The field of a raw header line as libcurl hands it over ("Content-Range: bytes 0-9/100\r\n"
+// gives {"content-range", "bytes 0-9/100"}), or nothing when the line is no header field.
+std::optional<std::pair<std::string, std::string>> HeaderFieldOf(std::string_view header);
 
 // The standard reason phrase of an HTTP status code ("Not Found"), or "" when it has none.
 std::string_view ReasonPhrase(int code);

@@ -361,6 +361,66 @@ TEST(ClientTLSTest, RefusesAPeerItCannotVerify) {
   EXPECT_EQ(server.handshakes(), 0);
 }
 
+TEST_F(ClientTest, SendsHeaderLinesOfItsOwnAndShowsTheAnswersHeaders) {
+  Client client({.Timeout = 10s});
+  // Two redirects first: the line goes with every hop, and only the final answer's head is shown.
+  mirror_->SetFault(kName, MirrorFault::Redirected(2));
+  std::string body;
+  auto status = client.Get(
+      core::Background(), url_, {"Range: bytes=10-19"}, [](const Status&) { return true; },
+      [&](std::string_view chunk) {
+        body.append(chunk);
+        return core::Error();
+      });
+  ASSERT_TRUE(status.ok()) << status.error().Text();
+  EXPECT_EQ(status->Code, 206);
+  EXPECT_EQ(body, content_.substr(10, 10));
+  EXPECT_EQ(status->Header("Content-Range"), "bytes 10-19/" + std::to_string(content_.size()));
+  EXPECT_EQ(status->Header("content-length"), "10");
+  EXPECT_EQ(status->Header("location"), std::nullopt);
+  EXPECT_EQ(status->Header("X-Missing"), std::nullopt);
+  EXPECT_EQ(mirror_->RangeHeaders(), std::vector<std::string>(3, "bytes=10-19"));
+
+  // The plain Get sends none.
+  mirror_->ClearFaults();
+  mirror_->ResetLog();
+  Outcome plain = Fetch(client, core::Background(), url_);
+  ASSERT_TRUE(plain.result.ok());
+  EXPECT_EQ(plain.result->Code, 200);
+  EXPECT_EQ(mirror_->RangeHeaders(), std::vector<std::string>{""});
+  EXPECT_EQ(plain.result->Header("content-length"), std::to_string(content_.size()));
+}
+
+TEST_F(ClientTest, RefusesMalformedHeaderLinesBeforeSendingAnything) {
+  Client client({.Timeout = 10s});
+  for (const char* line : {"no colon", ": empty name", "Range: bytes=0-1\r\nX-Injected: 1"}) {
+    auto status = client.Get(
+        core::Background(), url_, {line}, [](const Status&) { return true; },
+        [](std::string_view) { return core::Error(); });
+    ASSERT_FALSE(status.ok()) << line;
+    EXPECT_TRUE(status.error().Text().starts_with("Get \"" + url_ + "\": malformed header line"))
+        << status.error().Text();
+  }
+  EXPECT_EQ(mirror_->RequestCount(), 0u);
+}
+
+TEST(HeaderFieldTest, SplitsNameAndValue) {
+  struct Case {
+    const char* header;
+    std::optional<std::pair<std::string, std::string>> want;
+  };
+  const Case cases[] = {
+      {"Content-Range: bytes 0-9/100\r\n", std::make_pair("content-range", "bytes 0-9/100")},
+      {"Content-Type:multipart/byteranges; boundary=x \r\n",
+       std::make_pair("content-type", "multipart/byteranges; boundary=x")},
+      {"X-Empty:\r\n", std::make_pair("x-empty", "")},
+      {"HTTP/1.1 200 OK\r\n", std::nullopt},
+      {"\r\n", std::nullopt},
+      {"Bad Name: x\r\n", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HeaderFieldOf(c.header), c.want) << c.header;
+}
+
 TEST(StatusLineTest, KeepsTheReceivedPhraseAndNamesCodesWithoutOne) {
   struct Case {
     const char* header;

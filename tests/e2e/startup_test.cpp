@@ -101,6 +101,8 @@ TEST_F(StartupTest, MalformedVariableEndsTheStartWithOneFatalLine) {
       {"ORVO_VELMORA_GRIB_PARALLEL", " 4", kService, kServiceError},
       {"ORVO_VELMORA_GRIB_TTL", "1d", kService, kServiceError},
       {"ORVO_VELMORA_GRIB_DATASET_URL", "http://[::1", kService, kServiceError},
+      {"ORVO_VELMORA_GRIB_RETAIN", "-1", kService, kServiceError},
+      {"ORVO_VELMORA_GRIB_DOWNLOAD", "some", kService, kServiceError},
       {"ORVO_VELMORA_REDIS_PORT", "3000000000", kService, kServiceError},
       {"ORVO_VELMORA_SCHEDULER_ENABLED", "yes", "failed to load scheduler configuration",
        "failed to parse scheduler configuration"},

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -26,6 +28,18 @@ using ::testing::HasSubstr;
 using ::testing::IsSubsetOf;
 
 constexpr auto kWait = 30s;
+
+// Empty forecast files of every step for every cycle hour, so that the mirror serves whichever
+// cycle the service chooses; the assembly then finds no message, which is no error.
+void WriteEmptyForecastFiles(const std::string& dir) {
+  for (const char* hour : {"00", "06", "12", "18"}) {
+    for (int step = 0; step <= 48; step += 3) {
+      char name[64];
+      std::snprintf(name, sizeof name, "gfs.t%sz.pgrb2.0p50.f%03d", hour, step);
+      std::ofstream(dir + "/" + name);
+    }
+  }
+}
 
 class WiringTest : public ::testing::Test {
  protected:
@@ -123,13 +137,7 @@ TEST_F(WiringTest, StartUpdatesFromTheMirrorAndStopsInOrder) {
   // Empty forecast files for every cycle hour: the assembly then finds no message, which is no
   // error, and the cube is all zeros.
   TempDir files;
-  for (const char* hour : {"00", "06", "12", "18"}) {
-    for (int step = 0; step <= 48; step += 3) {
-      char name[64];
-      std::snprintf(name, sizeof name, "gfs.t%sz.pgrb2.0p50.f%03d", hour, step);
-      std::ofstream(files.path() + "/" + name);
-    }
-  }
+  WriteEmptyForecastFiles(files.path());
   auto mirror = Mirror::Start(files.path());
   ASSERT_NE(mirror, nullptr);
 
@@ -160,6 +168,45 @@ TEST_F(WiringTest, StartUpdatesFromTheMirrorAndStopsInOrder) {
     cubes += e.path().extension() == ".cube";
   }
   EXPECT_EQ(cubes, 1);
+}
+
+TEST_F(WiringTest, RetentionAndTheWindsDownloadReachTheUpdate) {
+  // Empty forecast files, as above: their inventories are empty, so the winds download falls back
+  // to each whole (empty) file, which shows that it asked for the inventories first.
+  TempDir files;
+  WriteEmptyForecastFiles(files.path());
+  auto mirror = Mirror::Start(files.path());
+  ASSERT_NE(mirror, nullptr);
+  // Cubes of old cycles, one of them adopted at start (it is young by its modification time);
+  // and a file of another name that must stay.
+  for (const char* name : {"20200101_00.cube", "20200101_06.cube", "keep.cube"}) {
+    std::ofstream(data_.path() + "/" + name) << std::string(4096, '\0');
+  }
+
+  auto p = StartApi(Env({"ORVO_VELMORA_GRIB_DATASET_URL=" + mirror->RootURL(),
+                         "ORVO_VELMORA_GRIB_RETAIN=1", "ORVO_VELMORA_GRIB_DOWNLOAD=winds"}));
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(p->WaitForMessage("GRIB update completed successfully", kWait)) << p->Transcript();
+  const auto requests = mirror->Requests();
+  EXPECT_EQ(requests.size(), 34u);
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [](const std::string& r) { return r.ends_with(".idx"); }),
+            17);
+  EXPECT_EQ(p->LinesWithMessage("forecast inventory unusable, fetching the whole file").size(),
+            17u);
+  const auto removed = p->LinesWithMessage("removed weather data of old cycles");
+  ASSERT_EQ(removed.size(), 1u) << p->Transcript();
+  EXPECT_EQ(removed[0].StringAt("names"), "20200101_00.cube 20200101_06.cube");
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(data_.path())) {
+    if (e.path().extension() == ".cube") left.push_back(e.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[1], "keep.cube");
+
+  ASSERT_TRUE(p->Signal(SIGTERM));
+  EXPECT_EQ(p->WaitExit(kWait), ExitStatus::Exited(0)) << p->Transcript();
 }
 
 }  // namespace

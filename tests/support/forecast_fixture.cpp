@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "internal/pkg/grib/util.h"
+#include "pkg/core/system.h"
 #include "tests/support/gribgen.h"
 
 namespace velmora::support {
@@ -62,7 +62,7 @@ core::Error WriteForecastFixture(const std::string& dir, FixtureGrid grid) {
     for (const char* hour : {"06", "12", "18"}) {
       const std::string link = dir + "/" + FileName(hour, step);
       if (::link(path.c_str(), link.c_str()) != 0) {
-        return core::New("link " + link + ": " + std::strerror(errno));
+        return core::New("link " + link + ": " + core::ErrnoText(errno));
       }
     }
   }

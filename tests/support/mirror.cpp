@@ -16,10 +16,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <sstream>
 
 #include "pkg/core/http_status.h"
 #include "pkg/core/system.h"
+#include "tests/support/grib_inventory.h"
 
 namespace velmora::support {
 namespace {
@@ -120,13 +122,49 @@ void ApplyPatches(const std::vector<Patch>& patches, size_t off, char* buf, size
 }
 
 std::string Head(int code, std::string_view reason, size_t length, bool keep_alive,
-                 std::string_view extra = {}) {
+                 std::string_view extra = {}, std::string_view type = "application/octet-stream") {
   std::ostringstream out;
   out << "HTTP/1.1 " << code << ' ' << reason << "\r\n"
       << "Content-Length: " << length << "\r\n"
-      << "Content-Type: application/octet-stream\r\n"
+      << "Content-Type: " << type << "\r\n"
       << (keep_alive ? "" : "Connection: close\r\n") << extra << "\r\n";
   return out.str();
+}
+
+// The ranges of a "bytes=a-b,c-,-n" header value over a file of size bytes, clamped to the file,
+// unsatisfiable ones dropped (RFC 9110, 14.1.2). nullopt when the value is not a byte-range set,
+// which is then ignored as the RFC asks.
+std::optional<std::vector<std::pair<size_t, size_t>>> ParseRanges(std::string_view value,
+                                                                  size_t size) {
+  while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  if (!value.starts_with("bytes=")) return std::nullopt;
+  value.remove_prefix(6);
+  std::vector<std::pair<size_t, size_t>> out;
+  while (!value.empty()) {
+    const size_t comma = value.find(',');
+    std::string_view piece = value.substr(0, comma);
+    value.remove_prefix(comma == std::string_view::npos ? value.size() : comma + 1);
+    while (!piece.empty() && piece.front() == ' ') piece.remove_prefix(1);
+    while (!piece.empty() && piece.back() == ' ') piece.remove_suffix(1);
+    const size_t dash = piece.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    const std::string_view a = piece.substr(0, dash), b = piece.substr(dash + 1);
+    if ((!a.empty() && !AllDigits(a, a.size())) || (!b.empty() && !AllDigits(b, b.size())) ||
+        (a.empty() && b.empty()) || a.size() > 18 || b.size() > 18) {
+      return std::nullopt;
+    }
+    if (a.empty()) {  // the last n bytes
+      const size_t n = std::stoull(std::string(b));
+      if (n > 0 && size > 0) out.emplace_back(size - std::min(n, size), size - 1);
+      continue;
+    }
+    const size_t first = std::stoull(std::string(a));
+    size_t last = b.empty() ? size - 1 : std::stoull(std::string(b));
+    if (!b.empty() && last < first) return std::nullopt;
+    if (first >= size) continue;
+    out.emplace_back(first, std::min(last, size - 1));
+  }
+  return out;
 }
 
 }  // namespace
@@ -219,6 +257,26 @@ std::vector<std::string> Mirror::Requests() const {
   return requests_;
 }
 
+std::vector<std::string> Mirror::RangeHeaders() const {
+  core::MutexLock lock(mu_);
+  return ranges_;
+}
+
+int64_t Mirror::BytesSent() const {
+  core::MutexLock lock(mu_);
+  return bytes_sent_;
+}
+
+void Mirror::SetRanges(MirrorRanges mode) {
+  core::MutexLock lock(mu_);
+  range_mode_ = mode;
+}
+
+void Mirror::SetInventories(bool served) {
+  core::MutexLock lock(mu_);
+  inventories_ = served;
+}
+
 size_t Mirror::RequestCount() const {
   core::MutexLock lock(mu_);
   return requests_.size();
@@ -237,6 +295,8 @@ int Mirror::PeakInFlight() const {
 void Mirror::ResetLog() {
   core::MutexLock lock(mu_);
   requests_.clear();
+  ranges_.clear();
+  bytes_sent_ = 0;
   peak_in_flight_ = in_flight_;
 }
 
@@ -285,15 +345,23 @@ void Mirror::Serve(int fd) {
       lines >> method >> target >> version;
       bool keep_alive = version == "HTTP/1.1";
       std::string line;
+      std::string range;
       while (std::getline(lines, line)) {
-        for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (line.starts_with("connection:") && line.find("close") != std::string::npos) {
+        if (line.ends_with('\r')) line.pop_back();
+        std::string lower = line;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower.starts_with("connection:") && lower.find("close") != std::string::npos) {
           keep_alive = false;
+        }
+        if (lower.starts_with("range:")) {
+          range = line.substr(6);
+          while (!range.empty() && range.front() == ' ') range.erase(0, 1);
         }
       }
       {
         core::MutexLock lock(mu_);
         requests_.push_back(target);
+        ranges_.push_back(range);
         ++in_flight_;
         peak_in_flight_ = std::max(peak_in_flight_, in_flight_);
         // Once reached, the gate stays open: answers that finish lower the count again.
@@ -305,7 +373,7 @@ void Mirror::Serve(int fd) {
           }
         }
       }
-      const bool again = Answer(fd, method, target, keep_alive);
+      const bool again = Answer(fd, method, target, range, keep_alive);
       {
         core::MutexLock lock(mu_);
         --in_flight_;
@@ -319,7 +387,8 @@ done:
   close(fd);
 }
 
-bool Mirror::Answer(int fd, const std::string& method, const std::string& target, bool keep_alive) {
+bool Mirror::Answer(int fd, const std::string& method, const std::string& target,
+                    const std::string& range, bool keep_alive) {
   const size_t q = target.find('?');
   const std::string path = target.substr(0, q);
   int hop = 0;
@@ -337,9 +406,13 @@ bool Mirror::Answer(int fd, const std::string& method, const std::string& target
   if (name.empty()) return send_text(404, Phrase(404));
 
   MirrorFault fault;
+  MirrorRanges mode;
+  bool inventories;
   {
     core::MutexLock lock(mu_);
     if (auto it = faults_.find(name); it != faults_.end()) fault = it->second;
+    mode = range_mode_;
+    inventories = inventories_;
   }
   if (hop < fault.Redirects) {
     const std::string location = "Location: " + path + "?hop=" + std::to_string(hop + 1) + "\r\n";
@@ -350,30 +423,123 @@ bool Mirror::Answer(int fd, const std::string& method, const std::string& target
     return send_text(fault.Status, fault.Reason.empty() ? Phrase(fault.Status) : fault.Reason);
   }
 
-  // Streamed from the file, so that full-size forecast files cost no more memory than small ones.
-  const int file = open((dir_ + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st;
-  if (file < 0 || fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (file >= 0) close(file);
-    return send_text(404, Phrase(404));
+  // An inventory made from its file, unless the directory holds one of its own.
+  constexpr std::string_view kInventory = ".idx";
+  std::string made;
+  bool use_made = false;
+  if (std::string_view(name).ends_with(kInventory)) {
+    if (!inventories) return send_text(404, Phrase(404));
+    struct stat own;
+    if (stat((dir_ + "/" + name).c_str(), &own) != 0) {
+      const std::string data = dir_ + "/" + name.substr(0, name.size() - kInventory.size());
+      const int file = open(data.c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat st;
+      if (file < 0 || fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (file >= 0) close(file);
+        return send_text(404, Phrase(404));
+      }
+      char cycle[16];
+      std::snprintf(cycle, sizeof cycle, "%04d%02d%02d%02d", wanted.cycle[0], wanted.cycle[1],
+                    wanted.cycle[2], wanted.cycle[3]);
+      made = InventoryOf(file, static_cast<uint64_t>(st.st_size), cycle);
+      close(file);
+      use_made = true;
+    }
   }
-  const size_t size = static_cast<size_t>(st.st_size);
-  const std::vector<Patch> patches = ReferencePatches(file, size, wanted.cycle);
-  size_t limit = size;
+
+  // Streamed from the file, so that full-size forecast files cost no more memory than small ones.
+  int file = -1;
+  size_t size = made.size();
+  std::vector<Patch> patches;
+  if (!use_made) {
+    file = open((dir_ + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (file < 0 || fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
+      if (file >= 0) close(file);
+      return send_text(404, Phrase(404));
+    }
+    size = static_cast<size_t>(st.st_size);
+    patches = ReferencePatches(file, size, wanted.cycle);
+  }
+
+  // The answer's body: spans of the file, and the framing of a multipart answer between them.
+  struct Piece {
+    std::string text;
+    size_t from = 0, length = 0;  // of the file, when text is empty
+  };
+  std::vector<Piece> pieces;
+  int code = 200;
+  std::string extra;
+  std::string type = "application/octet-stream";
+  std::optional<std::vector<std::pair<size_t, size_t>>> ranges;
+  if (!range.empty() && mode != MirrorRanges::kIgnore) ranges = ParseRanges(range, size);
+  if (ranges && ranges->empty()) {
+    if (file >= 0) close(file);
+    return send_text(416, Phrase(416), "Content-Range: bytes */" + std::to_string(size) + "\r\n");
+  }
+  // Appended rather than concatenated: g++ 12 warns falsely (-Wrestrict) on "/" + std::string.
+  std::string total = "/";
+  total += std::to_string(size);
+  if (ranges && ranges->size() == 1) {
+    code = 206;
+    const auto [first, last] = ranges->front();
+    extra = "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + total +
+            "\r\n";
+    pieces.push_back({"", first, last - first + 1});
+  } else if (ranges && mode == MirrorRanges::kHonour) {
+    code = 206;
+    std::string boundary;
+    {
+      core::MutexLock lock(mu_);
+      boundary = "velmora-mirror-" + std::to_string(++boundaries_);
+    }
+    type = "multipart/byteranges; boundary=" + boundary;
+    for (const auto& [first, last] : *ranges) {
+      pieces.push_back({"\r\n--" + boundary +
+                            "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes " +
+                            std::to_string(first) + "-" + std::to_string(last) + total + "\r\n\r\n",
+                        0, 0});
+      pieces.push_back({"", first, last - first + 1});
+    }
+    pieces.push_back({"\r\n--" + boundary + "--\r\n", 0, 0});
+  } else {
+    pieces.push_back({"", 0, size});
+  }
+  size_t length = 0;
+  for (const Piece& p : pieces) length += p.text.empty() ? p.length : p.text.size();
+
+  size_t limit = length;
   if (fault.TruncateAt >= 0) limit = std::min(limit, static_cast<size_t>(fault.TruncateAt));
   const bool slow = fault.SlowDelay.count() > 0;
   const size_t chunk = slow ? std::max<size_t>(fault.SlowChunk, 1) : 256 * 1024;
   std::string buf(chunk, '\0');
-  const std::string head = Head(200, "OK", size, keep_alive);
+  const std::string head =
+      Head(code, code == 206 ? Phrase(206) : "OK", length, keep_alive, extra, type);
   bool ok = SendAll(fd, head.data(), head.size());
-  for (size_t off = 0; ok && off < limit; off += chunk) {
-    const size_t want = std::min(chunk, limit - off);
-    ok = pread(file, buf.data(), want, static_cast<off_t>(off)) == static_cast<ssize_t>(want);
-    if (ok) ApplyPatches(patches, off, buf.data(), want);
-    ok = ok && (!slow || SleepUnlessStopped(fault.SlowDelay)) && SendAll(fd, buf.data(), want);
+  size_t sent = 0;
+  for (const Piece& p : pieces) {
+    if (!ok || sent >= limit) break;
+    if (!p.text.empty()) {
+      const size_t n = std::min(p.text.size(), limit - sent);
+      ok = SendAll(fd, p.text.data(), n);
+      sent += n;
+      continue;
+    }
+    for (size_t off = 0; ok && off < p.length && sent < limit; off += chunk) {
+      const size_t want = std::min({chunk, p.length - off, limit - sent});
+      const size_t at = p.from + off;
+      if (use_made) {
+        std::memcpy(buf.data(), made.data() + at, want);
+      } else {
+        ok = pread(file, buf.data(), want, static_cast<off_t>(at)) == static_cast<ssize_t>(want);
+        if (ok) ApplyPatches(patches, at, buf.data(), want);
+      }
+      ok = ok && (!slow || SleepUnlessStopped(fault.SlowDelay)) && SendAll(fd, buf.data(), want);
+      sent += want;
+    }
   }
-  close(file);
-  return ok && limit == size;
+  if (file >= 0) close(file);
+  return ok && limit == length;
 }
 
 bool Mirror::SendAll(int fd, const char* data, size_t size) {
@@ -381,6 +547,10 @@ bool Mirror::SendAll(int fd, const char* data, size_t size) {
     const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
+    {
+      core::MutexLock lock(mu_);
+      bytes_sent_ += n;
+    }
     data += n;
     size -= static_cast<size_t>(n);
   }

@@ -10,6 +10,14 @@
 // "tHHz" does not match the hour directory, a missing file or any other path gets 404 Not Found.
 // Connections are kept alive.
 //
+// "<name>.idx" is the file's inventory in the NOMADS form (one line per field, the fields of a
+// multi-field message numbered n.1, n.2, ...), made from the GRIB2 messages of <dir>/<name> with
+// the cycle asked for; a file <dir>/<name>.idx of its own is served instead when there is one.
+// Range requests (RFC 9110) are honoured: one range gets a 206 with Content-Range, several get
+// one 206 multipart/byteranges answer, unsatisfiable ones a 416; SetRanges makes the server
+// answer only single ranges (several get the whole file, as nginx does with max_ranges 1) or
+// ignore ranges altogether.
+//
 // Faults are injected per file name (so they hold for every cycle): a status of choice, a body
 // cut short, a slow body, a redirect chain before the answer, or a connection dropped without an
 // answer. Every request is logged.
@@ -73,6 +81,13 @@ struct MirrorFault {
   }
 };
 
+// What the server does with a Range header.
+enum class MirrorRanges {
+  kHonour,              // 206 for one range, 206 multipart/byteranges for several
+  kOneRangePerRequest,  // 206 for one range, 200 with the whole file for several
+  kIgnore,              // 200 with the whole file
+};
+
 class Mirror {
  public:
   // Listens on 127.0.0.1 at a free port, or at port when it is not 0 (to bring a server back
@@ -95,10 +110,18 @@ class Mirror {
   // From now on every answer waits until n requests are being answered at once (or 10 s have
   // passed), so that a test can see how many requests a client keeps in flight. 0 turns it off.
   void SetGate(int n);
+  // How Range headers are answered (kHonour at start).
+  void SetRanges(MirrorRanges mode);
+  // Whether inventories are made from the files (at start) or every ".idx" gets 404.
+  void SetInventories(bool served);
 
   // Request targets (path and query) in order of arrival, redirect hops included.
   std::vector<std::string> Requests() const;
+  // The Range header of each request, in the same order ("" for none).
+  std::vector<std::string> RangeHeaders() const;
   size_t RequestCount() const;
+  // Bytes written to clients (heads and bodies) since the start or the last ResetLog.
+  int64_t BytesSent() const;
   // Connections accepted so far.
   size_t ConnectionCount() const;
   // The largest number of requests that were being answered at the same time.
@@ -111,7 +134,8 @@ class Mirror {
   void AcceptLoop();
   void Serve(int fd);
   // Answers one request; false when the connection must be closed afterwards.
-  bool Answer(int fd, const std::string& method, const std::string& target, bool keep_alive);
+  bool Answer(int fd, const std::string& method, const std::string& target,
+              const std::string& range, bool keep_alive);
   bool SendAll(int fd, const char* data, size_t size);
   bool SleepUnlessStopped(std::chrono::milliseconds d);
 
@@ -126,6 +150,11 @@ class Mirror {
   bool stopping_ GUARDED_BY(mu_) = false;
   std::map<std::string, MirrorFault> faults_ GUARDED_BY(mu_);
   std::vector<std::string> requests_ GUARDED_BY(mu_);
+  std::vector<std::string> ranges_ GUARDED_BY(mu_);
+  MirrorRanges range_mode_ GUARDED_BY(mu_) = MirrorRanges::kHonour;
+  bool inventories_ GUARDED_BY(mu_) = true;
+  int64_t bytes_sent_ GUARDED_BY(mu_) = 0;
+  uint64_t boundaries_ GUARDED_BY(mu_) = 0;
   int in_flight_ GUARDED_BY(mu_) = 0;
   int peak_in_flight_ GUARDED_BY(mu_) = 0;
   size_t connections_ GUARDED_BY(mu_) = 0;

@@ -112,10 +112,11 @@ core::Result<std::unique_ptr<Process>> Process::Start(ProcessOptions options) {
     close(fds[0]);
     return core::OSError("spawn " + options.path, rc);
   }
-  return std::unique_ptr<Process>(new Process(pid, fds[0]));
+  return std::unique_ptr<Process>(new Process(pid, fds[0], std::move(options)));
 }
 
-Process::Process(pid_t pid, int fd) : pid_(pid), fd_(fd) {
+Process::Process(pid_t pid, int fd, ProcessOptions options)
+    : pid_(pid), fd_(fd), on_line_(std::move(options.on_line)), keep_lines_(options.keep_lines) {
   reader_ = std::thread([this] { ReadLoop(); });
 }
 
@@ -181,6 +182,8 @@ void Process::AddLine(std::string line) {
     if (json && !json->IsObject()) json.reset();
   }
   if (!json && StartsSanitizerReport(line)) sanitizer_report_ = true;
+  if (on_line_) on_line_(line, json ? &*json : nullptr);
+  if (!keep_lines_ && !sanitizer_report_) return;
   lines_.push_back(std::move(line));
   json_.push_back(std::move(json));
 }

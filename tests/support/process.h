@@ -28,6 +28,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -53,6 +54,13 @@ struct ProcessOptions {
   // Signals blocked in the child from its first instruction on (otherwise none), so a test can
   // have one pending before the program itself gets to run.
   std::vector<int> blocked_signals;
+  // Called on the reading thread with each line as it is read (without its newline) and its
+  // JSON object, or nullptr when the line is none. It must not call the Process's members.
+  std::function<void(const std::string& line, const JsonValue* json)> on_line;
+  // false: lines go to on_line only, so that a child that logs for hours costs no memory; the
+  // snapshots and WaitForMessage then see nothing. A sanitizer report and what follows it are
+  // still kept for the report folder.
+  bool keep_lines = true;
 };
 
 // How a child ended: exited with a status, or killed by a signal.
@@ -96,12 +104,14 @@ class Process {
   std::string Transcript() const;
 
  private:
-  Process(pid_t pid, int fd);
+  Process(pid_t pid, int fd, ProcessOptions options);
   void ReadLoop() EXCLUDES(mu_);
   void AddLine(std::string line) REQUIRES(mu_);
 
   const pid_t pid_;
   const int fd_;  // read end of the output pipe
+  const std::function<void(const std::string&, const JsonValue*)> on_line_;
+  const bool keep_lines_;
 
   mutable core::Mutex mu_;
   core::CondVar cv_;

@@ -10,6 +10,12 @@
 
 namespace velmora::grib {
 
+// What the downloader fetches of each forecast file.
+enum class DownloadMode {
+  kFull,   // the whole file
+  kWinds,  // only the messages of the cube's winds, located through the file's inventory
+};
+
 struct Config {
   std::string Dir;              // GRIB_DIR, default "/tmp/grib"
   core::Duration TTL{};         // GRIB_TTL, default "24h"
@@ -17,6 +23,8 @@ struct Config {
   int64_t Parallel = 0;         // GRIB_PARALLEL, default "4"
   core::Duration Timeout{};     // GRIB_TIMEOUT, default "30s"
   boost::urls::url DatasetURL;  // GRIB_DATASET_URL, default "https://nomads.ncep.noaa.gov/"
+  int64_t Retain = 0;           // GRIB_RETAIN, default "0" (keep every cycle); never negative
+  DownloadMode Download = DownloadMode::kFull;  // GRIB_DOWNLOAD, "full" (default) or "winds"
 };
 
 }  // namespace velmora::grib

@@ -4,12 +4,17 @@
 // one in between. The service's Extract reads whatever dataset is current at each call; a lease
 // fixes the dataset once, when it is taken (grib::Service::Lease).
 //
-// A lease keeps its dataset readable until the lease is destroyed or moved from. It is cheap to
-// take, move and drop (no lock; never more than an atomic operation or two), movable and not
-// copyable: each holder takes its own. Its reads are const and may run on any number of threads
-// at once. A lease must not outlive the service that handed it out.
+// A lease keeps its dataset readable until the lease is destroyed or moved from: a service that
+// frees replaced datasets (DatasetSlot's Reclaim::kWhenUnread) counts its leases and frees none
+// that is held. It is cheap to take, move and drop (a few atomic operations on the taking
+// thread's own cache line; a drop takes a lock only while a replaced dataset waits for its last
+// leases), movable and not copyable: each holder takes its own, and may drop it on any thread. Its
+// reads are const and may run on any number of threads at once. A lease must not outlive the
+// service that handed it out.
 
+#include <atomic>
 #include <cstdint>
+#include <utility>
 
 #include "internal/pkg/grib/dataset.h"
 #include "pkg/core/clock.h"
@@ -17,21 +22,28 @@
 
 namespace velmora::grib {
 
+class DatasetSlot;
+
 class DatasetLease {
  public:
   // An empty lease, as handed out while the service has no dataset.
   DatasetLease() = default;
-  DatasetLease(DatasetLease&& other) noexcept : ds_(other.ds_) { other.ds_ = nullptr; }
+  DatasetLease(DatasetLease&& other) noexcept
+      : ds_(std::exchange(other.ds_, nullptr)),
+        count_(std::exchange(other.count_, nullptr)),
+        slot_(std::exchange(other.slot_, nullptr)) {}
   DatasetLease& operator=(DatasetLease&& other) noexcept {
     if (this != &other) {
-      ds_ = other.ds_;
-      other.ds_ = nullptr;
+      drop();
+      ds_ = std::exchange(other.ds_, nullptr);
+      count_ = std::exchange(other.count_, nullptr);
+      slot_ = std::exchange(other.slot_, nullptr);
     }
     return *this;
   }
   DatasetLease(const DatasetLease&) = delete;
   DatasetLease& operator=(const DatasetLease&) = delete;
-  ~DatasetLease() = default;
+  ~DatasetLease() { drop(); }
 
   // True when the lease holds a dataset.
   explicit operator bool() const { return ds_ != nullptr; }
@@ -48,11 +60,22 @@ class DatasetLease {
 
  private:
   friend class DatasetSlot;
+  // An uncounted lease: its dataset is never freed while the slot lives.
   explicit DatasetLease(const dataset* ds) : ds_(ds) {}
+  // A counted lease: count holds one for it, taken by the slot.
+  DatasetLease(const dataset* ds, std::atomic<int64_t>* count, const DatasetSlot* slot)
+      : ds_(ds), count_(count), slot_(slot) {}
 
-  // Datasets are never freed while the service lives, so the pointer is all a lease needs to
-  // keep its dataset; releasing it is forgetting it.
+  void drop() {
+    if (count_ != nullptr) release();
+    ds_ = nullptr;
+  }
+  // Gives the count back and tells the slot; the dataset is not touched afterwards.
+  void release();
+
   const dataset* ds_ = nullptr;
+  std::atomic<int64_t>* count_ = nullptr;
+  const DatasetSlot* slot_ = nullptr;
 };
 
 }  // namespace velmora::grib

@@ -88,6 +88,23 @@ bool Downloader::keeps(core::TimePoint run, const std::string& dest) const {
   return true;
 }
 
+core::Error Downloader::admit(const core::Context& ctx) const {
+  return Limiter ? Limiter->Acquire(ctx) : core::Error();
+}
+
+core::Error Downloader::fetchWhole(const core::Context& ctx, const std::string& url,
+                                   PartFile& part) const {
+  if (core::Error err = admit(ctx)) return err;
+  auto status = Client->Get(
+      ctx, url, [](const httpclient::Status& s) { return s.Code == 200; },
+      httpclient::WriteTo(part.fd(), part.path()));
+  if (!status.ok()) return status.error();
+  if (status->Code != 200) {
+    return errcodes::Wrap(errcodes::ErrDownload, "bad status: " + status->Line);
+  }
+  return {};
+}
+
 core::Error Downloader::fetch(const core::Context& ctx, core::TimePoint run, const std::string& url,
                               const std::string& dest) const {
   if (keeps(run, dest)) return {};
@@ -95,12 +112,9 @@ core::Error Downloader::fetch(const core::Context& ctx, core::TimePoint run, con
   auto part = PartFile::Create(dest, PartFile::Leftover::kKeep);
   if (!part.ok()) return part.error();
 
-  auto status = Client->Get(
-      ctx, url, [](const httpclient::Status& s) { return s.Code == 200; },
-      httpclient::WriteTo(part->fd(), part->path()));
-  if (!status.ok()) return status.error();
-  if (status->Code != 200) {
-    return errcodes::Wrap(errcodes::ErrDownload, "bad status: " + status->Line);
+  if (core::Error err = Mode == DownloadMode::kWinds ? fetchWinds(ctx, run, url, dest, *part)
+                                                     : fetchWhole(ctx, url, *part)) {
+    return err;
   }
   // Without the flush a crash soon after the rename could leave a short file under the final
   // name, and a file under the final name is trusted as complete by every later update.

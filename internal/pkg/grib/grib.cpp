@@ -6,6 +6,7 @@
 #include "internal/pkg/grib/dataset_slot.h"
 #include "internal/pkg/grib/downloader.h"
 #include "internal/pkg/grib/mem_cache.h"
+#include "internal/pkg/grib/retention.h"
 #include "internal/pkg/grib/util.h"
 #include "pkg/core/mkdir_all.h"
 
@@ -24,15 +25,19 @@ class service final : public Service {
       : cfg_(std::move(cfg)),
         base_(std::move(base)),
         clock_(cfg_.Clock != nullptr ? *cfg_.Clock : core::SystemClock()),
+        datasets_(cfg_.Retain > 0 ? DatasetSlot::Reclaim::kWhenUnread
+                                  : DatasetSlot::Reclaim::kNever),
+        limiter_(cfg_.Limiter
+                     ? cfg_.Limiter
+                     : std::make_shared<RequestLimiter>(kDefaultRequestLimit, kRequestWindow)),
+        ranges_(std::make_shared<RangeSupport>()),
         cache_(cfg_.CacheTTL) {}
 
   core::Error Close() override { return datasets_.retireCurrent(); }
 
   core::Result<Wind> Extract(const core::Context&, double lat, double lon, double alt,
                              core::TimePoint t) override {
-    const dataset* ds = datasets_.current();
-    if (ds == nullptr) return errcodes::ErrNoGribDataset;
-    return ds->wind(lat, lon, alt, t);
+    return datasets_.wind(lat, lon, alt, t);
   }
 
   core::Error Update(const core::Context& ctx) override;
@@ -50,19 +55,47 @@ class service final : public Service {
 
  private:
   bool fresh() const {
-    const dataset* ds = datasets_.current();
-    return ds != nullptr &&
-           clock_.Now() - core::TimePoint(std::chrono::seconds(ds->runUTC())) < cfg_.TTL;
+    const std::optional<int64_t> run = datasets_.currentRun();
+    return run && clock_.Now() - core::TimePoint(std::chrono::seconds(*run)) < cfg_.TTL;
   }
   core::Error update(const core::Context& ctx);
   core::Error install(cube c, core::TimePoint run);
+  // Removes the files of cycles older than the newest cfg_.Retain; the caller holds the lock.
+  void prune(core::TimePoint installed) const;
 
   const ServiceConfig cfg_;
   const std::string base_;
   const core::Clock& clock_;
   DatasetSlot datasets_;
+  // Shared by every download of the service, so that the limit holds across runs too.
+  const std::shared_ptr<RequestLimiter> limiter_;
+  const std::shared_ptr<RangeSupport> ranges_;
   memCacheSlot cache_;
 };
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) {
+    if (!out.empty()) out += ' ';
+    out += n;
+  }
+  return out;
+}
+
+void service::prune(core::TimePoint installed) const {
+  const PruneResult r =
+      pruneOldCycles(PruneRules{cfg_.Dir, cfg_.Retain, installed, clock_.Now(), kUpdateLockTTL});
+  for (const auto& [name, err] : r.failed) {
+    cfg_.Logger.Error(
+        "failed to remove old weather data file",
+        {logger::String("grib_dir", cfg_.Dir), logger::String("file", name), logger::Err(err)});
+  }
+  if (r.removed.empty()) return;
+  cfg_.Logger.Info("removed weather data of old cycles",
+                   {logger::String("grib_dir", cfg_.Dir),
+                    logger::Int("files", static_cast<int64_t>(r.removed.size())),
+                    logger::Int("bytes", r.bytes), logger::String("names", joined(r.removed))});
+}
 
 core::Error service::install(cube c, core::TimePoint run) {
   if (core::Error err = datasets_.install(std::move(c), unixSeconds(run))) return err;
@@ -104,7 +137,17 @@ core::Error service::update(const core::Context& ctx) {
   // A young cube of the cycle, most likely built by another instance, is used as it is.
   const auto built = modificationTime(path);
   if (!built || clock_.Now() - *built >= cfg_.TTL) {
-    const Downloader downloader{cfg_.Dir, cfg_.Parallel, cfg_.Client, base_, cfg_.Logger};
+    Downloader downloader;
+    downloader.Dir = cfg_.Dir;
+    downloader.Parallel = cfg_.Parallel;
+    downloader.Client = cfg_.Client;
+    downloader.BaseURL = base_;
+    downloader.Logger = cfg_.Logger;
+    if (cfg_.Download == DownloadMode::kWinds) {
+      downloader.Mode = DownloadMode::kWinds;
+      downloader.Limiter = limiter_;
+      downloader.Ranges = ranges_;
+    }
     if (core::Error err = downloader.Run(ctx, run)) return err;
     // A cube that exists is not rebuilt, whatever its age.
     if (!modificationTime(path)) {
@@ -113,13 +156,18 @@ core::Error service::update(const core::Context& ctx) {
   }
   auto c = openCube(path);
   if (!c.ok()) return c.error();
-  return install(std::move(c).value(), run);
+  if (core::Error err = install(std::move(c).value(), run)) return err;
+  if (cfg_.Retain > 0) prune(run);
+  return {};
 }
 
 }  // namespace
 
 core::Result<std::unique_ptr<Service>> New(ServiceConfig cfg) {
   if (cfg.TTL == core::Duration::zero()) cfg.TTL = kDefaultTTL;
+  if (cfg.Retain < 0) {
+    return core::New("cycles to retain must not be negative, got " + std::to_string(cfg.Retain));
+  }
   auto base = downloadBase(cfg.DatasetURL);
   if (!base.ok()) return base.error();
   if (core::Error err = core::MkdirAll(cfg.Dir, 0755)) return err;

@@ -5,10 +5,17 @@
 // assembling the newest cycle under the Redis lock "grib-dl" so that instances sharing a data
 // directory never build the same cycle at once.
 //
+// With ServiceConfig::Retain N > 0 the service also keeps the data directory bounded: after
+// an update has installed a dataset, still holding the lock, it removes the files of cycles older
+// than the newest N (retention.h says which files, and never the cube in use nor a file being
+// written), and it unmaps a replaced dataset as soon as no Extract call and no lease can still
+// read it (dataset_slot.h says how). With Retain 0 nothing is removed or unmapped: a replaced
+// dataset stays mapped for the life of the process.
+//
 // Thread safety: Extract, Lease and the value cache's CacheGet and CacheSet may run on any number
 // of threads at once, concurrently with Update; Extract and Lease load the current dataset
-// through one atomic pointer and take no lock. Updates are kept apart by the Redis lock only. A
-// replaced dataset stays mapped for the life of the process. Close is for shutdown.
+// through one atomic pointer and take no lock. Updates are kept apart by the Redis lock only.
+// Close is for shutdown.
 
 #include <boost/url/url.hpp>
 #include <cstdint>
@@ -17,8 +24,10 @@
 #include <string>
 #include <string_view>
 
+#include "internal/pkg/grib/config.h"
 #include "internal/pkg/grib/dataset.h"
 #include "internal/pkg/grib/dataset_lease.h"
+#include "internal/pkg/grib/request_limiter.h"
 #include "pkg/core/clock.h"
 #include "pkg/core/context.h"
 #include "pkg/core/result.h"
@@ -55,6 +64,11 @@ struct ServiceConfig {
   boost::urls::url DatasetURL;         // server root; the download base is derived from it
   const core::Clock* Clock = nullptr;  // nullptr: the system clock
   logger::Logger Logger = logger::Logger::Nop();  // for forecast files fetched again
+  int64_t Retain = 0;  // cycles kept in Dir; 0 keeps every one; negative is refused by New
+  DownloadMode Download = DownloadMode::kFull;
+  // Every request of a "winds" download waits for it; nullptr: kDefaultRequestLimit requests per
+  // kRequestWindow on the system clock, shared by all downloads of the service.
+  std::shared_ptr<RequestLimiter> Limiter;
 };
 
 class Service {
@@ -84,7 +98,8 @@ class Service {
 // Creates the data directory (0755 before the umask, parents included), builds the service and
 // adopts the newest cube file of the directory when it is young enough (a failure to adopt is not
 // reported: the service then starts without a dataset). Fails when the directory cannot be
-// created or cfg.DatasetURL is not an absolute http or https URL without query or fragment.
+// created, cfg.DatasetURL is not an absolute http or https URL without query or fragment, or
+// cfg.Retain is negative.
 core::Result<std::unique_ptr<Service>> New(ServiceConfig cfg);
 
 }  // namespace velmora::grib

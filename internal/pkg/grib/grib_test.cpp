@@ -5,17 +5,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "internal/pkg/errcodes/errcodes.h"
 #include "internal/pkg/grib/util.h"
+#include "pkg/core/filepath.h"
+#include "pkg/core/mutex.h"
 #include "pkg/httpclient/client.h"
 #include "pkg/redis/redis.h"
 #include "tests/support/gribgen.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/mirror.h"
 #include "tests/support/redis_server.h"
+#include "tests/support/self_memory.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmora::grib {
@@ -307,6 +315,218 @@ TEST_F(GribServiceTest, ALeaseKeepsReadingItsCycleWhenAnotherIsInstalled) {
   EXPECT_EQ(moved.Run(), kRun00);
   EXPECT_FALSE(lease);  // NOLINT(bugprone-use-after-move): a moved-from lease is empty
   EXPECT_EQ(lease.Extract(10, 10, 0, kRun00).error(), errcodes::ErrNoGribDataset);
+}
+
+TEST_F(GribServiceTest, NewRefusesANegativeRetention) {
+  ServiceConfig cfg = config(dir_.path());
+  cfg.Retain = -1;
+  auto s = New(cfg);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Text(), "cycles to retain must not be negative, got -1");
+}
+
+// Readers read at these altitudes only: 5.5 km lies between 550 and 500 hPa, 12 km between 200
+// and 150 hPa, the levels the cycle files below carry.
+constexpr double kLowAltitude = 5500;
+constexpr double kHighAltitude = 12000;
+
+// The 17 files of a cycle's hour for the mirror: u = 10 + k and v = -(10 + k) m/s over the first
+// two rows of the grid (89.5 to 90 N) on the levels around the readers' altitudes, so that every
+// read there tells the cycle. Few and short messages keep an assembly cheap.
+void writeCycleFiles(const std::string& dir, TimePoint run, int k) {
+  std::string bytes;
+  for (double hpa : {550.0, 500.0, 200.0, 150.0}) {
+    for (int64_t number : {2, 3}) {
+      support::GribField f;
+      f.number = number;
+      f.surfaceValue = std::llround(hpa * 100);
+      f.reference = run;
+      f.ni = 720;
+      f.nj = 2;
+      f.values.assign(1440, number == 2 ? 10.0 + k : -(10.0 + k));
+      auto b = support::EncodeWithEccodes(f, support::GribPacking::kSimple);
+      ASSERT_TRUE(b.ok()) << b.error().Text();
+      bytes += *b;
+    }
+  }
+  for (int64_t step : steps) {
+    ASSERT_FALSE(support::WriteFileBytes(dir + "/" + fileName(run, step), bytes));
+  }
+}
+
+size_t cubesOnDisk(const std::string& dir) {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    n += e.path().extension() == ".cube";
+  }
+  return n;
+}
+
+TEST_F(GribServiceTest, TenCyclesWithRetentionKeepDiskAndMemoryBounded) {
+  constexpr int kCycles = 10;
+  constexpr int kReaders = 8;
+  ServiceConfig cfg = config(dir_.path(), 1h);
+  cfg.Retain = 2;
+  auto made = New(cfg);
+  ASSERT_TRUE(made.ok()) << made.error().Text();
+  Service& s = **made;
+  const TimePoint first = kRun06;
+  const auto indexOf = [&](TimePoint run) { return static_cast<int>((run - first) / 6h); };
+
+  // The newest cycle installed, published after each install: the current dataset is never
+  // older than it, so a read at 47 hours after it lies inside the current cycle's 48 hours,
+  // however many installs (up to seven) overtake the read.
+  std::atomic<int64_t> published{0};
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> reads{0}, faults{0};
+  std::vector<std::string> problems;
+  core::Mutex problemsMu;
+  auto fault = [&](std::string what) {
+    ++faults;
+    core::MutexLock lock(problemsMu);
+    if (problems.size() < 10) problems.push_back(std::move(what));
+  };
+
+  writeCycleFiles(files_->path(), first, 0);
+  ASSERT_FALSE(s.Update(core::Background()));
+  published.store(first.time_since_epoch().count());
+
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&, r] {
+      uint32_t x = 2463534242u + static_cast<uint32_t>(r);
+      const auto next = [&x] {  // xorshift: any points of the two rows that carry data
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+      };
+      while (!stop.load(std::memory_order_relaxed)) {
+        const double lat = 89.5 + (next() % 1000) / 2000.0;
+        const double lon = (next() % 36000) / 100.0 - 180;
+        const double alt = next() % 2 == 0 ? kLowAltitude : kHighAltitude;
+        if (r % 2 == 0) {
+          const TimePoint base{core::Duration(published.load())};
+          const int atLeast = indexOf(base);
+          auto w = s.Extract(core::Background(), lat, lon, alt, base + 47h);
+          if (!w.ok()) {
+            fault("Extract: " + w.error().Text());
+          } else if (w->u != -w->v || w->u != std::floor(w->u) || w->u < 10 + atLeast ||
+                     w->u >= 10 + kCycles) {
+            fault("Extract read " + std::to_string(w->u) + ", " + std::to_string(w->v) +
+                  " after cycle " + std::to_string(atLeast));
+          }
+        } else {
+          // A prediction's reads, with a pause in the middle, so that leases are held while
+          // cycles are replaced and the replaced ones must wait for them.
+          const DatasetLease lease = s.Lease();
+          const double want = 10 + indexOf(lease.Run());
+          for (int i = 0; i < 64; ++i) {
+            if (i == 32) std::this_thread::sleep_for(1ms);
+            auto w = lease.Extract(lat, lon + i, alt, lease.Run() + std::chrono::minutes(45 * i));
+            if (!w.ok() || w->u != want || w->v != -want) {
+              fault("lease of cycle " + std::to_string(indexOf(lease.Run())) + " read " +
+                    (w.ok() ? std::to_string(w->u) : w.error().Text()));
+              break;
+            }
+          }
+        }
+        reads.fetch_add(1, std::memory_order_relaxed);
+        std::this_thread::yield();
+      }
+    });
+  }
+
+  int64_t residentAfterThird = 0;
+  int64_t mappedAfterThird = 0;
+  for (int k = 1; k < kCycles; ++k) {
+    clock_.Advance(6h);
+    const TimePoint run = first + std::chrono::hours(6 * k);
+    writeCycleFiles(files_->path(), run, k);
+    const int64_t before = reads.load();
+    ASSERT_FALSE(s.Update(core::Background())) << "cycle " << k;
+    published.store(run.time_since_epoch().count());
+    ASSERT_EQ(s.Lease().Run(), run);
+    // Let the readers read the new cycle, and the replaced one drain, before the next.
+    while (reads.load() < before + 2000) std::this_thread::sleep_for(1ms);
+    EXPECT_LE(cubesOnDisk(dir_.path()), 2u) << "cycle " << k;
+    if (k == 2) {
+      residentAfterThird = support::ResidentBytes();
+      mappedAfterThird = support::MappingsOf(".cube").bytes;
+    }
+  }
+  stop.store(true);
+  for (auto& t : readers) t.join();
+
+  EXPECT_EQ(faults.load(), 0) << ::testing::PrintToString(problems);
+  EXPECT_GT(reads.load(), 2000 * (kCycles - 1));
+  EXPECT_EQ(cubesOnDisk(dir_.path()), 2u);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (support::MappingsOf(".cube").count > 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  const support::FileMappings mapped = support::MappingsOf(".cube");
+  EXPECT_EQ(mapped.count, 1);  // the current cube alone, once the readers are gone
+  EXPECT_LE(mapped.bytes, mappedAfterThird);
+  const int64_t resident = support::ResidentBytes();
+  RecordProperty("resident_after_third_mb", std::to_string(residentAfterThird >> 20));
+  RecordProperty("resident_at_end_mb", std::to_string(resident >> 20));
+  EXPECT_LT(resident, residentAfterThird + (32 << 20))
+      << "resident " << (resident >> 20) << " MB at the end, " << (residentAfterThird >> 20)
+      << " MB after the third cycle";
+
+  // One Info entry per run that removed something: from the third cycle on, the cube and the 17
+  // forecast files of the cycle that fell out.
+  const auto removed = log_.WithMessage("removed weather data of old cycles");
+  ASSERT_EQ(removed.size(), static_cast<size_t>(kCycles - 2));
+  for (size_t i = 0; i < removed.size(); ++i) {
+    const TimePoint gone = first + std::chrono::hours(6 * i);
+    EXPECT_EQ(removed[i].StringAt("level"), "info");
+    EXPECT_EQ(removed[i].StringAt("grib_dir"), dir_.path());
+    ASSERT_NE(removed[i].Find("files"), nullptr);
+    EXPECT_EQ(removed[i].Find("files")->AsNumber(), 18);
+    EXPECT_GT(removed[i].Find("bytes")->AsNumber(), static_cast<double>(kCubeBytes));
+    EXPECT_NE(removed[i].StringAt("names").find(core::BaseName(cubePath("", gone))),
+              std::string::npos);
+    EXPECT_EQ(support::LogCapture::FieldKeys(removed[i]),
+              (std::vector<std::string>{"grib_dir", "files", "bytes", "names"}));
+  }
+  EXPECT_TRUE(log_.WithMessage("failed to remove old weather data file").empty());
+}
+
+TEST_F(GribServiceTest, WithoutRetentionNothingIsRemovedOrUnmapped) {
+  auto s = make(dir_.path(), 1h);
+  for (int k = 0; k < 3; ++k) {
+    writeCycleFiles(files_->path(), kRun06 + std::chrono::hours(6 * k), k);
+    ASSERT_FALSE(s->Update(core::Background()));
+    clock_.Advance(6h);
+  }
+  EXPECT_EQ(cubesOnDisk(dir_.path()), 3u);
+  EXPECT_EQ(support::MappingsOf(".cube").count, 3);
+  EXPECT_TRUE(log_.WithMessage("removed weather data of old cycles").empty());
+}
+
+TEST_F(GribServiceTest, AWindsUpdateFetchesInventoriesAndRanges) {
+  writeCycleFiles(files_->path(), kRun06, 3);
+  ServiceConfig cfg = config(dir_.path());
+  cfg.Download = DownloadMode::kWinds;
+  auto limiter = std::make_shared<RequestLimiter>(1000, 1min);
+  cfg.Limiter = limiter;
+  auto made = New(cfg);
+  ASSERT_TRUE(made.ok()) << made.error().Text();
+  ASSERT_FALSE((*made)->Update(core::Background()));
+  EXPECT_EQ(installedRun(**made), kRun06);
+  auto w = (*made)->Extract(core::Background(), 89.8, 10, kLowAltitude, kRun06 + 3h);
+  ASSERT_TRUE(w.ok()) << w.error().Text();
+  EXPECT_EQ(w->u, 13);
+  EXPECT_EQ(w->v, -13);
+  const auto requests = mirror_->Requests();
+  EXPECT_EQ(requests.size(), 2 * steps.size());
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [](const std::string& r) { return r.ends_with(".idx"); }),
+            static_cast<long>(steps.size()));
+  EXPECT_EQ(limiter->Granted(), static_cast<int64_t>(requests.size()));
+  EXPECT_TRUE(log_.Entries().empty());
 }
 
 }  // namespace

@@ -82,19 +82,23 @@ double RateCurve::At(double altitude) const {
                                    [](double h, const Point& p) { return h < p.altitude; });
   const Point& p1 = *(hi - 1);
   const Point& p2 = *hi;
-  // The fraction of the way from p1 to p2. The distance between two finite altitudes may exceed
-  // the double range; then it is taken in halves (which tiny altitudes could not afford, since
-  // halving rounds them).
-  double along = altitude - p1.altitude, span = p2.altitude - p1.altitude;
+  // The rate is taken from the nearer point, plus its share of the difference: from the farther
+  // one, a rate hundreds of orders of magnitude below the other would round to nothing near its
+  // own point, and the times of the pieces on either side of an altitude would no longer add up.
+  // The distance between two finite altitudes may exceed the double range; then it is taken in
+  // halves (which tiny altitudes could not afford, since halving rounds them).
+  double along = altitude - p1.altitude, rest = p2.altitude - altitude;
+  double span = p2.altitude - p1.altitude;
   if (std::isinf(span)) {
     along = altitude / 2 - p1.altitude / 2;
+    rest = p2.altitude / 2 - altitude / 2;
     span = p2.altitude / 2 - p1.altitude / 2;
   }
-  const double t = along / span;
-  // Rounding may carry the sum past either point's rate, to 0 where the rates lie hundreds of
-  // orders of magnitude apart; exact arithmetic never leaves the range between them.
-  return std::clamp(p1.rate + (p2.rate - p1.rate) * t, std::min(p1.rate, p2.rate),
-                    std::max(p1.rate, p2.rate));
+  const double r = along <= rest ? p1.rate + (p2.rate - p1.rate) * (along / span)
+                                 : p2.rate + (p1.rate - p2.rate) * (rest / span);
+  // Rounding may still carry the sum past either point's rate; exact arithmetic never leaves the
+  // range between them.
+  return std::clamp(r, std::min(p1.rate, p2.rate), std::max(p1.rate, p2.rate));
 }
 
 double RateCurve::SecondsBetween(double a, double b) const {
