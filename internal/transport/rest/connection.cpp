@@ -5,6 +5,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -49,9 +50,6 @@ Connection::Connection(tcp::socket socket, const ConnectionParts& parts)
 asio::awaitable<void> Connection::Serve() {
   boost::system::error_code ignored;
   socket_.set_option(tcp::no_delay(true), ignored);
-  // The first read of a request follows a wait for readiness and must not block (see ReadHead);
-  // asynchronous operations are not affected.
-  socket_.non_blocking(true, ignored);
   for (;;) {
     if (!co_await ReadHead()) co_return;
     if (!co_await ReadBody()) co_return;
@@ -62,23 +60,22 @@ asio::awaitable<void> Connection::Serve() {
 
 asio::awaitable<bool> Connection::ReadHead() {
   if (!reader_.HasInput()) {
-    // Between requests the connection may stay quiet for the idle limit. It waits for readiness
-    // rather than reading, so that it takes a buffer only once bytes are there. (Inline, not a
-    // coroutine of its own: this starts nearly every request, and asio keeps only two spare
+    // Between requests the connection may stay quiet for the idle limit. Its first bytes are read
+    // into a small array of its own, so that it takes a read buffer only once bytes are there.
+    // A read rather than a wait for readiness: asio arms the descriptor again for every wait (an
+    // epoll_ctl per request), while a read is performed when the reactor reports it ready. (Inline,
+    // not a coroutine of its own: this starts nearly every request, and asio keeps only two spare
     // coroutine frames per thread.)
     registration_.ExpireAfter(limits_.idle_timeout);
-    for (;;) {
-      auto [wec] = co_await socket_.async_wait(tcp::socket::wait_read, kUseTuple);
-      if (wec) co_return false;
-      boost::system::error_code ec;
-      const size_t n = socket_.read_some(reader_.PrepareInput(), ec);
-      if (!ec) {
-        reader_.CommitInput(n);
-        break;
-      }
-      if (ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
-      reader_.FinishRequest();  // a false alarm: the buffer goes back while the wait goes on
+    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(first_bytes_), kUseTuple);
+    if (ec) co_return false;
+    const asio::mutable_buffer room = reader_.PrepareInput();
+    if (room.size() < n) {
+      co_await Refuse(reader_.refusal());
+      co_return false;
     }
+    std::memcpy(room.data(), first_bytes_.data(), n);
+    reader_.CommitInput(n);
   }
   // The request limit runs from the first byte of the request on.
   registration_.ExpireAfter(limits_.request_timeout);

@@ -11,6 +11,7 @@
 // A connection belongs to the thread of its io_context. Nothing in it is shared with other
 // threads except the handler, which must be safe for concurrent use, and the memory budget.
 
+#include <array>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -71,6 +72,9 @@ class Connection {
   const ConnectionLimits& limits_;
   RequestReader reader_;
   AnswerWriter answer_;
+  // Where a request's first bytes land while the connection waits between requests, so that an
+  // idle connection holds no read buffer; they move into one as soon as they are there.
+  std::array<char, 1024> first_bytes_;
 };
 
 // Serves socket on a Connection of its own until the connection ends. The parts must outlive the
