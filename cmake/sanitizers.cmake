@@ -5,7 +5,7 @@
 #
 # Every test of such a build runs with the sanitizer options set here, through CTest, so that a
 # plain `ctest` in the build directory checks what CI checks. The options are put in front of any
-# the developer has set (ASAN_OPTIONS, UBSAN_OPTIONS, TSAN_OPTIONS): a later option wins, so the
+# the developer has set (ASAN_OPTIONS, UBSAN_OPTIONS, TSAN_OPTIONS, LSAN_OPTIONS): a later option wins, so the
 # developer's own settings win where they differ.
 #
 # Reports go to files in <build>/sanitizer-reports rather than to standard error: the end-to-end
@@ -58,7 +58,8 @@ if(VELMORA_SANITIZERS)
     # ran in another file.
     list(APPEND VELMORA_SANITIZER_ENV
       "ASAN_OPTIONS=string_prepend:${velmora_common}:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:"
-      "UBSAN_OPTIONS=string_prepend:${velmora_common}:halt_on_error=1:print_stacktrace=1:")
+      "UBSAN_OPTIONS=string_prepend:${velmora_common}:halt_on_error=1:print_stacktrace=1:"
+      "LSAN_OPTIONS=string_prepend:suppressions='${PROJECT_SOURCE_DIR}/tests/lsan.supp':print_suppressions=0:")
   endif()
 
   add_test(NAME velmora_sanitizer_reports_clear
