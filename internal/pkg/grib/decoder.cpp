@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "pkg/core/mutex.h"
@@ -18,12 +19,27 @@ namespace {
 // service's JSON log lines; every failure it reports also comes back as a code.
 void quietLog(const codes_context*, int, const char*) {}
 
+// ecCodes aborts the process when one of its internal checks fails, and a message can make one
+// fail: 2.28 writes some complex-packed fields that it cannot read back, and a file from a broken
+// or hostile server may hold anything. The check is thrown instead, and caught around each call
+// into ecCodes that reads a message, so that such a message fails its file like any other
+// decoding error. (ecCodes is C built with unwind tables; what it allocated in the failed call may
+// be lost, the handle itself is freed by its deleter.)
+struct EccodesCheckFailed {
+  std::string what;
+};
+
+[[noreturn]] void throwCheckFailed(const char* message) {
+  throw EccodesCheckFailed{message != nullptr ? message : "ecCodes check failed"};
+}
+
 void setUpEccodes() {
   static std::once_flag once;
   std::call_once(once, [] {
     codes_context* ctx = codes_context_get_default();
     codes_grib_multi_support_on(ctx);
     codes_context_set_logging_proc(ctx, quietLog);
+    codes_set_codes_assertion_failed_proc(throwCheckFailed);
   });
 }
 
@@ -48,7 +64,13 @@ void detail::HandleDeleter::operator()(void* handle) const {
 core::Result<size_t> Message::decode(double* out, size_t capacity) const {
   if (!handle_) return core::New("message " + std::to_string(position) + " was released");
   size_t n = capacity;
-  if (int rc = codes_get_double_array(asHandle(handle_), "values", out, &n)) {
+  int rc = 0;
+  try {
+    rc = codes_get_double_array(asHandle(handle_), "values", out, &n);
+  } catch (const EccodesCheckFailed& e) {
+    return core::New("message " + std::to_string(position) + ": decode values: " + e.what);
+  }
+  if (rc != 0) {
     return core::New("message " + std::to_string(position) +
                      ": decode values: " + codes_get_error_message(rc));
   }
@@ -81,6 +103,15 @@ core::Result<MessageReader> MessageReader::open(const std::string& path) {
 }
 
 core::Result<std::optional<Message>> MessageReader::next() {
+  try {
+    return nextMessage();
+  } catch (const EccodesCheckFailed& e) {
+    return core::New("decode forecast file " + path_ + ": message " + std::to_string(read_ + 1) +
+                     ": " + e.what);
+  }
+}
+
+core::Result<std::optional<Message>> MessageReader::nextMessage() {
   const int64_t position = read_ + 1;
   auto fail = [&](const std::string& what) -> core::Error {
     return core::New("decode forecast file " + path_ + ": message " + std::to_string(position) +

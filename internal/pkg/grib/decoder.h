@@ -74,6 +74,8 @@ class MessageReader {
   core::Result<std::optional<Message>> next();
 
  private:
+  // next, but lets a failed check of ecCodes through (next turns it into an error).
+  core::Result<std::optional<Message>> nextMessage();
   MessageReader(std::string path, FILE* file) : path_(std::move(path)), file_(file) {}
 
   std::string path_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -107,6 +108,33 @@ TEST_F(DecoderTest, ReadersOnManyThreadsAtOnce) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
+}  // namespace velmora::grib
+
+namespace velmora::grib {
+namespace {
+
+// A v wind at 5 hPa that ecCodes 2.28 wrote itself (complex packing with spatial differencing,
+// from the benchmark's generated cycle) and trips one of its own checks when decoding: without a
+// handler for failed checks it aborts the process. It must fail its file as an error instead.
+TEST(DecoderCheckTest, AMessageThatFailsAnEccodesCheckIsAnError) {
+  const char* source = std::getenv("VELMORA_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const std::string path =
+      std::string(source) + "/internal/pkg/grib/testdata/complex-packing-ecCodes-cannot-read.grib2";
+  auto reader = MessageReader::open(path);
+  ASSERT_TRUE(reader.ok()) << reader.error().Text();
+  auto message = reader->next();
+  ASSERT_TRUE(message.ok()) << message.error().Text();
+  ASSERT_TRUE(message->has_value());
+  std::vector<double> values((*message)->count);
+  auto decoded = (*message)->decode(values.data(), values.size());
+  ASSERT_FALSE(decoded.ok());
+  EXPECT_NE(decoded.error().Text().find("message 1: decode values: ecCodes assertion failed"),
+            std::string::npos)
+      << decoded.error().Text();
 }
 
 }  // namespace
