@@ -4,13 +4,19 @@
 #include <hiredis/hiredis.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <string>
 #include <thread>
 
 #include "pkg/core/system.h"
@@ -129,23 +135,63 @@ pid_t Launch(int port, const std::string& password) {
   _exit(127);
 }
 
-}  // namespace
-
-int FreeLoopbackPort() {
+// The port a listener bound on 127.0.0.1:port right now (0: any port), or 0 when none could.
+int BindLoopback(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
   socklen_t len = sizeof addr;
-  int port = 0;
+  int bound = 0;
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
       getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
+    bound = ntohs(addr.sin_port);
   }
   close(fd);
-  return port;
+  return bound;
+}
+
+}  // namespace
+
+int FreeLoopbackPort() {
+  // The kernel's own choice (bind to port 0) comes from the ephemeral range, the same range every
+  // outgoing connection of every test running in parallel takes its local port from: between our
+  // probe and the child's bind, a client socket elsewhere may take the port. Ports below that
+  // range are handed out only by explicit binds, and a lock file per port, held until this
+  // process ends, keeps two test processes from choosing the same one.
+  int low = 32768;
+  if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    int lo = 0, hi = 0;
+    if (std::fscanf(f, "%d %d", &lo, &hi) == 2 && lo > 0) low = lo;
+    std::fclose(f);
+  }
+  const int first = 10000;
+  if (low - first < 1000) return BindLoopback(0);
+
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                          "/velmora-test-ports-" + std::to_string(getuid());
+  mkdir(dir.c_str(), 0700);
+
+  static std::mutex mu;
+  static std::mt19937 rng(std::random_device{}());
+  std::lock_guard<std::mutex> lock(mu);
+  std::uniform_int_distribution<int> pick(first, low - 1);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int port = pick(rng);
+    const std::string path = dir + "/" + std::to_string(port);
+    const int lock_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_fd < 0) break;
+    // Kept open on success: the claim lasts as long as this process.
+    if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0 || BindLoopback(port) != port) {
+      close(lock_fd);
+      continue;
+    }
+    return port;
+  }
+  return BindLoopback(0);
 }
 
 std::unique_ptr<RedisServer> RedisServer::Start(Options options) {

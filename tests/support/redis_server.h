@@ -16,7 +16,9 @@
 
 namespace velmora::support {
 
-// A TCP port on 127.0.0.1 that was free a moment ago (0 on failure).
+// A TCP port on 127.0.0.1 that was free a moment ago, below the ephemeral range and claimed for
+// this process alone until it ends, so that neither another test's outgoing connection nor another
+// test process takes it before the child given it binds it (0 on failure).
 int FreeLoopbackPort();
 
 class RedisServer {
