@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "internal/pkg/grib/cube.h"
+#include "internal/pkg/grib/decoder.h"
 #include "internal/pkg/grib/util.h"
 #include "pkg/core/system.h"
 #include "tests/support/gribgen.h"
@@ -22,7 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // Bump when the generated files change, so that an old cache is rebuilt.
-constexpr const char* kCacheVersion = "gfs-like v1";
+constexpr const char* kCacheVersion = "gfs-like v2";
+
+// Fields drawn again because ecCodes could not read them back (readableMessage).
+std::atomic<int> redrawn{0};
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "bench: %s\n", what.c_str());
@@ -49,29 +54,73 @@ support::GribField makeField(int64_t category, int64_t number, int64_t surfaceTy
   return f;
 }
 
+// Whether ecCodes reads every field of message back: written to scratch and decoded through the
+// service's own reader.
+bool readsBack(const std::string& message, const std::string& scratch) {
+  if (auto err = support::WriteFileBytes(scratch, message)) fail(err.Text());
+  auto reader = grib::MessageReader::open(scratch);
+  if (!reader) fail(reader.error().Text());
+  std::vector<double> values(static_cast<size_t>(grib::kGridValues));
+  for (;;) {
+    auto next = reader->next();
+    if (!next) return false;
+    if (!next->has_value()) return true;
+    if (!(*next)->decode(values.data(), values.size())) return false;
+  }
+}
+
+// One message of the file: the fields that make(seed) returns, encoded with spatial differencing
+// and read back before it is kept. ecCodes 2.28 fails one of its own checks on some fields encoded
+// so (a cycle written by an earlier version of this generator held one; it is the decoder's test
+// fixture, and the service refuses such a file), which would leave the benchmark without a cube.
+// Real forecast files are read without fault, so such a field is drawn again with other values;
+// the count is printed.
+std::string readableMessage(const std::function<std::vector<support::GribField>(uint32_t)>& make,
+                            uint32_t seed, const std::string& scratch) {
+  for (uint32_t attempt = 0; attempt < 16; ++attempt) {
+    auto encoded = support::EncodeWithG2c(make(seed + attempt * 7919),
+                                          support::GribPacking::kSpatialDifferencing);
+    if (!encoded) fail(encoded.error().Text());
+    if (readsBack(*encoded, scratch)) return *encoded;
+    redrawn.fetch_add(1);
+  }
+  fail("no readable encoding of field " + std::to_string(seed));
+}
+
 // One forecast file: 180 fields, 70 of them u and v on isobaric levels (68 on kept levels).
-std::string makeFile(int64_t step) {
-  const auto pack = support::GribPacking::kSpatialDifferencing;
+std::string makeFile(int64_t step, const std::string& scratch) {
   std::string bytes;
-  auto append = [&](core::Result<std::string> r) {
-    if (!r) fail(r.error().Text());
-    bytes += *r;
-  };
   uint32_t seed = static_cast<uint32_t>(step) * 1000;
+  auto one = [&](int64_t category, int64_t number, int64_t surfaceType, int64_t value) {
+    bytes += readableMessage(
+        [&](uint32_t s) {
+          return std::vector{makeField(category, number, surfaceType, value, step, s)};
+        },
+        ++seed, scratch);
+  };
+  // u and v of one level share a message, as in GFS files.
+  auto winds = [&](int64_t surfaceType, int64_t value) {
+    seed += 2;
+    bytes += readableMessage(
+        [&](uint32_t s) {
+          return std::vector{makeField(2, 2, surfaceType, value, step, s - 1),
+                             makeField(2, 3, surfaceType, value, step, s)};
+        },
+        seed, scratch);
+  };
   for (int64_t pa : fileLevels()) {
     // Distractors at the same level first, as in GFS files: height, temperature, humidity.
-    append(support::EncodeWithG2c({makeField(3, 5, 100, pa, step, ++seed)}, pack));
-    append(support::EncodeWithG2c({makeField(0, 0, 100, pa, step, ++seed)}, pack));
-    append(support::EncodeWithG2c({makeField(1, 1, 100, pa, step, ++seed)}, pack));
-    append(support::EncodeWithG2c(
-        {makeField(2, 2, 100, pa, step, ++seed), makeField(2, 3, 100, pa, step, ++seed)}, pack));
+    one(3, 5, 100, pa);
+    one(0, 0, 100, pa);
+    one(1, 1, 100, pa);
+    winds(100, pa);
   }
   // Surface fields: pressure, temperature, 10 m winds, precipitable water.
-  append(support::EncodeWithG2c({makeField(3, 0, 1, 0, step, ++seed)}, pack));
-  append(support::EncodeWithG2c({makeField(0, 0, 1, 0, step, ++seed)}, pack));
-  append(support::EncodeWithG2c(
-      {makeField(2, 2, 103, 10, step, ++seed), makeField(2, 3, 103, 10, step, ++seed)}, pack));
-  append(support::EncodeWithG2c({makeField(1, 3, 200, 0, step, ++seed)}, pack));
+  one(3, 0, 1, 0);
+  one(0, 0, 1, 0);
+  winds(103, 10);
+  one(1, 3, 200, 0);
+  std::filesystem::remove(scratch);
   return bytes;
 }
 
@@ -100,7 +149,8 @@ void ensureCycle(const std::string& dir) {
     auto work = [&] {
       for (size_t i; (i = next.fetch_add(1)) < grib::steps.size();) {
         const std::string path = grib::forecastPath(dir, kRun, grib::steps[i]);
-        if (auto err = support::WriteFileBytes(path + ".tmp", makeFile(grib::steps[i]))) {
+        if (auto err =
+                support::WriteFileBytes(path + ".tmp", makeFile(grib::steps[i], path + ".check"))) {
           fail(err.Text());
         }
         fs::rename(path + ".tmp", path);
@@ -114,7 +164,8 @@ void ensureCycle(const std::string& dir) {
   const double took =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (auto err = support::WriteFileBytes(stamp, kCacheVersion)) fail(err.Text());
-  std::printf("generated in %.1f s\n", took);
+  std::printf("generated in %.1f s (%d messages drawn again: ecCodes could not read them back)\n",
+              took, redrawn.load());
 }
 
 }  // namespace velmora::bench
