@@ -1,5 +1,6 @@
 #include "pkg/rest/encode_response.h"
 
+#include <array>
 #include <string>
 #include <variant>
 #include <vector>
@@ -88,15 +89,19 @@ void FindErrorKinds(const core::Error& err, ErrorKinds& kinds) {
 void AppendJSONStringHTMLSafe(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   // Printable ASCII other than the escaped few goes out as it is, a run at a time: error texts are
-  // mostly such runs, and one append per run beats one per byte.
-  auto plain = [](unsigned char c) {
-    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-  };
+  // mostly such runs, and one table look-up and one append per run beat a test and an append per
+  // byte.
+  static constexpr std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[static_cast<size_t>(c)] = true;
+    for (unsigned char c : {'"', '\\', '<', '>', '&'}) plain[c] = false;
+    return plain;
+  }();
   out.push_back('"');
   size_t i = 0;
   while (i < s.size()) {
     size_t run = i;
-    while (run < s.size() && plain(static_cast<unsigned char>(s[run]))) ++run;
+    while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])]) ++run;
     if (run > i) {
       out.append(s.data() + i, run - i);
       i = run;
