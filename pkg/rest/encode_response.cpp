@@ -1,5 +1,6 @@
 #include "pkg/rest/encode_response.h"
 
+#include <array>
 #include <string>
 #include <variant>
 #include <vector>
@@ -56,13 +57,56 @@ core::Error ServerErrorResponse(int status) {
   return make(status);
 }
 
+// What the default error handler looks for in an error's tree: the not-implemented sentinel
+// anywhere, and the first unsupported-type record and the first operation record, depth first as
+// core::Is and core::As find them. One walk finds all three; every node hands over its causes in
+// a vector of its own, so each separate walk would allocate again at every level.
+struct ErrorKinds {
+  bool not_implemented = false;
+  bool unsupported = false;
+  const OperationError* operation = nullptr;
+};
+
+void FindErrorKinds(const core::Error& err, ErrorKinds& kinds) {
+  const core::ErrorNode* node = err.get();
+  if (node == nullptr) return;
+  if (err == ErrOperationNotImplemented) {
+    kinds.not_implemented = true;
+    return;  // it decides the status whatever else the tree holds
+  }
+  if (!kinds.unsupported) {
+    kinds.unsupported = dynamic_cast<const UnsupportedContentTypeError*>(node) != nullptr;
+  }
+  if (kinds.operation == nullptr) kinds.operation = dynamic_cast<const OperationError*>(node);
+  for (const core::Error& cause : node->Causes()) {
+    FindErrorKinds(cause, kinds);
+    if (kinds.not_implemented) return;
+  }
+}
+
 }  // namespace
 
 void AppendJSONStringHTMLSafe(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // Printable ASCII other than the escaped few goes out as it is, a run at a time: error texts are
+  // mostly such runs, and one table look-up and one append per run beat a test and an append per
+  // byte.
+  static constexpr std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[static_cast<size_t>(c)] = true;
+    for (unsigned char c : {'"', '\\', '<', '>', '&'}) plain[c] = false;
+    return plain;
+  }();
   out.push_back('"');
   size_t i = 0;
   while (i < s.size()) {
+    size_t run = i;
+    while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])]) ++run;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      if (i == s.size()) break;
+    }
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
@@ -81,14 +125,10 @@ void AppendJSONStringHTMLSafe(std::string& out, std::string_view s) {
         case '\r':
           out.append("\\r");
           break;
-        default:
-          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-            out.append("\\u00");
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
+        default:  // the other control characters and "<", ">", "&"
+          out.append("\\u00");
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 15]);
       }
       ++i;
       continue;
@@ -141,13 +181,15 @@ core::Error encodeErrorResponse(const ErrorStatusCode& response, ResponseWriter&
 
 void fallbackErrorHandler(const core::Context&, ResponseWriter& w, const Request&,
                           const core::Error& err) {
+  ErrorKinds kinds;
+  FindErrorKinds(err, kinds);
   int code = 500;
-  if (core::Is(err, ErrOperationNotImplemented)) {
+  if (kinds.not_implemented) {
     code = 501;
-  } else if (core::As<UnsupportedContentTypeError>(err) != nullptr) {
+  } else if (kinds.unsupported) {
     code = 415;
-  } else if (const OperationError* op = core::As<OperationError>(err)) {
-    code = op->Code();
+  } else if (kinds.operation != nullptr) {
+    code = kinds.operation->Code();
   }
   w.Header().Set("Content-Type", "application/json");
   w.WriteHeader(code);

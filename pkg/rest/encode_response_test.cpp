@@ -31,6 +31,14 @@ TEST(FallbackErrorHandler, StatusByErrorKind) {
       {"params record", NewParamsDecodeError("P", "p", core::New("bad")), 400},
       {"request record", NewRequestDecodeError("P", "p", core::New("bad")), 400},
       {"anything else", core::New("boom"), 500},
+      // The not-implemented sentinel outranks records met before it in the tree.
+      {"not implemented after a record",
+       core::Join({NewParamsDecodeError("P", "p", core::New("bad")), ErrOperationNotImplemented}),
+       501},
+      {"not implemented after an unsupported type",
+       core::Join({unsupported, core::Wrap(ErrOperationNotImplemented, "op")}), 501},
+      {"unsupported type after a record",
+       core::Join({NewParamsDecodeError("P", "p", core::New("bad")), unsupported}), 415},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);

@@ -6,16 +6,38 @@
 
 namespace velmora::rest {
 
+namespace {
+
+// "operation <name>: <stage>: <cause>" in one string sized up front: a failed request renders
+// this text for its answer, and growing it piece by piece would allocate at every piece.
+std::string OperationText(std::string_view name, std::string_view stage, const core::Error& err) {
+  constexpr std::string_view kOperation = "operation ";
+  const std::string cause = err.Text();
+  std::string out;
+  out.reserve(kOperation.size() + name.size() + 2 + stage.size() + 2 + cause.size());
+  out.append(kOperation).append(name).append(": ").append(stage).append(": ").append(cause);
+  return out;
+}
+
+}  // namespace
+
 std::string ParamDecodeError::Text() const {
-  return In + ": " + core::Quote(Name) + ": " + Err.Text();
+  const std::string cause = Err.Text();
+  std::string out;
+  // The quoted name is two quotes longer unless it holds characters to escape.
+  out.reserve(In.size() + 2 + Name.size() + 2 + 2 + cause.size());
+  out.append(In).append(": ");
+  core::AppendQuote(out, Name);
+  out.append(": ").append(cause);
+  return out;
 }
 
 std::string ParamsDecodeError::Text() const {
-  return "operation " + OperationName + ": decode params: " + Err.Text();
+  return OperationText(OperationName, "decode params", Err);
 }
 
 std::string RequestDecodeError::Text() const {
-  return "operation " + OperationName + ": decode request: " + Err.Text();
+  return OperationText(OperationName, "decode request", Err);
 }
 
 std::string BodyDecodeError::Text() const { return "decode " + ContentType + ": " + Err.Text(); }

@@ -7,6 +7,8 @@ namespace velmora::rest {
 namespace {}  // namespace
 
 core::Result<std::string> QueryUnescape(std::string_view s) {
+  // Most keys and values hold no escapes: one copy instead of a loop over the bytes.
+  if (s.find_first_of("%+") == std::string_view::npos) return std::string(s);
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
