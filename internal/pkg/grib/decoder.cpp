@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -68,8 +69,13 @@ core::Result<core::TimePoint> referenceTime(const int64_t (&date)[6]) {
                                         std::chrono::month(static_cast<unsigned>(date[1])),
                                         std::chrono::day(static_cast<unsigned>(date[2]))};
   if (!ymd.ok()) return invalidTime(date);
-  return core::TimePoint(std::chrono::sys_days(ymd) + std::chrono::hours(date[3]) +
-                         std::chrono::minutes(date[4]) + std::chrono::seconds(date[5]));
+  // Nor can one past what the nanosecond clock holds (April 2262): it would overflow.
+  const int64_t seconds =
+      static_cast<int64_t>(std::chrono::sys_days(ymd).time_since_epoch().count()) * 86400 +
+      date[3] * 3600 + date[4] * 60 + date[5];
+  constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / 1000000000;
+  if (seconds > kMaxSeconds || seconds < -kMaxSeconds) return invalidTime(date);
+  return core::TimePoint(std::chrono::seconds(seconds));
 }
 
 codes_handle* asHandle(const std::unique_ptr<void, detail::HandleDeleter>& h) {

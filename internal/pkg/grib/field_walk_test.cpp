@@ -146,6 +146,36 @@ TEST_F(FieldWalkTest, ListsAndDecodesWhatEccodesReads) {
   }
 }
 
+// A year the service's nanosecond clock cannot hold (after April 2262) overflowed into some other
+// time; it is no time, for ecCodes' reader and the walk alike.
+TEST_F(FieldWalkTest, AReferenceTimeBeyondTheClockIsNoTime) {
+  for (int year : {2263, 9999}) {
+    SCOPED_TRACE(year);
+    std::string bytes = eccodes(field(2, 50000, 1), GribPacking::kSimple);
+    ASSERT_GT(bytes.size(), 30u);
+    bytes[16 + 12] = static_cast<char>(year >> 8);
+    bytes[16 + 13] = static_cast<char>(year & 0xff);
+    const std::string path = write(bytes);
+    const std::string want = "decode forecast file " + path + ": message 1: reference time " +
+                             std::to_string(year) + "-6-22 12:0:0 is not a time";
+
+    auto reader = MessageReader::open(path);
+    ASSERT_TRUE(reader.ok()) << reader.error().Text();
+    auto next = reader->next();
+    ASSERT_FALSE(next.ok());
+    EXPECT_EQ(next.error().Text(), want);
+
+    auto file = FieldFile::open(path);
+    ASSERT_TRUE(file.ok()) << file.error().Text();
+    const FieldWalk walk = walkFields(**file);
+    ASSERT_TRUE(walk.plain);
+    ASSERT_EQ(walk.fields.size(), 1u);
+    auto walked = fieldMessage(*file, walk.fields[0]);
+    ASSERT_FALSE(walked.ok());
+    EXPECT_EQ(walked.error().Text(), want);
+  }
+}
+
 // Whatever the walker does not take whole goes to ecCodes' reader, which decides as it always
 // has; the walker must neither guess nor read outside the bytes.
 TEST_F(FieldWalkTest, LeavesAnythingButPlainMessagesToEccodes) {
