@@ -78,6 +78,11 @@ core::Result<core::TimePoint> referenceTime(const int64_t (&date)[6]) {
   return core::TimePoint(std::chrono::seconds(seconds));
 }
 
+core::Mutex& handleLock() {
+  static core::Mutex mu;
+  return mu;
+}
+
 codes_handle* asHandle(const std::unique_ptr<void, detail::HandleDeleter>& h) {
   return static_cast<codes_handle*>(h.get());
 }
@@ -104,7 +109,11 @@ core::Result<size_t> Message::decode(double* out, size_t capacity,
     }
     int rc = 0;
     try {
-      // The handle reads scratch in place; it is deleted before scratch changes again.
+      // The handle reads scratch in place; it is deleted before scratch changes again. ecCodes
+      // loads the definitions a message needs on first use into the shared context, guarded by
+      // locks of its OpenMP runtime that ThreadSanitizer cannot see; building handles under a
+      // lock of our own keeps that visibly ordered, and costs little next to unpacking the values.
+      core::MutexLock lock(handleLock());
       own.reset(codes_handle_new_from_message(codes_context_get_default(), scratch.data(),
                                               scratch.size()));
       if (!own) rc = GRIB_DECODING_ERROR;
