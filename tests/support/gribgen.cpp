@@ -137,7 +137,21 @@ core::Result<std::string> EncodeWithEccodes(const GribField& field, GribPacking 
   if (int rc = codes_set_long(hp, "bitsPerValue", 16)) {
     return EccodesError("grib fixture: set bitsPerValue", rc);
   }
-  if (int rc = codes_set_double_array(hp, "values", field.values.data(), field.values.size())) {
+  std::vector<double> values = field.values;
+  if (!field.present.empty()) {
+    // ecCodes derives the bitmap from the points that hold its missing value.
+    constexpr double kMissing = 9999;
+    if (int rc = codes_set_double(hp, "missingValue", kMissing)) {
+      return EccodesError("grib fixture: set missingValue", rc);
+    }
+    if (int rc = codes_set_long(hp, "bitmapPresent", 1)) {
+      return EccodesError("grib fixture: set bitmapPresent", rc);
+    }
+    for (size_t j = 0; j < values.size() && j < field.present.size(); ++j) {
+      if (!field.present[j]) values[j] = kMissing;
+    }
+  }
+  if (int rc = codes_set_double_array(hp, "values", values.data(), values.size())) {
     return EccodesError("grib fixture: set values", rc);
   }
   // ecCodes changes the packing of a handle that holds values; it refuses to on the empty sample.
@@ -232,8 +246,18 @@ core::Result<std::string> EncodeWithG2c(const std::vector<GribField>& fields, Gr
         break;
     }
     std::vector<float> values(f.values.begin(), f.values.end());
+    g2int bitmap = 255;
+    std::vector<g2int> present;
+    if (!f.present.empty()) {
+      if (f.present.size() != f.values.size()) {
+        return core::New("grib fixture: a bitmap needs one entry per value");
+      }
+      bitmap = f.bitmapDefinedBefore ? 254 : 0;
+      present.assign(f.present.begin(), f.present.end());
+    }
     g2int rc = g2_addfield(cgrib, 0, pdt, nullptr, 0, drtNumber, drt, values.data(),
-                           static_cast<g2int>(values.size()), 255, nullptr);
+                           static_cast<g2int>(values.size()), bitmap,
+                           present.empty() ? nullptr : present.data());
     if (rc < 0) return core::New("grib fixture: g2_addfield failed: " + std::to_string(rc));
   }
   g2int len = g2_gribend(cgrib);

@@ -42,6 +42,12 @@ struct GribField {
   int64_t ni = 720;                               // points along a parallel
   int64_t nj = 361;  // points along a meridian; ni * nj == values.size()
   std::vector<double> values;
+  // Which points hold a value (a bitmap, section 6): empty when every point does, else one entry
+  // per point; the values of absent points are not encoded.
+  std::vector<bool> present;
+  // g2c only: section 6 says "bitmap defined before", so the field reuses the bitmap of the field
+  // before it in the message (present must be the same).
+  bool bitmapDefinedBefore = false;
 };
 
 // The wire bytes of one message per field, encoded by ecCodes. Fields may use any product

@@ -9,11 +9,13 @@
 // killed process). The blocks are reserved before anything is written, so a full disk is an error
 // returned at once, never a fault while writing through the mapping.
 //
-// Files are taken in step order: the assembling thread reads one file's message headers while a
-// DecodePool of the usable cores decodes the messages of the files before it. Memory: at most
-// three files' matching messages are held encoded at once (two in the pool, one being read),
-// each freed as soon as it is decoded, plus one decoded grid (2 MB) per worker; the cube itself
-// is never in ordinary memory.
+// Files are taken in step order: the assembling thread finds one file's fields (from its section
+// lengths, field_walk.h, or through ecCodes' reader for a file that is not plain) while a
+// DecodePool of the usable cores decodes the fields of the files before it. Memory: at most three
+// files are in hand at once (two in the pool, one being read); of a walked file only where its
+// matching fields lie is held, of a file read by ecCodes its matching messages encoded, each freed
+// as soon as it is decoded; plus one decoded grid (2 MB) and one encoded field per worker. The
+// cube itself is never in ordinary memory.
 //
 // Thread safety: assemblies of different cube paths may run at once. Two assemblies of the same
 // path cannot: the second fails with ErrPartFileBusy while the first writes.

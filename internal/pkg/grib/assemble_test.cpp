@@ -10,6 +10,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -254,6 +256,83 @@ TEST_F(AssembleTest, LaterMessagesForOneGridWinInStreamOrder) {
     auto c = openCube(cubePath_);
     ASSERT_TRUE(c) << c.error().Text();
     cycle.verify(*c, {0, 7});
+  }
+}
+
+TEST_F(AssembleTest, WalkedFilesGiveTheCubeThatEccodesReaderGives) {
+  // Most files are walked by their section lengths and only their wind fields reach ecCodes; a
+  // file with anything else in it (here a few bytes in front, which ecCodes skips) is read
+  // through ecCodes' reader whole. Both must give the same cube, byte for byte.
+  std::vector<bool> present(kGridValues);
+  for (size_t j = 0; j < present.size(); ++j) present[j] = j % 5 != 0 && (j / 720) % 7 != 3;
+  auto masked = [&](int64_t number, int64_t pascals, uint32_t seed, bool before) {
+    GribField f = field(number, pascals, seed);
+    f.present = present;
+    f.bitmapDefinedBefore = before;
+    return f;
+  };
+  GribField temperature = field(0, 50000, 9);
+  temperature.category = 0;
+  GribField statistical = field(2, 30000, 10);
+  statistical.pdt = 8;
+
+  CycleFixture cycle(dir_);
+  for (int step : {0, 3, 16}) {
+    const auto seed = static_cast<uint32_t>(100 * step);
+    cycle.add(step, temperature, GribPacking::kSimple, kSkipped);
+    cycle.addMulti(step,
+                   {{temperature, kSkipped},
+                    {field(2, 50000, seed + 1), {0, 16}},
+                    {field(3, 50000, seed + 2), {1, 16}}},
+                   GribPacking::kSpatialDifferencing);
+    cycle.addMulti(
+        step,
+        {{masked(2, 85000, seed + 3, false), {0, 6}}, {masked(3, 85000, seed + 4, true), {1, 6}}},
+        GribPacking::kComplex);
+    if (step == 16) {
+      // "Bitmap defined before" with a field without one in between: left to ecCodes' reader.
+      cycle.addMulti(step,
+                     {{masked(2, 20000, seed + 5, false), {0, 22}},
+                      {field(3, 20000, seed + 6), {1, 22}},
+                      {masked(3, 20000, seed + 7, true), {1, 22}}},
+                     GribPacking::kSimple);
+    }
+    cycle.add(step, statistical, GribPacking::kSimple, kSkipped);
+    cycle.add(step, masked(2, 100000, seed + 8, false), GribPacking::kSimple, {0, 0});
+    cycle.add(step, field(3, 200, seed + 9), GribPacking::kComplex, {1, 33});
+  }
+  cycle.write();
+
+  ASSERT_FALSE(assembleCube(core::Background(), dir_, kRun, cubePath_));
+  auto walked = openCube(cubePath_);
+  ASSERT_TRUE(walked) << walked.error().Text();
+  cycle.verify(*walked, {0, 3, 16});
+
+  const std::string other = cubePath(dir_ + "/read", kRun);
+  fs::create_directory(dir_ + "/read");
+  for (int t : {0, 3, 16}) {
+    std::ifstream in(cycle.path(t), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(support::WriteFileBytes(forecastPath(dir_ + "/read", kRun, steps[t]),
+                                         std::string(6, '\n') + bytes));
+  }
+  for (int t = 0; t < kCubeSteps; ++t) {
+    if (t == 0 || t == 3 || t == 16) continue;
+    ASSERT_FALSE(support::WriteFileBytes(forecastPath(dir_ + "/read", kRun, steps[t]), ""));
+  }
+  ASSERT_FALSE(assembleCube(core::Background(), dir_ + "/read", kRun, other));
+  auto read = openCube(other);
+  ASSERT_TRUE(read) << read.error().Text();
+  for (int v = 0; v < kCubeVariables; ++v) {
+    for (int t = 0; t < kCubeSteps; ++t) {
+      for (int p = 0; p < kCubeLevels; ++p) {
+        auto a = walked->grid(v, t, p);
+        auto b = read->grid(v, t, p);
+        ASSERT_TRUE(a && b);
+        ASSERT_EQ(std::memcmp(a->values, b->values, kGridBytes), 0)
+            << "variable " << v << " step " << t << " level " << p;
+      }
+    }
   }
 }
 

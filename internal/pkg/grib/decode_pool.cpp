@@ -117,6 +117,7 @@ void DecodePool::fail(const Batch& batch, int64_t position, core::Error err) {
 
 void DecodePool::work(bool caller) {
   std::vector<double> values(static_cast<size_t>(kGridValues));
+  std::vector<unsigned char> encoded;  // the field being decoded, for walked files
   for (;;) {
     auto [batch, i] = take(caller);
     if (batch == nullptr) return;
@@ -124,7 +125,7 @@ void DecodePool::work(bool caller) {
     auto* dst = reinterpret_cast<float*>(map_ + cubeOffset(g.variable, batch->step, g.level, 0));
     bool ok = true;
     for (Message& m : g.messages) {
-      auto n = m.decode(values.data(), values.size());
+      auto n = m.decode(values.data(), values.size(), encoded);
       if (!n) {
         fail(*batch, m.position, n.error());
         ok = false;

@@ -5,7 +5,9 @@
 // Messages for one grid are decoded by one worker, in stream order, so the outcome equals a
 // sequential pass: a later message wins, and a shorter later message overwrites only the start of
 // the grid. Memory: at most kFilesInHand files' scanned messages are in the pool at once, each
-// message freed as soon as it is decoded, and each worker holds one decoded grid (2 MB).
+// message freed as soon as it is decoded (a walked field holds only where it lies in its file),
+// and each worker holds one decoded grid (2 MB) and the encoded bytes of the walked field it
+// decodes.
 //
 // Thread safety: the pool is driven by the thread that built it. submit and finish must be called
 // from that thread only; the pool's own workers are its only other users.

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -43,10 +44,41 @@ void setUpEccodes() {
   });
 }
 
+core::Error invalidTime(const int64_t (&date)[6]) {
+  return core::New("reference time " + std::to_string(date[0]) + "-" + std::to_string(date[1]) +
+                   "-" + std::to_string(date[2]) + " " + std::to_string(date[3]) + ":" +
+                   std::to_string(date[4]) + ":" + std::to_string(date[5]) + " is not a time");
+}
+
 // ecCodes keeps what it knows of a file's multi-field messages in one list per context, and
 // neither reading a message from a file nor forgetting a file guards that list. Every reader in
 // the process goes through this lock for those two calls (decoding values needs no lock).
 core::Mutex& fileListLock() {
+  static core::Mutex mu;
+  return mu;
+}
+
+// A date that is no calendar date cannot name a cycle, and is reported rather than turned into
+// some other time.
+core::Result<core::TimePoint> referenceTime(const int64_t (&date)[6]) {
+  if (date[0] < 1 || date[0] > 9999 || date[1] < 1 || date[1] > 12 || date[2] < 1 || date[2] > 31 ||
+      date[3] < 0 || date[3] > 23 || date[4] < 0 || date[4] > 59 || date[5] < 0 || date[5] > 59) {
+    return invalidTime(date);
+  }
+  const std::chrono::year_month_day ymd{std::chrono::year(static_cast<int>(date[0])),
+                                        std::chrono::month(static_cast<unsigned>(date[1])),
+                                        std::chrono::day(static_cast<unsigned>(date[2]))};
+  if (!ymd.ok()) return invalidTime(date);
+  // Nor can one past what the nanosecond clock holds (April 2262): it would overflow.
+  const int64_t seconds =
+      static_cast<int64_t>(std::chrono::sys_days(ymd).time_since_epoch().count()) * 86400 +
+      date[3] * 3600 + date[4] * 60 + date[5];
+  constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / 1000000000;
+  if (seconds > kMaxSeconds || seconds < -kMaxSeconds) return invalidTime(date);
+  return core::TimePoint(std::chrono::seconds(seconds));
+}
+
+core::Mutex& handleLock() {
   static core::Mutex mu;
   return mu;
 }
@@ -62,18 +94,44 @@ void detail::HandleDeleter::operator()(void* handle) const {
 }
 
 core::Result<size_t> Message::decode(double* out, size_t capacity) const {
-  if (!handle_) return core::New("message " + std::to_string(position) + " was released");
+  std::vector<unsigned char> scratch;
+  return decode(out, capacity, scratch);
+}
+
+core::Result<size_t> Message::decode(double* out, size_t capacity,
+                                     std::vector<unsigned char>& scratch) const {
+  const std::string what = "message " + std::to_string(position);
+  std::unique_ptr<void, detail::HandleDeleter> own;
+  codes_handle* h = asHandle(handle_);
+  if (h == nullptr && file_) {
+    if (core::Error err = buildFieldMessage(*file_, layout_, scratch)) {
+      return core::New(what + ": " + err.Text());
+    }
+    int rc = 0;
+    try {
+      // The handle reads scratch in place; it is deleted before scratch changes again. ecCodes
+      // loads the definitions a message needs on first use into the shared context, guarded by
+      // locks of its OpenMP runtime that ThreadSanitizer cannot see; building handles under a
+      // lock of our own keeps that visibly ordered, and costs little next to unpacking the values.
+      core::MutexLock lock(handleLock());
+      own.reset(codes_handle_new_from_message(codes_context_get_default(), scratch.data(),
+                                              scratch.size()));
+      if (!own) rc = GRIB_DECODING_ERROR;
+    } catch (const EccodesCheckFailed& e) {
+      return core::New(what + ": " + e.what);
+    }
+    if (rc != 0) return core::New(what + ": " + codes_get_error_message(rc));
+    h = asHandle(own);
+  }
+  if (h == nullptr) return core::New(what + " was released");
   size_t n = capacity;
   int rc = 0;
   try {
-    rc = codes_get_double_array(asHandle(handle_), "values", out, &n);
+    rc = codes_get_double_array(h, "values", out, &n);
   } catch (const EccodesCheckFailed& e) {
-    return core::New("message " + std::to_string(position) + ": decode values: " + e.what);
+    return core::New(what + ": decode values: " + e.what);
   }
-  if (rc != 0) {
-    return core::New("message " + std::to_string(position) +
-                     ": decode values: " + codes_get_error_message(rc));
-  }
+  if (rc != 0) return core::New(what + ": decode values: " + codes_get_error_message(rc));
   return n;
 }
 
@@ -164,31 +222,45 @@ core::Result<std::optional<Message>> MessageReader::nextMessage() {
       *dst = value;
     }
   }
-  // Section 1 is the same for every field of a message; a date that is no calendar date cannot
-  // name a cycle, and is reported rather than turned into some other time.
-  long date[6] = {};
+  // Section 1 is the same for every field of a message.
+  int64_t date[6] = {};
   const char* const dateKeys[6] = {"year", "month", "day", "hour", "minute", "second"};
   for (int i = 0; i < 6; ++i) {
-    if ((rc = codes_get_long(h, dateKeys[i], &date[i])) != 0) {
+    if ((rc = codes_get_long(h, dateKeys[i], &value)) != 0) {
       return fail(std::string("reference time: ") + codes_get_error_message(rc));
     }
+    date[i] = value;
   }
-  const std::chrono::year_month_day ymd{std::chrono::year(static_cast<int>(date[0])),
-                                        std::chrono::month(static_cast<unsigned>(date[1])),
-                                        std::chrono::day(static_cast<unsigned>(date[2]))};
-  if (date[0] < 1 || date[0] > 9999 || !ymd.ok() || date[3] < 0 || date[3] > 23 || date[4] < 0 ||
-      date[4] > 59 || date[5] < 0 || date[5] > 59) {
-    return fail("reference time " + std::to_string(date[0]) + "-" + std::to_string(date[1]) + "-" +
-                std::to_string(date[2]) + " " + std::to_string(date[3]) + ":" +
-                std::to_string(date[4]) + ":" + std::to_string(date[5]) + " is not a time");
-  }
-  m.reference = core::TimePoint(std::chrono::sys_days(ymd) + std::chrono::hours(date[3]) +
-                                std::chrono::minutes(date[4]) + std::chrono::seconds(date[5]));
+  auto reference = referenceTime(date);
+  if (!reference) return fail(reference.error().Text());
+  m.reference = *reference;
   if ((rc = codes_get_size(h, "values", &m.count)) != 0) {
     return fail(std::string("number of values: ") + codes_get_error_message(rc));
   }
   m.handle_ = std::move(handle);
   return std::optional<Message>(std::move(m));
+}
+
+core::Result<Message> fieldMessage(std::shared_ptr<const FieldFile> file,
+                                   const FieldLayout& field) {
+  setUpEccodes();
+  Message m;
+  m.position = field.position;
+  auto reference = referenceTime(field.date);
+  if (!reference) {
+    return core::New("decode forecast file " + file->path() + ": message " +
+                     std::to_string(field.position) + ": " + reference.error().Text());
+  }
+  m.reference = *reference;
+  m.pdt = field.pdt;
+  m.category = field.category;
+  m.number = field.number;
+  m.surfaceType = field.surfaceType;
+  m.surfaceValue = field.surfaceValue;
+  m.count = field.count < 0 ? 0 : static_cast<size_t>(field.count);
+  m.layout_ = field;
+  m.file_ = std::move(file);
+  return m;
 }
 
 core::Result<core::TimePoint> firstReferenceTime(const std::string& path) {

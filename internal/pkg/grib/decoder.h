@@ -8,6 +8,10 @@
 // repeated after one grid section). The reader lists every field as a message of its own, in
 // stream order; otherwise every second field of such a message would be lost.
 //
+// A message comes either from MessageReader (ecCodes read the file and holds the field) or from
+// fieldMessage, for a field that walkFields (field_walk.h) found in a plain file: it holds only
+// where its sections are, and reads and hands them to ecCodes when it is decoded.
+//
 // Thread safety: a MessageReader is used by one thread at a time; different readers may run on
 // different threads at once (the state that ecCodes shares between them is locked here). Messages
 // are independent of the reader and of each other once read: different messages may be decoded on
@@ -21,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/pkg/grib/field_file.h"
+#include "internal/pkg/grib/field_walk.h"
 #include "pkg/core/clock.h"
 #include "pkg/core/result.h"
 
@@ -47,14 +53,31 @@ class Message {
   // Unpacks the values into out[0 .. count); out must hold at least count doubles. Returns the
   // number of values written, or the decoder's error.
   core::Result<size_t> decode(double* out, size_t capacity) const;
+  // decode, with scratch holding the field's encoded bytes while a message of fieldMessage is
+  // decoded; scratch keeps its capacity, so that a worker reuses one buffer for every field.
+  core::Result<size_t> decode(double* out, size_t capacity,
+                              std::vector<unsigned char>& scratch) const;
 
-  // Frees the encoded bytes early; the message cannot be decoded afterwards.
-  void release() { handle_.reset(); }
+  // Frees the encoded bytes (or lets go of the file) early; the message cannot be decoded
+  // afterwards.
+  void release() {
+    handle_.reset();
+    file_.reset();
+  }
 
  private:
   friend class MessageReader;
+  friend core::Result<Message> fieldMessage(std::shared_ptr<const FieldFile> file,
+                                            const FieldLayout& field);
   std::unique_ptr<void, detail::HandleDeleter> handle_;
+  std::shared_ptr<const FieldFile> file_;  // set instead of handle_ for a walked field
+  FieldLayout layout_;
 };
+
+// The message of a field that walkFields found in file, with the field's keys, reference time and
+// count; its bytes are read from file when it is decoded. Fails like MessageReader::next, naming
+// the file and the field's position, when the reference time is not a time.
+core::Result<Message> fieldMessage(std::shared_ptr<const FieldFile> file, const FieldLayout& field);
 
 // Reads the messages of one file in stream order. Not copyable.
 class MessageReader {

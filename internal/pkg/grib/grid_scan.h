@@ -36,10 +36,12 @@ struct GridWork {
 
 // Reads every message header of the forecast file at path in stream order and groups the
 // messages that count by grid, each group in stream order, groups in the order of their first
-// message. The encoded messages are kept (for decoding later); everything else is dropped as it is
-// read. Fails when the file cannot be opened or decoded, when a counting message has more values
-// than a grid holds, or when its reference time is not run (so that no mix of cycles reaches a
-// cube); both errors name the file and the message's position.
+// message. A plain file (field_walk.h) is walked by its section lengths and its messages read
+// their bytes again when decoded; any other file, and one with a counting field whose number of
+// values its sections leave in doubt, is read through MessageReader and its encoded messages are
+// kept. Everything else is dropped as it is read. Fails when the file cannot be opened or decoded,
+// when a counting message has more values than a grid holds, or when its reference time is not run
+// (so that no mix of cycles reaches a cube); both errors name the file and the message's position.
 core::Result<std::vector<GridWork>> scanForecastFile(const std::string& path, core::TimePoint run);
 
 }  // namespace velmora::grib

@@ -1,0 +1,113 @@
+// GRIB2 files as the assembly walks them by their section lengths. The walk reads nothing outside
+// the input; a field it cuts out walks again as that same field; and where ecCodes' reader reads
+// the whole input without error, the walk lists the same fields, with the same reference times,
+// classifies them alike and counts the values of the cube's fields alike. Values are not decoded
+// here: ecCodes 2.28 reads out of bounds unpacking some corrupted complex-packed data, whichever
+// way the field reaches it (the unit tests compare decoded values on well-formed fields).
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz/check.h"
+#include "internal/pkg/grib/decoder.h"
+#include "internal/pkg/grib/field_file.h"
+#include "internal/pkg/grib/field_walk.h"
+#include "internal/pkg/grib/grid_scan.h"
+
+namespace {
+
+using namespace velmora;
+using namespace velmora::grib;
+
+bool inside(const ByteRange& r, uint64_t size) {
+  return r.offset <= size && r.length <= size - r.offset;
+}
+
+// The input as a file for ecCodes' reader, rewritten for every input.
+const std::string& scratchPath() {
+  static const std::string path =
+      std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/field_walk_fuzz." +
+      std::to_string(getpid());
+  return path;
+}
+
+bool writeScratch(const uint8_t* data, size_t size) {
+  const int fd = open(scratchPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t done = 0; ok && done < size;) {
+    const ssize_t w = write(fd, data + done, size - done);
+    ok = w > 0;
+    if (ok) done += static_cast<size_t>(w);
+  }
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+// ecCodes' reader loses allocations of its own when it gives up on a broken message, which only
+// the library can be named for (tests/lsan.supp says why no finer pattern works); leaks of ours
+// are still reported.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libeccodes.so\n"; }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  MemoryBytes source(data, size);
+  const FieldWalk walk = walkFields(source);
+  if (!walk.plain) return 0;
+
+  int64_t position = 0;
+  std::vector<unsigned char> cut;
+  for (const FieldLayout& f : walk.fields) {
+    FUZZ_CHECK(f.position == ++position, std::to_string(f.position));
+    for (const ByteRange& r : {f.header, f.product, f.bitmap, f.data}) {
+      FUZZ_CHECK(inside(r, size), std::to_string(r.offset) + "+" + std::to_string(r.length));
+    }
+    FUZZ_CHECK(!buildFieldMessage(source, f, cut), "field " + std::to_string(f.position));
+    FUZZ_CHECK(cut.size() == f.messageLength(), std::to_string(cut.size()));
+    MemoryBytes one(cut.data(), cut.size());
+    const FieldWalk again = walkFields(one);
+    FUZZ_CHECK(again.plain && again.fields.size() == 1, "field " + std::to_string(f.position));
+    const FieldLayout& g = again.fields[0];
+    FUZZ_CHECK(g.pdt == f.pdt && g.category == f.category && g.number == f.number &&
+                   g.surfaceType == f.surfaceType && g.surfaceValue == f.surfaceValue &&
+                   std::memcmp(g.date, f.date, sizeof f.date) == 0 && g.count == f.count,
+               "field " + std::to_string(f.position));
+  }
+
+  if (!writeScratch(data, size)) return 0;
+  auto file = FieldFile::open(scratchPath());
+  auto reader = MessageReader::open(scratchPath());
+  if (!file.ok() || !reader.ok()) return 0;
+  std::vector<Message> read;
+  for (;;) {
+    auto next = reader->next();
+    if (!next.ok()) return 0;  // ecCodes refuses the input; the walk may be more lenient
+    if (!next->has_value()) break;
+    read.push_back(std::move(**next));
+  }
+  FUZZ_CHECK(read.size() == walk.fields.size(), std::to_string(read.size()) + " read, " +
+                                                    std::to_string(walk.fields.size()) + " walked");
+  for (size_t i = 0; i < read.size(); ++i) {
+    const Message& want = read[i];
+    const FieldLayout& f = walk.fields[i];
+    auto got = fieldMessage(*file, f);
+    FUZZ_CHECK(got.ok(), got.error().Text());
+    const std::string at = "field " + std::to_string(f.position);
+    FUZZ_CHECK(
+        got->position == want.position && got->pdt == want.pdt && got->reference == want.reference,
+        at);
+    const GridIndex wg = gridOf(want);
+    const GridIndex gg = gridOf(*got);
+    FUZZ_CHECK(wg.variable == gg.variable && wg.level == gg.level, at);
+    if (wg.variable < 0 || f.count < 0) continue;
+    FUZZ_CHECK(static_cast<size_t>(f.count) == want.count,
+               at + ": " + std::to_string(f.count) + " counted, " + std::to_string(want.count) +
+                   " by ecCodes");
+  }
+  return 0;
+}
