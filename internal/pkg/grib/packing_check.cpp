@@ -4,14 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "internal/pkg/grib/big_endian.h"
+
 namespace velmora::grib {
 namespace {
-
-uint64_t bigEndian(const unsigned char* p, size_t n) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < n; ++i) v = v << 8 | p[i];
-  return v;
-}
 
 // Values in a complex-packed field are unpacked into integers of at most 32 bits (scaled values
 // of single-precision data); wider counts cannot describe a sound field, and keeping them bounded
