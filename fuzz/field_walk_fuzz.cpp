@@ -1,13 +1,15 @@
 // GRIB2 files as the assembly walks them by their section lengths. The walk reads nothing outside
 // the input; a field it cuts out walks again as that same field; and where ecCodes' reader reads
 // the whole input without error, the walk lists the same fields, with the same reference times,
-// classifies them alike and counts the values of the cube's fields alike. Values are not decoded
-// here: ecCodes 2.28 reads out of bounds unpacking some corrupted complex-packed data, whichever
-// way the field reaches it (the unit tests compare decoded values on well-formed fields).
+// classifies them alike and counts the values of the cube's fields alike. Every field the walk
+// counts is decoded, through the check of complex packing, both as the assembly cuts it out and
+// as ecCodes' reader lists it: nothing may crash or read outside the input however its group
+// descriptors are damaged, and the two ways must decode alike (the same values, or both an error).
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +24,30 @@ namespace {
 
 using namespace velmora;
 using namespace velmora::grib;
+
+// Decoding is the slow part of an input; fields this large add nothing the smaller ones miss.
+constexpr int64_t kMaxDecodedValues = 1 << 16;
+
+// The values of m, or why they could not be decoded.
+struct Decoded {
+  bool ok = false;
+  std::vector<double> values;
+  std::string error;
+};
+
+Decoded decodeAll(const Message& m, size_t capacity) {
+  Decoded d;
+  d.values.resize(std::max<size_t>(capacity, 1));
+  auto n = m.decode(d.values.data(), d.values.size());
+  d.ok = n.ok();
+  if (d.ok) {
+    d.values.resize(*n);
+  } else {
+    d.error = n.error().Text();
+    d.values.clear();
+  }
+  return d;
+}
 
 bool inside(const ByteRange& r, uint64_t size) {
   return r.offset <= size && r.length <= size - r.offset;
@@ -83,6 +109,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto file = FieldFile::open(scratchPath());
   auto reader = MessageReader::open(scratchPath());
   if (!file.ok() || !reader.ok()) return 0;
+  // Decoded before ecCodes' reader has its say, so that inputs it refuses are decoded too.
+  std::vector<Decoded> walked(walk.fields.size());
+  for (size_t i = 0; i < walk.fields.size(); ++i) {
+    const FieldLayout& f = walk.fields[i];
+    auto m = fieldMessage(*file, f);
+    if (!m.ok() || gridOf(*m).variable < 0 || f.count < 0 || f.count > kMaxDecodedValues) continue;
+    walked[i] = decodeAll(*m, static_cast<size_t>(f.count));
+  }
   std::vector<Message> read;
   for (;;) {
     auto next = reader->next();
@@ -108,6 +142,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(static_cast<size_t>(f.count) == want.count,
                at + ": " + std::to_string(f.count) + " counted, " + std::to_string(want.count) +
                    " by ecCodes");
+    if (f.count > kMaxDecodedValues) continue;
+    const Decoded& cut = walked[i];
+    const Decoded listed = decodeAll(want, want.count);
+    FUZZ_CHECK(cut.ok == listed.ok, at + ": walked: " + cut.error + "; read: " + listed.error);
+    FUZZ_CHECK(
+        cut.values.size() == listed.values.size() &&
+            std::equal(cut.values.begin(), cut.values.end(), listed.values.begin(),
+                       [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }),
+        at + ": decoded differently");
   }
   return 0;
 }

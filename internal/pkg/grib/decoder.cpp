@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "internal/pkg/grib/packing_check.h"
 #include "pkg/core/mutex.h"
 #include "pkg/core/system.h"
 
@@ -127,7 +128,20 @@ core::Result<size_t> Message::decode(double* out, size_t capacity,
   size_t n = capacity;
   int rc = 0;
   try {
-    rc = codes_get_double_array(h, "values", out, &n);
+    // ecCodes unpacks complex-packed data without checking it against the data section: a field
+    // from a broken or hostile server could crash the process. Both kinds of message are checked
+    // here, on the bytes ecCodes holds for the field: a message of that field alone, for a field
+    // of a multi-field message too.
+    const void* encoded = nullptr;
+    size_t encodedSize = 0;
+    rc = codes_get_message(h, &encoded, &encodedSize);
+    if (rc == 0) {
+      if (core::Error err = checkComplexPacking(static_cast<const unsigned char*>(encoded),
+                                                encodedSize, capacity)) {
+        return core::New(what + ": decode values: " + err.Text());
+      }
+      rc = codes_get_double_array(h, "values", out, &n);
+    }
   } catch (const EccodesCheckFailed& e) {
     return core::New(what + ": decode values: " + e.what);
   }

@@ -51,7 +51,8 @@ class Message {
   size_t count = 0;           // number of values the message lists
 
   // Unpacks the values into out[0 .. count); out must hold at least count doubles. Returns the
-  // number of values written, or the decoder's error.
+  // number of values written, or the decoder's error. A complex-packed field is checked against
+  // its own bytes first (packing_check.h) and refused, unread by ecCodes, when it fails.
   core::Result<size_t> decode(double* out, size_t capacity) const;
   // decode, with scratch holding the field's encoded bytes while a message of fieldMessage is
   // decoded; scratch keeps its capacity, so that a worker reuses one buffer for every field.

@@ -117,8 +117,10 @@ namespace velmora::grib {
 namespace {
 
 // A v wind at 5 hPa that ecCodes 2.28 wrote itself (complex packing with spatial differencing,
-// from the benchmark's generated cycle) and trips one of its own checks when decoding: without a
-// handler for failed checks it aborts the process. It must fail its file as an error instead.
+// from the benchmark's generated cycle) whose group lengths add up to 66 values more than it
+// packs; ecCodes trips one of its own checks decoding it, and without a handler for failed checks
+// aborts the process. It must fail its file as an error instead, and is now refused before
+// ecCodes unpacks it.
 TEST(DecoderCheckTest, AMessageThatFailsAnEccodesCheckIsAnError) {
   const char* source = std::getenv("VELMORA_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
@@ -132,7 +134,8 @@ TEST(DecoderCheckTest, AMessageThatFailsAnEccodesCheckIsAnError) {
   std::vector<double> values((*message)->count);
   auto decoded = (*message)->decode(values.data(), values.size());
   ASSERT_FALSE(decoded.ok());
-  EXPECT_NE(decoded.error().Text().find("message 1: decode values: ecCodes assertion failed"),
+  EXPECT_NE(decoded.error().Text().find("message 1: decode values: complex packing: group "
+                                        "lengths add up to more than the 259920 values packed"),
             std::string::npos)
       << decoded.error().Text();
 }

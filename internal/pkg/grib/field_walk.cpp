@@ -5,14 +5,10 @@
 #include <cstring>
 #include <optional>
 
+#include "internal/pkg/grib/big_endian.h"
+
 namespace velmora::grib {
 namespace {
-
-uint64_t bigEndian(const unsigned char* p, size_t n) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < n; ++i) v = v << 8 | p[i];
-  return v;
-}
 
 // The walker reads a few octets at a time, mostly close together (the sections of a field but
 // its data); one buffer of the source keeps that to about one read per field.
