@@ -49,8 +49,11 @@ Error New(std::string text) { return Error(std::make_shared<const TextError>(std
 
 Error Wrap(const Error& cause, std::string message) {
   if (!cause) return {};
+  // Sized once: a failed request wraps its error several times on the way to its answer.
+  const std::string text = cause.Text();
+  message.reserve(message.size() + 2 + text.size());
   message += ": ";
-  message += cause.Text();
+  message += text;
   return Error(std::make_shared<const WrapError>(std::move(message), cause));
 }
 

@@ -2,9 +2,6 @@
 
 #include "pkg/rest/query.h"
 
-#include <initializer_list>
-#include <string>
-
 #include "pkg/core/datetime.h"
 #include "pkg/core/strconv.h"
 #include "pkg/rest/schema.h"
@@ -24,19 +21,6 @@ core::Error decodeDateTime(std::string_view value, OptDateTime* out) {
   if (!v.ok()) return v.error();
   out->SetTo(*v);
   return {};
-}
-
-// core::Wrap(cause, <the parts joined>) with its text sized once: a malformed query builds two
-// of these per request, and a text grown part by part would allocate again at every part.
-core::Error wrapParts(const core::Error& cause, std::initializer_list<std::string_view> parts) {
-  const std::string tail = cause.Text();
-  size_t size = 2 + tail.size();
-  for (std::string_view part : parts) size += part.size();
-  std::string text;
-  text.reserve(size);
-  for (std::string_view part : parts) text.append(part);
-  text.append(": ").append(tail);
-  return core::WrapWithText(cause, std::move(text));
 }
 
 }  // namespace
@@ -126,9 +110,12 @@ core::Error PredictionParameters::DecodeURI(const QueryFieldSource& source) {
             return {};  // not one of ours
         }
         if (!err) return {};
-        return wrapParts(err, {"decode field \"", key, "\""});
+        std::string msg = "decode field \"";
+        msg += key;
+        msg += '"';
+        return core::Wrap(err, std::move(msg));
       });
-  if (err) return wrapParts(err, {"decode PredictionParameters"});
+  if (err) return core::Wrap(err, "decode PredictionParameters");
   return {};
 }
 
