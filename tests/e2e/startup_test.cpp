@@ -12,10 +12,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/api_env.h"
@@ -209,13 +212,28 @@ TEST_F(StartupTest, ASignalDuringTheStartIsHandledOnceTheStartIsDone) {
       << p.Transcript();
 }
 
-// The hexadecimal signal mask named field ("SigBlk:", "SigIgn:") of a /proc status file.
-uint64_t SignalMask(const std::string& status_path, const std::string& field) {
-  std::ifstream in(status_path);
+// The signal masks of one thread, from its /proc status file; nullopt once the thread is gone.
+struct SignalMasks {
+  uint64_t ignored = 0;
+  uint64_t blocked = 0;
+};
+
+std::optional<SignalMasks> ReadSignalMasks(const std::filesystem::path& task) {
+  std::ifstream in(task / "status");
+  if (!in) return std::nullopt;
+  SignalMasks masks;
+  bool complete = false;
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size()), nullptr, 16);
+    auto field = [&](const char* name, uint64_t& out) {
+      if (line.rfind(name, 0) != 0) return false;
+      out = std::stoull(line.substr(std::strlen(name)), nullptr, 16);
+      return true;
+    };
+    if (field("SigBlk:", masks.blocked)) continue;
+    if (field("SigIgn:", masks.ignored)) complete = true;
   }
-  return 0;
+  if (!complete) return std::nullopt;
+  return masks;
 }
 
 // Only the main thread's sigwait may take SIGINT and SIGTERM: a thread that left them unblocked
@@ -225,16 +243,32 @@ TEST_F(StartupTest, EveryThreadBlocksTheShutdownSignalsAndSigpipeIsIgnored) {
   ASSERT_NE(p, nullptr);
   ASSERT_TRUE(p->WaitForMessage("service started successfully", kWait)) << p->Transcript();
   auto bit = [](int sig) { return uint64_t{1} << (sig - 1); };
-  const std::string tasks = "/proc/" + std::to_string(p->pid()) + "/task";
+  const std::filesystem::path tasks = "/proc/" + std::to_string(p->pid()) + "/task";
+
+  // The ignored set belongs to the whole process, so the main thread's says it for all.
+  std::optional<SignalMasks> main_thread = ReadSignalMasks(tasks / std::to_string(p->pid()));
+  ASSERT_TRUE(main_thread.has_value());
+  EXPECT_NE(main_thread->ignored & bit(SIGPIPE), 0u);
+
+  // The first update's short-lived threads (downloads, decoding) may end while they are read.
+  // The kernel then shows every mask of the released thread as zero, and since no live thread
+  // of this process can have an empty ignored set, such a reading is taken only from a thread
+  // whose entry then goes away.
   for (const auto& task : std::filesystem::directory_iterator(tasks)) {
-    SCOPED_TRACE(task.path().string());
-    EXPECT_NE(SignalMask(task.path() / "status", "SigIgn:") & bit(SIGPIPE), 0u);
-    // While the main thread waits in sigwait the kernel shows the awaited signals as unblocked
-    // for it, so only the other threads' masks say something.
     if (task.path().filename() == std::to_string(p->pid())) continue;
-    uint64_t blocked = SignalMask(task.path() / "status", "SigBlk:");
-    EXPECT_NE(blocked & bit(SIGINT), 0u);
-    EXPECT_NE(blocked & bit(SIGTERM), 0u);
+    SCOPED_TRACE(task.path().string());
+    std::optional<SignalMasks> masks = ReadSignalMasks(task.path());
+    if (!masks.has_value()) continue;
+    if (masks->ignored == 0) {
+      const auto deadline = std::chrono::steady_clock::now() + kWait;
+      while (std::filesystem::exists(task.path()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+      }
+      EXPECT_FALSE(std::filesystem::exists(task.path())) << "a live thread with no ignored signal";
+      continue;
+    }
+    EXPECT_NE(masks->blocked & bit(SIGINT), 0u);
+    EXPECT_NE(masks->blocked & bit(SIGTERM), 0u);
   }
   ASSERT_TRUE(p->Signal(SIGTERM));
   EXPECT_EQ(p->WaitExit(kWait), ExitStatus::Exited(0)) << p->Transcript();
