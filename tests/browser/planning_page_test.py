@@ -11,9 +11,11 @@ looked up on PATH. A screenshot of the predicted flight is kept in
 $VELMORA_BUILD_DIR/browser-artifacts/.
 """
 
+import fcntl
 import http.server
 import json
 import os
+import random
 import struct
 import shutil
 import signal
@@ -57,10 +59,52 @@ def find_program(setting, *names):
     return None
 
 
-def free_port():
+_claimed_ports = []  # lock files held open: each claim lasts as long as this process
+
+
+def _bindable(port):
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            return 0
         return s.getsockname()[1]
+
+
+def free_port():
+    """A loopback port for a child to listen on, as the C++ tests' support chooses one.
+
+    The kernel's own choice (port 0) comes from the ephemeral range, where every outgoing
+    connection of the tests running beside this one also takes its local port, so one of them may
+    take it before the child binds. Ports below that range are handed out only by explicit binds;
+    a lock file per port, shared with the other test processes, keeps two of them from choosing
+    the same one.
+    """
+    low = 32768
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        pass
+    first = 10000
+    if low - first < 1000:
+        return _bindable(0)
+    folder = os.path.join(os.environ.get("TMPDIR") or "/tmp", "velmora-test-ports-%d" % os.getuid())
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    for _ in range(200):
+        port = random.randrange(first, low)
+        fd = os.open(os.path.join(folder, str(port)), os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o600)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            os.close(fd)
+            continue
+        if _bindable(port) != port:
+            os.close(fd)
+            continue
+        _claimed_ports.append(fd)
+        return port
+    return _bindable(0)
 
 
 class Child:
