@@ -110,9 +110,12 @@ class PredictionTest : public ::testing::Test {
   }
 
   static HttpResponse Predict(int port, std::string_view body) {
-    auto res = RoundTrip(
-        port, BuildRequest("POST", "/api/v1/prediction", {"Content-Type: application/json"}, body),
-        30s);
+    return Send(
+        port, BuildRequest("POST", "/api/v1/prediction", {"Content-Type: application/json"}, body));
+  }
+  static HttpResponse Send(int port, std::string_view request) {
+    if (port == port_) ++sent_;
+    auto res = RoundTrip(port, request, 30s);
     EXPECT_TRUE(res.ok()) << res.error().Text();
     return res.ok() ? *res : HttpResponse{};
   }
@@ -137,12 +140,20 @@ class PredictionTest : public ::testing::Test {
     return false;
   }
 
+  // Waits until every request sent to the suite's process so far has logged its "done request"
+  // line: the log is read on a thread of its own and may lag behind the answers, so counts taken
+  // before that could still grow by an earlier request's lines.
+  static void AwaitEarlierRequestsLogged() {
+    ASSERT_TRUE(WaitForCount(*api_, "done request", sent_)) << api_->Transcript();
+  }
+
   static RedisServer* redis_;
   static TempDir* files_;
   static TempDir* data_;
   static Mirror* mirror_;
   static Process* api_;
   static int port_;
+  static size_t sent_;  // requests sent to api_, each of which logs one "done request"
 };
 
 RedisServer* PredictionTest::redis_ = nullptr;
@@ -151,6 +162,7 @@ TempDir* PredictionTest::data_ = nullptr;
 Mirror* PredictionTest::mirror_ = nullptr;
 Process* PredictionTest::api_ = nullptr;
 int PredictionTest::port_ = 0;
+size_t PredictionTest::sent_ = 0;
 
 TEST_F(PredictionTest, TheStartSaysPredictionsAreEnabled) {
   std::vector<std::string> start;
@@ -169,7 +181,7 @@ TEST_F(PredictionTest, TheStartSaysPredictionsAreEnabled) {
 }
 
 TEST_F(PredictionTest, AStandardFlightRisesToItsBurstAndEndsOnTheGround) {
-  // The suite's requests run one after another, so every earlier one has logged its lines.
+  ASSERT_NO_FATAL_FAILURE(AwaitEarlierRequestsLogged());
   const size_t errors = Count(*api_, "request error") + Count(*api_, "request internal error");
   const size_t done = Count(*api_, "done request");
 
@@ -257,11 +269,10 @@ TEST_F(PredictionTest, ARepeatedRequestIsServedFromTheCache) {
       launch.substr(0, launch.size() - 1) +
       ".5Z&profile=standard_profile&ascent_rate=5&burst_altitude=30000&"
       "descent_rate=5";
-  auto query = RoundTrip(port_, BuildRequest("POST", target), 30s);
-  ASSERT_TRUE(query.ok()) << query.error().Text();
-  ASSERT_EQ(query->status, 200) << query->body;
-  EXPECT_TRUE(Json(*query).Find("metadata")->Find("cached")->AsBool());
-  EXPECT_EQ(afterMetadata(query->body), afterMetadata(first.body));
+  const HttpResponse query = Send(port_, BuildRequest("POST", target));
+  ASSERT_EQ(query.status, 200) << query.body;
+  EXPECT_TRUE(Json(query).Find("metadata")->Find("cached")->AsBool());
+  EXPECT_EQ(afterMetadata(query.body), afterMetadata(first.body));
 }
 
 TEST_F(PredictionTest, RequestErrorsGetTheServicesErrorBody) {
@@ -286,6 +297,7 @@ TEST_F(PredictionTest, RequestErrorsGetTheServicesErrorBody) {
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
+    ASSERT_NO_FATAL_FAILURE(AwaitEarlierRequestsLogged());
     const size_t errors = Count(*api_, "request error");
     const size_t done = Count(*api_, "done request");
     const HttpResponse res = Predict(port_, tc.body);
