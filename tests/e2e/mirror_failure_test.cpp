@@ -29,6 +29,9 @@ TEST(MirrorFailureTest, FailsTheRunUntilTheServerIsBack) {
     // Once the service has started; it makes the run fail.
     std::function<void(WeatherRig&)> once_started;
     std::function<void(WeatherRig&)> recover;
+    // Whether the failure is that step's own. A server that goes away fails every transfer on
+    // its way at once, and whichever of them ends first fails the run.
+    bool only_the_step_fails;
   };
   const Case cases[] = {
       {"stopped mid-body", [](WeatherRig& rig) { rig.SetFaultOnStep(kStep, Trickling()); },
@@ -37,13 +40,13 @@ TEST(MirrorFailureTest, FailsTheRunUntilTheServerIsBack) {
          ASSERT_TRUE(WaitUntil([&] { return SizeOf(part).value_or(0) > 0; }, kFaultWait));
          rig.StopMirror();
        },
-       [](WeatherRig& rig) { ASSERT_TRUE(rig.RestartMirror()); }},
+       [](WeatherRig& rig) { ASSERT_TRUE(rig.RestartMirror()); }, false},
       {"connections dropped",
        [](WeatherRig& rig) { rig.SetFaultOnStep(kStep, MirrorFault::Dropped()); },
-       [](WeatherRig&) {}, [](WeatherRig& rig) { rig.mirror()->ClearFaults(); }},
+       [](WeatherRig&) {}, [](WeatherRig& rig) { rig.mirror()->ClearFaults(); }, true},
       {"body cut short",
        [](WeatherRig& rig) { rig.SetFaultOnStep(kStep, MirrorFault::Truncated(5000)); },
-       [](WeatherRig&) {}, [](WeatherRig& rig) { rig.mirror()->ClearFaults(); }},
+       [](WeatherRig&) {}, [](WeatherRig& rig) { rig.mirror()->ClearFaults(); }, true},
   };
   std::vector<std::unique_ptr<WeatherRig>> rigs;
   for (const Case& c : cases) {
@@ -61,7 +64,11 @@ TEST(MirrorFailureTest, FailsTheRunUntilTheServerIsBack) {
     ASSERT_NO_FATAL_FAILURE(c.once_started(rig));
     auto failed = rig.service().WaitForMessage("GRIB update failed", kFaultWait);
     ASSERT_TRUE(failed) << rig.service().Transcript();
-    EXPECT_THAT(failed->StringAt("error"), HasSubstr(rig.FileOfStep(kStep)));
+    const std::string file = rig.FileOfStep(kStep);
+    // Without its step ("gfs.t12z.pgrb2.0p50.f"), the name says only that a file of the cycle
+    // failed.
+    EXPECT_THAT(failed->StringAt("error"),
+                HasSubstr(c.only_the_step_fails ? file : file.substr(0, file.size() - 3)));
     EXPECT_FALSE(rig.LockHeld());
     rig.ExpectServing();
     // No later run can succeed before the server is back.
