@@ -223,12 +223,14 @@ std::optional<SignalMasks> ReadSignalMasks(const std::filesystem::path& task) {
   if (!in) return std::nullopt;
   SignalMasks masks;
   bool complete = false;
-  for (std::string line; std::getline(in, line);) {
-    auto field = [&](const char* name, uint64_t& out) {
-      if (line.rfind(name, 0) != 0) return false;
-      out = std::stoull(line.substr(std::strlen(name)), nullptr, 16);
-      return true;
-    };
+  std::string line;
+  // The hexadecimal mask of the named field ("SigBlk:"), when line is that field.
+  auto field = [&line](const char* name, uint64_t& out) {
+    if (line.rfind(name, 0) != 0) return false;
+    out = std::stoull(line.substr(std::strlen(name)), nullptr, 16);
+    return true;
+  };
+  while (std::getline(in, line)) {
     if (field("SigBlk:", masks.blocked)) continue;
     if (field("SigIgn:", masks.ignored)) complete = true;
   }
@@ -255,6 +257,8 @@ TEST_F(StartupTest, EveryThreadBlocksTheShutdownSignalsAndSigpipeIsIgnored) {
   // of this process can have an empty ignored set, such a reading is taken only from a thread
   // whose entry then goes away.
   for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    // While the main thread waits in sigwait the kernel shows the awaited signals as unblocked
+    // for it, so only the other threads' masks say something.
     if (task.path().filename() == std::to_string(p->pid())) continue;
     SCOPED_TRACE(task.path().string());
     std::optional<SignalMasks> masks = ReadSignalMasks(task.path());
