@@ -231,8 +231,27 @@ void WeatherRig::ExpectCycleComplete() const {
   std::vector<std::string> want;
   for (int64_t step : grib::steps) want.push_back(grib::fileName(*run, step));
   std::sort(want.begin(), want.end());
-  EXPECT_EQ(s.forecasts, want) << Describe(s);
-  EXPECT_THAT(s.parts, IsEmpty()) << Describe(s);
+  // When the due cycle moved on during the test (every six hours), the files of the cycle the
+  // test began with stay, finished or not: they have other names, and nothing removes them while
+  // retention is off. Only the cube's own cycle must be whole.
+  std::vector<std::string> forecasts = s.forecasts;
+  std::vector<std::string> parts = s.parts;
+  if (*run != first_run_) {
+    const std::string earlier_cube =
+        std::filesystem::path(grib::cubePath(".", first_run_)).filename().string() + ".part";
+    auto earlier = [&](const std::string& name) {
+      if (name == earlier_cube) return true;
+      for (int64_t step : grib::steps) {
+        const std::string file = grib::fileName(first_run_, step);
+        if (name == file || name == file + ".part") return true;
+      }
+      return false;
+    };
+    std::erase_if(forecasts, earlier);
+    std::erase_if(parts, earlier);
+  }
+  EXPECT_EQ(forecasts, want) << Describe(s);
+  EXPECT_THAT(parts, IsEmpty()) << Describe(s);
   ExpectCubeHoldsFixture(PathOf(s.cubes[0]));
 }
 
