@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "bench/gfs_cycle.h"
-#include "internal/pkg/grib/assemble.h"
 #include "internal/pkg/grib/cube.h"
+#include "internal/pkg/grib/cubes/assemble.h"
 #include "internal/pkg/grib/util.h"
 #include "pkg/core/system.h"
 

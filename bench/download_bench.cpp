@@ -21,9 +21,9 @@
 #include <string>
 
 #include "bench/gfs_cycle.h"
+#include "internal/pkg/grib/decode/inventory.h"
 #include "internal/pkg/grib/downloader.h"
-#include "internal/pkg/grib/inventory.h"
-#include "internal/pkg/grib/request_limiter.h"
+#include "internal/pkg/grib/fetch/request_limiter.h"
 #include "internal/pkg/grib/util.h"
 #include "pkg/httpclient/client.h"
 #include "tests/support/grib_inventory.h"

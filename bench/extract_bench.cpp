@@ -138,7 +138,7 @@ void BM_ServiceExtractRetained(benchmark::State& state) {
 // Taking and dropping a lease on the current dataset, as each prediction does once.
 void leaseTakeAndDrop(benchmark::State& state, velmora::grib::Service& service) {
   for (auto _ : state) {
-    velmora::grib::DatasetLease lease = service.Lease();
+    velmora::grib::live::DatasetLease lease = service.Lease();
     benchmark::DoNotOptimize(lease);
   }
   state.SetItemsProcessed(state.iterations());
@@ -200,7 +200,7 @@ void BM_LeaseTrajectory(benchmark::State& state) {
   const auto start = velmora::core::TimePoint(std::chrono::seconds(kRun + 3600));
   double lat = 52.2 + state.thread_index(), lon = 0.1 + 7 * state.thread_index(), alt = 100;
   int64_t second = 0;
-  velmora::grib::DatasetLease lease = f.service->Lease();
+  velmora::grib::live::DatasetLease lease = f.service->Lease();
   for (auto _ : state) {
     auto w = lease.Extract(lat, lon, alt, start + std::chrono::seconds(second));
     benchmark::DoNotOptimize(w);

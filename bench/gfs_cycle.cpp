@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "internal/pkg/grib/cube.h"
-#include "internal/pkg/grib/decoder.h"
+#include "internal/pkg/grib/decode/decoder.h"
 #include "internal/pkg/grib/util.h"
 #include "pkg/core/system.h"
 #include "tests/support/gribgen.h"

@@ -33,15 +33,25 @@ function(velmora_test name)
   velmora_sanitized_test(${name})
 endfunction()
 
-# velmora_package(NAME DEPS ... [TEST_DEPS ...] [LABELS ...] [CONCURRENCY_TESTS stem ...]
-# [TIMEOUT s]): the usual package layout. Every *.cpp of the folder except *_test.cpp goes into
-# the static library NAME; every *_test.cpp becomes a test binary of its own (NAME_<stem>) linked
-# with the library, TEST_DEPS and GoogleTest, labelled LABELS. The tests named by their stem in
-# CONCURRENCY_TESTS ("engine_test") are labelled "concurrency" as well (see velmora_test).
+# velmora_package(NAME DEPS ... [SUBDIRS dir ...] [TEST_DEPS ...] [LABELS ...]
+# [CONCURRENCY_TESTS stem ...] [TIMEOUT s]): the usual package layout. Every *.cpp of the folder
+# and of the SUBDIRS listed (paths relative to it, such as "decode" or "decode/detail") except
+# *_test.cpp goes into the static library NAME; every *_test.cpp becomes a test binary of its own
+# (NAME_<stem>, where a test in a subfolder has its path in the stem: "decode/decoder_test" is
+# NAME_decode_decoder_test) linked with the library, TEST_DEPS and GoogleTest, labelled LABELS.
+# The tests named by their stem in CONCURRENCY_TESTS ("engine_test", "cubes/assemble_test") are
+# labelled "concurrency" as well (see velmora_test). Subfolders are listed rather than globbed so
+# that a package folder may hold another package (internal/transport/rest holds handler/).
 function(velmora_package name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;TEST_DEPS;LABELS;CONCURRENCY_TESTS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;SUBDIRS;TEST_DEPS;LABELS;CONCURRENCY_TESTS" ${ARGN})
+  set(sources "")
+  set(tests "")
+  foreach(dir IN ITEMS "." ${ARG_SUBDIRS})
+    file(GLOB dir_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+    file(GLOB dir_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)
+    list(APPEND sources ${dir_sources})
+    list(APPEND tests ${dir_tests})
+  endforeach()
   if(tests)
     list(REMOVE_ITEM sources ${tests})
   endif()
@@ -54,13 +64,15 @@ function(velmora_package name)
   endif()
   set(stems "")
   foreach(test IN LISTS tests)
-    get_filename_component(stem ${test} NAME_WE)
+    file(RELATIVE_PATH stem ${CMAKE_CURRENT_SOURCE_DIR} ${test})
+    string(REGEX REPLACE "\\.cpp$" "" stem ${stem})
     list(APPEND stems ${stem})
     set(labels ${ARG_LABELS})
     if(stem IN_LIST ARG_CONCURRENCY_TESTS)
       list(APPEND labels concurrency)
     endif()
-    velmora_test(${name}_${stem} SOURCES ${test} DEPS ${name} ${ARG_TEST_DEPS}
+    string(REPLACE "/" "_" target ${stem})
+    velmora_test(${name}_${target} SOURCES ${test} DEPS ${name} ${ARG_TEST_DEPS}
       TIMEOUT ${ARG_TIMEOUT} LABELS ${labels})
   endforeach()
   # A misspelt or renamed stem would silently drop its test from the ThreadSanitizer run.

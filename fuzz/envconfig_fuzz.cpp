@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
-#include "internal/pkg/grib/util.h"
+#include "internal/pkg/grib/fetch/download_base.h"
 #include "pkg/core/duration.h"
 #include "pkg/core/strconv.h"
 #include "pkg/envconfig/envconfig.h"
@@ -54,7 +54,7 @@ bool acceptedURL(std::string_view text) {
 }
 
 void checkDownloadBase(const boost::urls::url& root) {
-  const core::Result<std::string> base = grib::downloadBase(root);
+  const core::Result<std::string> base = grib::fetch::DownloadBase(root);
   if (!base.ok()) {
     FUZZ_CHECK(base.error().Text().starts_with("dataset URL "), base.error().Text());
     return;

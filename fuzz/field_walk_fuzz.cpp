@@ -15,15 +15,16 @@
 #include <vector>
 
 #include "fuzz/check.h"
-#include "internal/pkg/grib/decoder.h"
-#include "internal/pkg/grib/field_file.h"
-#include "internal/pkg/grib/field_walk.h"
-#include "internal/pkg/grib/grid_scan.h"
+#include "internal/pkg/grib/decode/decoder.h"
+#include "internal/pkg/grib/decode/field_file.h"
+#include "internal/pkg/grib/decode/field_walk.h"
+#include "internal/pkg/grib/decode/grid_scan.h"
 
 namespace {
 
 using namespace velmora;
 using namespace velmora::grib;
+using namespace velmora::grib::decode;
 
 // Decoding is the slow part of an input; fields this large add nothing the smaller ones miss.
 constexpr int64_t kMaxDecodedValues = 1 << 16;
@@ -49,7 +50,7 @@ Decoded decodeAll(const Message& m, size_t capacity) {
   return d;
 }
 
-bool inside(const ByteRange& r, uint64_t size) {
+bool inside(const Extent& r, uint64_t size) {
   return r.offset <= size && r.length <= size - r.offset;
 }
 
@@ -90,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<unsigned char> cut;
   for (const FieldLayout& f : walk.fields) {
     FUZZ_CHECK(f.position == ++position, std::to_string(f.position));
-    for (const ByteRange& r : {f.header, f.product, f.bitmap, f.data}) {
+    for (const Extent& r : {f.header, f.product, f.bitmap, f.data}) {
       FUZZ_CHECK(inside(r, size), std::to_string(r.offset) + "+" + std::to_string(r.length));
     }
     FUZZ_CHECK(!buildFieldMessage(source, f, cut), "field " + std::to_string(f.position));

@@ -55,7 +55,7 @@ class GribAdapter final : public service::Grib, public updater::GribService {
     return std::pair<double, double>(wind->u, wind->v);
   }
   core::Error Update(const core::Context& ctx) override { return grib_.Update(ctx); }
-  grib::DatasetLease Lease() const override { return grib_.Lease(); }
+  grib::live::DatasetLease Lease() const override { return grib_.Lease(); }
   std::shared_ptr<const std::string> CacheGet(std::string_view key) const override {
     return grib_.CacheGet(key);
   }

@@ -24,9 +24,9 @@ std::vector<envconfig::Failure> judged(Config& cfg, const std::string& download)
                                              std::to_string(cfg.Grib.Retain)});
   }
   if (download == "full") {
-    cfg.Grib.Download = grib::DownloadMode::kFull;
+    cfg.Grib.Download = grib::fetch::DownloadMode::kFull;
   } else if (download == "winds") {
-    cfg.Grib.Download = grib::DownloadMode::kWinds;
+    cfg.Grib.Download = grib::fetch::DownloadMode::kWinds;
   } else {
     out.push_back(
         {std::string(kDownload), "want \"full\" or \"winds\", got " + core::Quote(download)});

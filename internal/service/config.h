@@ -1,7 +1,7 @@
 #pragma once
 // The service configuration record (prefix ORVO_VELMORA_) and its loader.
 
-#include "internal/pkg/grib/config.h"
+#include "internal/pkg/grib/grib.h"
 #include "pkg/core/result.h"
 #include "pkg/redis/config.h"
 

@@ -66,7 +66,7 @@ TEST_F(LoaderTest, DefaultsFillEveryRecord) {
   EXPECT_EQ(cfg->Grib.Timeout, 30s);
   EXPECT_EQ(cfg->Grib.DatasetURL.buffer(), "https://nomads.ncep.noaa.gov/");
   EXPECT_EQ(cfg->Grib.Retain, 0);
-  EXPECT_EQ(cfg->Grib.Download, grib::DownloadMode::kFull);
+  EXPECT_EQ(cfg->Grib.Download, grib::fetch::DownloadMode::kFull);
   EXPECT_EQ(cfg->Redis.Host, "localhost");
   EXPECT_EQ(cfg->Redis.Port, 6379);
   EXPECT_EQ(cfg->Redis.Password, "");
@@ -225,13 +225,13 @@ TEST_F(LoaderTest, RetentionAndDownloadSettings) {
   struct Case {
     std::string retain, download;
     int64_t want_retain;
-    grib::DownloadMode want_download;
+    grib::fetch::DownloadMode want_download;
   };
   const Case cases[] = {
-      {"", "", 0, grib::DownloadMode::kFull},
-      {"2", "winds", 2, grib::DownloadMode::kWinds},
-      {"+1", "full", 1, grib::DownloadMode::kFull},
-      {"0", "winds", 0, grib::DownloadMode::kWinds},
+      {"", "", 0, grib::fetch::DownloadMode::kFull},
+      {"2", "winds", 2, grib::fetch::DownloadMode::kWinds},
+      {"+1", "full", 1, grib::fetch::DownloadMode::kFull},
+      {"0", "winds", 0, grib::fetch::DownloadMode::kWinds},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.retain + " " + c.download);

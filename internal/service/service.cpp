@@ -23,7 +23,7 @@ core::Result<std::pair<double, double>> Service::ExtractWind(const core::Context
 
 core::Error Service::UpdateWeatherData(const core::Context& ctx) const { return Update(ctx); }
 
-grib::DatasetLease Service::LeaseDataset() const {
+grib::live::DatasetLease Service::LeaseDataset() const {
   if (grib == nullptr) return {};
   return grib->Lease();
 }

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "internal/pkg/grib/dataset_lease.h"
+#include "internal/pkg/grib/live/dataset_lease.h"
 #include "internal/service/config.h"
 #include "internal/transport/rest/handler/handler.h"
 #include "pkg/core/clock.h"
@@ -45,7 +45,7 @@ class Grib {
                                                           core::TimePoint t) = 0;
   virtual core::Error Update(const core::Context& ctx) = 0;
   // The current dataset, held for a sequence of reads; empty when there is none.
-  virtual grib::DatasetLease Lease() const = 0;
+  virtual grib::live::DatasetLease Lease() const = 0;
   // The value cache: the value stored under key while it is young enough, or null.
   virtual std::shared_ptr<const std::string> CacheGet(std::string_view key) const = 0;
   virtual void CacheSet(std::string key, std::shared_ptr<const std::string> value) = 0;
@@ -71,7 +71,7 @@ class Service final : public handler::Service {
   core::Error UpdateWeatherData(const core::Context& ctx) const override;
   // The weather dataset service's current dataset, and its value cache for computed answers;
   // without a weather service, no dataset and no cache.
-  grib::DatasetLease LeaseDataset() const override;
+  grib::live::DatasetLease LeaseDataset() const override;
   std::shared_ptr<const std::string> CachedPrediction(std::string_view key) const override;
   void StorePrediction(std::string key, std::shared_ptr<const std::string> answer) const override;
 

@@ -14,7 +14,7 @@
 #include <iterator>
 #include <thread>
 
-#include "internal/pkg/grib/decoder.h"
+#include "internal/pkg/grib/decode/decoder.h"
 #include "internal/pkg/grib/util.h"
 #include "pkg/core/datetime.h"
 #include "tests/support/api_env.h"
@@ -201,7 +201,7 @@ DirState WeatherRig::ExpectNothingShort() const {
   for (const std::string& name : s.forecasts) {
     SCOPED_TRACE(name);
     const std::string path = PathOf(name);
-    auto run = grib::firstReferenceTime(path);
+    auto run = grib::decode::firstReferenceTime(path);
     if (!run.ok()) {
       ADD_FAILURE() << run.error().Text();
       continue;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "internal/pkg/atmosphere/atmosphere.h"
 #include "internal/pkg/errcodes/errcodes.h"
-#include "internal/pkg/grib/atmosphere.h"
 #include "internal/pkg/grib/util.h"
 
 namespace velmora::grib {
@@ -125,7 +125,8 @@ core::Result<Wind> dataset::wind(double lat, double lon, double alt, core::TimeP
                   col - static_cast<double>(c0)};
 
   // Height: the two levels around the pressure, clamped to the ends of the list.
-  const double lnp = logPressureAtAltitude(std::clamp(alt, kLowestAltitude, kHighestAltitude));
+  const double lnp =
+      atmosphere::logPressureAtAltitude(std::clamp(alt, kLowestAltitude, kHighestAltitude));
   const auto& ln = logLevels();
   int below;
   int above;

@@ -10,8 +10,8 @@
 #include <limits>
 #include <vector>
 
+#include "internal/pkg/atmosphere/atmosphere.h"
 #include "internal/pkg/errcodes/errcodes.h"
-#include "internal/pkg/grib/atmosphere.h"
 #include "internal/pkg/grib/util.h"
 
 namespace velmora::grib {
@@ -66,7 +66,7 @@ double altitudeOf(double pa) {
   double lo = -1000, hi = 80000;
   for (int i = 0; i < 200; ++i) {
     const double mid = (lo + hi) / 2;
-    (pressureAtAltitude(mid) > pa ? lo : hi) = mid;
+    (atmosphere::pressureAtAltitude(mid) > pa ? lo : hi) = mid;
   }
   return (lo + hi) / 2;
 }
@@ -78,7 +78,7 @@ TEST(AtmosphereTest, MatchesTheStandardTables) {
       {20000, 5529.3}, {32000, 889.06}, {40000, 287.14}, {-500, 107477.8},
   };
   for (auto [z, pa] : table) {
-    EXPECT_NEAR(pressureAtAltitude(z), pa, pa * 2e-4) << z;
+    EXPECT_NEAR(atmosphere::pressureAtAltitude(z), pa, pa * 2e-4) << z;
   }
 }
 

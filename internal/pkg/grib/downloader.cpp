@@ -6,8 +6,9 @@
 #include <cerrno>
 
 #include "internal/pkg/errcodes/errcodes.h"
-#include "internal/pkg/grib/decoder.h"
-#include "internal/pkg/grib/part_file.h"
+#include "internal/pkg/grib/cubes/part_file.h"
+#include "internal/pkg/grib/decode/decoder.h"
+#include "internal/pkg/grib/fetch/transfer.h"
 #include "pkg/core/datetime.h"
 #include "pkg/core/mutex.h"
 #include "pkg/core/semaphore.h"
@@ -22,7 +23,7 @@ std::string timeText(core::TimePoint t) { return core::FormatRFC3339(core::UTC(t
 }  // namespace
 
 std::string Downloader::fileURL(std::string_view date, int hour, int64_t step) const {
-  return forecastURL(BaseURL, date, hour, step);
+  return forecastURL(Options.base_url, date, hour, step);
 }
 
 core::Error Downloader::Run(const core::Context& ctx, core::TimePoint run) const {
@@ -71,49 +72,31 @@ core::Error Downloader::Run(const core::Context& ctx, core::TimePoint run) const
 bool Downloader::keeps(core::TimePoint run, const std::string& dest) const {
   struct stat st;
   if (::stat(dest.c_str(), &st) != 0) return false;
-  auto reference = firstReferenceTime(dest);
+  auto reference = decode::firstReferenceTime(dest);
   if (!reference.ok()) {
     const core::Error err = reference.error();
-    Logger.Info(
+    Options.logger.Info(
         "forecast file cannot be read, fetching it again",
         {logger::String("file", dest), logger::String("cycle", timeText(run)), logger::Err(err)});
     return false;
   }
   if (*reference != run) {
-    Logger.Info("forecast file belongs to another cycle, fetching it again",
-                {logger::String("file", dest), logger::String("file_cycle", timeText(*reference)),
-                 logger::String("cycle", timeText(run))});
+    Options.logger.Info(
+        "forecast file belongs to another cycle, fetching it again",
+        {logger::String("file", dest), logger::String("file_cycle", timeText(*reference)),
+         logger::String("cycle", timeText(run))});
     return false;
   }
   return true;
-}
-
-core::Error Downloader::admit(const core::Context& ctx) const {
-  return Limiter ? Limiter->Acquire(ctx) : core::Error();
-}
-
-core::Error Downloader::fetchWhole(const core::Context& ctx, const std::string& url,
-                                   PartFile& part) const {
-  if (core::Error err = admit(ctx)) return err;
-  auto status = Client->Get(
-      ctx, url, [](const httpclient::Status& s) { return s.Code == 200; },
-      httpclient::WriteTo(part.fd(), part.path()));
-  if (!status.ok()) return status.error();
-  if (status->Code != 200) {
-    return errcodes::Wrap(errcodes::ErrDownload, "bad status: " + status->Line);
-  }
-  return {};
 }
 
 core::Error Downloader::fetch(const core::Context& ctx, core::TimePoint run, const std::string& url,
                               const std::string& dest) const {
   if (keeps(run, dest)) return {};
 
-  auto part = PartFile::Create(dest, PartFile::Leftover::kKeep);
+  auto part = cubes::PartFile::Create(dest, cubes::PartFile::Leftover::kKeep);
   if (!part.ok()) return part.error();
-
-  if (core::Error err = Mode == DownloadMode::kWinds ? fetchWinds(ctx, run, url, dest, *part)
-                                                     : fetchWhole(ctx, url, *part)) {
+  if (core::Error err = fetch::Transfer(*Client, Options).Fetch(ctx, run, url, dest, *part)) {
     return err;
   }
   // Without the flush a crash soon after the rename could leave a short file under the final

@@ -13,8 +13,8 @@
 #include <set>
 
 #include "internal/pkg/errcodes/errcodes.h"
-#include "internal/pkg/grib/decoder.h"
-#include "internal/pkg/grib/part_file.h"
+#include "internal/pkg/grib/cubes/part_file.h"
+#include "internal/pkg/grib/decode/decoder.h"
 #include "tests/support/gribgen.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/mirror.h"
@@ -85,11 +85,11 @@ class DownloaderTest : public ::testing::Test {
 
   Downloader Make(int64_t parallel, core::Duration timeout = 10s) {
     Downloader d;
-    d.Logger = log_.logger();
+    d.Options.logger = log_.logger();
     d.Dir = data_;
     d.Parallel = parallel;
     d.Client = std::make_shared<httpclient::Client>(httpclient::Options{.Timeout = timeout});
-    d.BaseURL = mirror_->BaseURL();
+    d.Options.base_url = mirror_->BaseURL();
     return d;
   }
   std::string Final(int64_t step) const { return data_ + "/" + fileName(kRun, step); }
@@ -166,7 +166,7 @@ TEST_F(DownloaderTest, FilesOfAnotherCycleOrUnreadableAreFetchedAgain) {
     Write(Final(21), c.present);
     mirror_->ResetLog();
     Downloader d = Make(4);
-    d.Logger = log.logger();
+    d.Options.logger = log.logger();
     ASSERT_OK(d.Run(core::Background(), kRun));
     EXPECT_EQ(mirror_->Requests(), std::vector<std::string>{Target(21)});
     ExpectComplete(21);
@@ -196,7 +196,7 @@ TEST_F(DownloaderTest, ServedFilesCarryTheCycleAskedFor) {
   ASSERT_OK(d.Run(core::Background(), other));
   EXPECT_EQ(mirror_->RequestCount(), 17u);
   for (int64_t step : steps) {
-    auto reference = firstReferenceTime(Final(step));
+    auto reference = decode::firstReferenceTime(Final(step));
     ASSERT_TRUE(reference.ok()) << reference.error().Text();
     EXPECT_EQ(*reference, other) << step;
   }
@@ -215,7 +215,7 @@ TEST_F(DownloaderTest, APartFileHeldByAnotherWriterIsLeftAlone) {
   Downloader d = Make(1);
   core::Error err = d.Run(core::Background(), kRun);
   ASSERT_TRUE(err);
-  EXPECT_TRUE(core::Is(err, ErrPartFileBusy)) << err.Text();
+  EXPECT_TRUE(core::Is(err, cubes::ErrPartFileBusy)) << err.Text();
   EXPECT_EQ(err.Text(), "lock " + Part(9) + ": being written by another writer");
   EXPECT_EQ(Read(Part(9)), "in flight");
   EXPECT_FALSE(Exists(Final(9)));

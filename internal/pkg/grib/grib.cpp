@@ -1,12 +1,13 @@
 #include "internal/pkg/grib/grib.h"
 
 #include "internal/pkg/errcodes/errcodes.h"
-#include "internal/pkg/grib/assemble.h"
-#include "internal/pkg/grib/cube_files.h"
-#include "internal/pkg/grib/dataset_slot.h"
+#include "internal/pkg/grib/cubes/assemble.h"
+#include "internal/pkg/grib/cubes/cube_files.h"
+#include "internal/pkg/grib/cubes/retention.h"
 #include "internal/pkg/grib/downloader.h"
-#include "internal/pkg/grib/mem_cache.h"
-#include "internal/pkg/grib/retention.h"
+#include "internal/pkg/grib/fetch/download_base.h"
+#include "internal/pkg/grib/live/dataset_slot.h"
+#include "internal/pkg/grib/live/mem_cache.h"
 #include "internal/pkg/grib/util.h"
 #include "pkg/core/mkdir_all.h"
 
@@ -23,14 +24,10 @@ class service final : public Service {
  public:
   service(ServiceConfig cfg, std::string base)
       : cfg_(std::move(cfg)),
-        base_(std::move(base)),
         clock_(cfg_.Clock != nullptr ? *cfg_.Clock : core::SystemClock()),
-        datasets_(cfg_.Retain > 0 ? DatasetSlot::Reclaim::kWhenUnread
-                                  : DatasetSlot::Reclaim::kNever),
-        limiter_(cfg_.Limiter
-                     ? cfg_.Limiter
-                     : std::make_shared<RequestLimiter>(kDefaultRequestLimit, kRequestWindow)),
-        ranges_(std::make_shared<RangeSupport>()),
+        downloads_(DownloadOptions(cfg_, std::move(base))),
+        datasets_(cfg_.Retain > 0 ? live::DatasetSlot::Reclaim::kWhenUnread
+                                  : live::DatasetSlot::Reclaim::kNever),
         cache_(cfg_.CacheTTL) {}
 
   core::Error Close() override { return datasets_.retireCurrent(); }
@@ -42,7 +39,7 @@ class service final : public Service {
 
   core::Error Update(const core::Context& ctx) override;
 
-  DatasetLease Lease() const override { return datasets_.lease(); }
+  live::DatasetLease Lease() const override { return datasets_.lease(); }
 
   std::shared_ptr<const std::string> CacheGet(std::string_view key) const override {
     return cache_.current().get(key, clock_.Now());
@@ -63,14 +60,27 @@ class service final : public Service {
   // Removes the files of cycles older than the newest cfg_.Retain; the caller holds the lock.
   void prune(core::TimePoint installed) const;
 
+  // What every update's downloader is handed. The limiter and the range knowledge in it are
+  // shared by every download of the service, so that the limit holds across runs too.
+  static fetch::Options DownloadOptions(const ServiceConfig& cfg, std::string base) {
+    fetch::Options o;
+    o.base_url = std::move(base);
+    o.logger = cfg.Logger;
+    if (cfg.Download == fetch::DownloadMode::kWinds) {
+      o.mode = fetch::DownloadMode::kWinds;
+      o.limiter = cfg.Limiter ? cfg.Limiter
+                              : std::make_shared<fetch::RequestLimiter>(fetch::kDefaultRequestLimit,
+                                                                        fetch::kRequestWindow);
+      o.ranges = std::make_shared<fetch::RangeSupport>();
+    }
+    return o;
+  }
+
   const ServiceConfig cfg_;
-  const std::string base_;
   const core::Clock& clock_;
-  DatasetSlot datasets_;
-  // Shared by every download of the service, so that the limit holds across runs too.
-  const std::shared_ptr<RequestLimiter> limiter_;
-  const std::shared_ptr<RangeSupport> ranges_;
-  memCacheSlot cache_;
+  const fetch::Options downloads_;
+  live::DatasetSlot datasets_;
+  live::memCacheSlot cache_;
 };
 
 std::string joined(const std::vector<std::string>& names) {
@@ -83,8 +93,8 @@ std::string joined(const std::vector<std::string>& names) {
 }
 
 void service::prune(core::TimePoint installed) const {
-  const PruneResult r =
-      pruneOldCycles(PruneRules{cfg_.Dir, cfg_.Retain, installed, clock_.Now(), kUpdateLockTTL});
+  const cubes::PruneResult r = cubes::pruneOldCycles(
+      cubes::PruneRules{cfg_.Dir, cfg_.Retain, installed, clock_.Now(), kUpdateLockTTL});
   for (const auto& [name, err] : r.failed) {
     cfg_.Logger.Error(
         "failed to remove old weather data file",
@@ -104,7 +114,7 @@ core::Error service::install(cube c, core::TimePoint run) {
 }
 
 core::Error service::loadExistingDataset() {
-  auto newest = newestCubeFile(cfg_.Dir);
+  auto newest = cubes::newestCubeFile(cfg_.Dir);
   if (!newest.ok()) return newest.error();
   if (clock_.Now() - newest->modified > cfg_.TTL) {
     return errcodes::Wrap(errcodes::ErrLatestCubeFileIsTooOld, "latest cube file is too old");
@@ -135,23 +145,13 @@ core::Error service::update(const core::Context& ctx) {
   const std::string path = cubePath(cfg_.Dir, run);
 
   // A young cube of the cycle, most likely built by another instance, is used as it is.
-  const auto built = modificationTime(path);
+  const auto built = cubes::modificationTime(path);
   if (!built || clock_.Now() - *built >= cfg_.TTL) {
-    Downloader downloader;
-    downloader.Dir = cfg_.Dir;
-    downloader.Parallel = cfg_.Parallel;
-    downloader.Client = cfg_.Client;
-    downloader.BaseURL = base_;
-    downloader.Logger = cfg_.Logger;
-    if (cfg_.Download == DownloadMode::kWinds) {
-      downloader.Mode = DownloadMode::kWinds;
-      downloader.Limiter = limiter_;
-      downloader.Ranges = ranges_;
-    }
+    const Downloader downloader{cfg_.Dir, cfg_.Parallel, cfg_.Client, downloads_};
     if (core::Error err = downloader.Run(ctx, run)) return err;
     // A cube that exists is not rebuilt, whatever its age.
-    if (!modificationTime(path)) {
-      if (core::Error err = assembleCube(ctx, cfg_.Dir, run, path)) return err;
+    if (!cubes::modificationTime(path)) {
+      if (core::Error err = cubes::assembleCube(ctx, cfg_.Dir, run, path)) return err;
     }
   }
   auto c = openCube(path);
@@ -168,7 +168,7 @@ core::Result<std::unique_ptr<Service>> New(ServiceConfig cfg) {
   if (cfg.Retain < 0) {
     return core::New("cycles to retain must not be negative, got " + std::to_string(cfg.Retain));
   }
-  auto base = downloadBase(cfg.DatasetURL);
+  auto base = fetch::DownloadBase(cfg.DatasetURL);
   if (!base.ok()) return base.error();
   if (core::Error err = core::MkdirAll(cfg.Dir, 0755)) return err;
   auto s = std::make_unique<service>(std::move(cfg), std::move(base).value());

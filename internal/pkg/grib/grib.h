@@ -24,10 +24,10 @@
 #include <string>
 #include <string_view>
 
-#include "internal/pkg/grib/config.h"
 #include "internal/pkg/grib/dataset.h"
-#include "internal/pkg/grib/dataset_lease.h"
-#include "internal/pkg/grib/request_limiter.h"
+#include "internal/pkg/grib/fetch/options.h"
+#include "internal/pkg/grib/fetch/request_limiter.h"
+#include "internal/pkg/grib/live/dataset_lease.h"
 #include "pkg/core/clock.h"
 #include "pkg/core/context.h"
 #include "pkg/core/result.h"
@@ -38,6 +38,20 @@ class Client;
 }
 
 namespace velmora::grib {
+
+// The settings of the weather-data pipeline, filled from ORVO_VELMORA_GRIB_* by the service's
+// configuration loader (internal/service/config.h).
+struct Config {
+  std::string Dir;              // GRIB_DIR, default "/tmp/grib"
+  core::Duration TTL{};         // GRIB_TTL, default "24h"
+  core::Duration CacheTTL{};    // GRIB_CACHE_TTL, default "1h"
+  int64_t Parallel = 0;         // GRIB_PARALLEL, default "4"
+  core::Duration Timeout{};     // GRIB_TIMEOUT, default "30s"
+  boost::urls::url DatasetURL;  // GRIB_DATASET_URL, default "https://nomads.ncep.noaa.gov/"
+  int64_t Retain = 0;           // GRIB_RETAIN, default "0" (keep every cycle); never negative
+  fetch::DownloadMode Download =
+      fetch::DownloadMode::kFull;  // GRIB_DOWNLOAD, "full" (default) or "winds"
+};
 
 // The lock that keeps updates apart, and its lifetime (never renewed).
 inline constexpr std::string_view kUpdateLockKey = "grib-dl";
@@ -65,10 +79,10 @@ struct ServiceConfig {
   const core::Clock* Clock = nullptr;  // nullptr: the system clock
   logger::Logger Logger = logger::Logger::Nop();  // for forecast files fetched again
   int64_t Retain = 0;  // cycles kept in Dir; 0 keeps every one; negative is refused by New
-  DownloadMode Download = DownloadMode::kFull;
+  fetch::DownloadMode Download = fetch::DownloadMode::kFull;
   // Every request of a "winds" download waits for it; nullptr: kDefaultRequestLimit requests per
   // kRequestWindow on the system clock, shared by all downloads of the service.
-  std::shared_ptr<RequestLimiter> Limiter;
+  std::shared_ptr<fetch::RequestLimiter> Limiter;
 };
 
 class Service {
@@ -86,7 +100,7 @@ class Service {
   virtual core::Error Update(const core::Context& ctx) = 0;
   // The current dataset for a sequence of reads that must all see one cycle: the lease keeps
   // reading it after an Update installs another. Empty when there is no dataset.
-  virtual DatasetLease Lease() const = 0;
+  virtual live::DatasetLease Lease() const = 0;
   // The value cache, emptied whenever a dataset is installed (see mem_cache.h): the value stored
   // under key less than CacheTTL ago, or null. The value is shared and immutable.
   virtual std::shared_ptr<const std::string> CacheGet(std::string_view key) const = 0;

@@ -289,7 +289,7 @@ TEST_F(GribServiceTest, FilesOfTheSameHourOfAnEarlierDayAreFetchedAgain) {
 
 TEST_F(GribServiceTest, ALeaseKeepsReadingItsCycleWhenAnotherIsInstalled) {
   auto none = make(dir_.path());
-  DatasetLease empty = none->Lease();
+  live::DatasetLease empty = none->Lease();
   EXPECT_FALSE(empty);
   EXPECT_EQ(empty.Run(), TimePoint{});
   EXPECT_EQ(empty.Extract(0, 0, 0, kRun06).error(), errcodes::ErrNoGribDataset);
@@ -299,7 +299,7 @@ TEST_F(GribServiceTest, ALeaseKeepsReadingItsCycleWhenAnotherIsInstalled) {
   touch(cubePath(dir_.path(), kRun00), kNow - 1h, kGridBytes);
   touch(cubePath(dir_.path(), kRun06), kNow - 1h, kGridBytes);
   auto s = make(dir_.path(), 10h);
-  DatasetLease lease = s->Lease();
+  live::DatasetLease lease = s->Lease();
   ASSERT_TRUE(lease);
   EXPECT_EQ(lease.Run(), kRun00);
   ASSERT_FALSE(s->Update(core::Background()));
@@ -311,7 +311,7 @@ TEST_F(GribServiceTest, ALeaseKeepsReadingItsCycleWhenAnotherIsInstalled) {
             errcodes::ErrTimeOutOfBounds);
   EXPECT_EQ(s->Lease().Run(), kRun06);
 
-  DatasetLease moved = std::move(lease);
+  live::DatasetLease moved = std::move(lease);
   EXPECT_EQ(moved.Run(), kRun00);
   EXPECT_FALSE(lease);  // NOLINT(bugprone-use-after-move): a moved-from lease is empty
   EXPECT_EQ(lease.Extract(10, 10, 0, kRun00).error(), errcodes::ErrNoGribDataset);
@@ -419,7 +419,7 @@ TEST_F(GribServiceTest, TenCyclesWithRetentionKeepDiskAndMemoryBounded) {
         } else {
           // A prediction's reads, with a pause in the middle, so that leases are held while
           // cycles are replaced and the replaced ones must wait for them.
-          const DatasetLease lease = s.Lease();
+          const live::DatasetLease lease = s.Lease();
           const double want = 10 + indexOf(lease.Run());
           for (int i = 0; i < 64; ++i) {
             if (i == 32) std::this_thread::sleep_for(1ms);
@@ -509,8 +509,8 @@ TEST_F(GribServiceTest, WithoutRetentionNothingIsRemovedOrUnmapped) {
 TEST_F(GribServiceTest, AWindsUpdateFetchesInventoriesAndRanges) {
   writeCycleFiles(files_->path(), kRun06, 3);
   ServiceConfig cfg = config(dir_.path());
-  cfg.Download = DownloadMode::kWinds;
-  auto limiter = std::make_shared<RequestLimiter>(1000, 1min);
+  cfg.Download = fetch::DownloadMode::kWinds;
+  auto limiter = std::make_shared<fetch::RequestLimiter>(1000, 1min);
   cfg.Limiter = limiter;
   auto made = New(cfg);
   ASSERT_TRUE(made.ok()) << made.error().Text();

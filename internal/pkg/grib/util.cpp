@@ -1,7 +1,5 @@
 #include "internal/pkg/grib/util.h"
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 #include <chrono>
 #include <cstdio>
 
@@ -14,9 +12,6 @@ namespace {
 using std::chrono::days;
 using std::chrono::floor;
 using std::chrono::hours;
-
-// The relative reference that leads from a server root to the GFS product tree.
-constexpr std::string_view kProductPath = "pub/data/nccf/com/gfs/prod";
 
 // Reads exactly n decimal digits from the front of s.
 bool TakeDigits(std::string_view& s, size_t n, int& out) {
@@ -112,43 +107,6 @@ std::string forecastURL(std::string_view base, std::string_view date, int hour, 
   out.reserve(base.size() + date.size() + 64);
   out.append(base).append("/gfs.").append(date).append(tail);
   return out;
-}
-
-core::Result<std::string> downloadBase(boost::urls::url_view root) {
-  const std::string shown = core::Quote(root.buffer());
-  const auto scheme = root.scheme_id();
-  if ((scheme != boost::urls::scheme::http && scheme != boost::urls::scheme::https) ||
-      !root.has_authority() || root.encoded_host().empty()) {
-    return core::New("dataset URL " + shown + " is not an absolute http or https URL");
-  }
-  if (root.has_query()) return core::New("dataset URL " + shown + " must not carry a query");
-  if (root.has_fragment()) return core::New("dataset URL " + shown + " must not carry a fragment");
-
-  boost::urls::url base(root);
-  if (!base.encoded_path().ends_with('/')) {
-    std::string path(base.encoded_path());
-    path += '/';
-    base.set_encoded_path(path);
-  }
-  boost::urls::url resolved;
-  const auto ref = boost::urls::parse_relative_ref(kProductPath);
-  if (!ref) return core::New("dataset URL " + shown + ": " + ref.error().message());
-  const auto rv = boost::urls::resolve(base, *ref, resolved);
-  if (!rv) return core::New("dataset URL " + shown + ": " + rv.error().message());
-  std::string out(resolved.buffer());
-  while (out.ends_with('/')) out.pop_back();
-  return out;
-}
-
-const std::string& defaultDownloadBase() {
-  // The constant is a valid root (the tests pin the result), so neither step fails.
-  static const std::string base = [] {
-    const auto root = boost::urls::parse_uri(kDefaultDatasetURL);
-    if (!root) return std::string();
-    auto b = downloadBase(*root);
-    return b.ok() ? *b : std::string();
-  }();
-  return base;
 }
 
 std::string cubePath(std::string_view dir, core::TimePoint run) {

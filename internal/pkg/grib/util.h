@@ -7,7 +7,6 @@
 // or the network, and every function is safe to call from any thread.
 
 #include <array>
-#include <boost/url/url_view.hpp>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,9 +29,6 @@ inline constexpr std::array<double, 34> pressureLevels = {
 // How long after its nominal time a run is taken as fully published.
 inline constexpr core::Duration kPublicationDelay = std::chrono::hours(4);
 
-// The server root used when nothing else is configured.
-inline constexpr std::string_view kDefaultDatasetURL = "https://nomads.ncep.noaa.gov/";
-
 // The start of the six-hour cycle block (00, 06, 12 or 18 UTC) that contains t.
 core::TimePoint nearestRun(core::TimePoint t);
 
@@ -53,16 +49,6 @@ std::string forecastPath(std::string_view dir, core::TimePoint run, int64_t step
 // The download address of one forecast file:
 // base + "/gfs.20250622/12/atmos/gfs.t12z.pgrb2.0p50.f006". date is runDate's form.
 std::string forecastURL(std::string_view base, std::string_view date, int hour, int64_t step);
-
-// The download base for a server root such as kDefaultDatasetURL: "pub/data/nccf/com/gfs/prod"
-// resolved against the root as a URL reference, without a trailing slash. A root whose path does
-// not end in "/" is treated as a directory all the same ("https://m.example/gfs" gives
-// "https://m.example/gfs/pub/data/nccf/com/gfs/prod"). Fails for anything but an absolute http or
-// https URL with a host and without query or fragment.
-core::Result<std::string> downloadBase(boost::urls::url_view root);
-
-// downloadBase of kDefaultDatasetURL.
-const std::string& defaultDownloadBase();
 
 // The cube file of a run: dir joined with "20250622_12.cube".
 std::string cubePath(std::string_view dir, core::TimePoint run);

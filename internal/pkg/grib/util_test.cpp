@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/url/parse.hpp>
 #include <chrono>
 #include <cstdio>
 #include <set>
@@ -67,7 +66,7 @@ TEST(RunToFetchTest, ChoosesTheNewestRunPublishedFourHoursAgo) {
 }
 
 TEST(NamesTest, FileNamesAndAddressesOfARun) {
-  const std::string base = defaultDownloadBase();
+  const std::string base = "https://nomads.ncep.noaa.gov/pub/data/nccf/com/gfs/prod";
   struct Case {
     core::TimePoint run;
     int64_t step;
@@ -86,7 +85,6 @@ TEST(NamesTest, FileNamesAndAddressesOfARun) {
     EXPECT_EQ(forecastURL(base, runDate(c.run), runHour(c.run), c.step), c.url);
     EXPECT_EQ(forecastPath("/tmp/grib/", c.run, c.step), "/tmp/grib/" + c.name);
   }
-  EXPECT_EQ(base, "https://nomads.ncep.noaa.gov/pub/data/nccf/com/gfs/prod");
 }
 
 TEST(NamesTest, StepsAndLevels) {
@@ -149,63 +147,6 @@ TEST(CubePathTest, RefusesNamesThatAreNoRun) {
   EXPECT_TRUE(parseCubeName("20240229_00.cube").ok());
   EXPECT_TRUE(parseCubeName("16770921_01.cube").ok());
   EXPECT_TRUE(parseCubeName("22620411_23.cube").ok());
-}
-
-TEST(DownloadBaseTest, ResolvesTheProductTreeAgainstTheRoot) {
-  struct Case {
-    const char *root, *want;
-  };
-  const Case cases[] = {
-      {"https://nomads.ncep.noaa.gov/", "https://nomads.ncep.noaa.gov/pub/data/nccf/com/gfs/prod"},
-      {"https://nomads.ncep.noaa.gov", "https://nomads.ncep.noaa.gov/pub/data/nccf/com/gfs/prod"},
-      {"http://127.0.0.1:8081/", "http://127.0.0.1:8081/pub/data/nccf/com/gfs/prod"},
-      {"https://mirror.example/noaa/gfs",
-       "https://mirror.example/noaa/gfs/pub/data/nccf/com/gfs/prod"},
-      {"https://mirror.example/noaa/gfs/",
-       "https://mirror.example/noaa/gfs/pub/data/nccf/com/gfs/prod"},
-      {"https://mirror.example/a/./b/../c/",
-       "https://mirror.example/a/c/pub/data/nccf/com/gfs/prod"},
-      {"HTTPS://mirror.example:443/", "HTTPS://mirror.example:443/pub/data/nccf/com/gfs/prod"},
-      {"https://user:pw@mirror.example/",
-       "https://user:pw@mirror.example/pub/data/nccf/com/gfs/prod"},
-  };
-  for (const Case& c : cases) {
-    auto root = boost::urls::parse_uri_reference(c.root);
-    ASSERT_TRUE(root) << c.root;
-    auto got = downloadBase(*root);
-    ASSERT_TRUE(got.ok()) << c.root << ": " << got.error().Text();
-    EXPECT_EQ(*got, c.want) << c.root;
-  }
-  EXPECT_EQ(defaultDownloadBase(), "https://nomads.ncep.noaa.gov/pub/data/nccf/com/gfs/prod");
-}
-
-TEST(DownloadBaseTest, RefusesWhatIsNoServerRoot) {
-  struct Case {
-    const char *root, *error;
-  };
-  const Case cases[] = {
-      {"ftp://mirror.example/",
-       "dataset URL \"ftp://mirror.example/\" is not an absolute http or https URL"},
-      {"file:///srv/gfs/", "dataset URL \"file:///srv/gfs/\" is not an absolute http or https URL"},
-      {"/srv/gfs/", "dataset URL \"/srv/gfs/\" is not an absolute http or https URL"},
-      {"mirror.example/gfs",
-       "dataset URL \"mirror.example/gfs\" is not an absolute http or https URL"},
-      {"https:///gfs/", "dataset URL \"https:///gfs/\" is not an absolute http or https URL"},
-      {"https:gfs", "dataset URL \"https:gfs\" is not an absolute http or https URL"},
-      {"https://mirror.example/?token=1",
-       "dataset URL \"https://mirror.example/?token=1\" must not carry a query"},
-      {"https://mirror.example/?",
-       "dataset URL \"https://mirror.example/?\" must not carry a query"},
-      {"https://mirror.example/#top",
-       "dataset URL \"https://mirror.example/#top\" must not carry a fragment"},
-  };
-  for (const Case& c : cases) {
-    auto root = boost::urls::parse_uri_reference(c.root);
-    ASSERT_TRUE(root) << c.root;
-    auto got = downloadBase(*root);
-    ASSERT_FALSE(got.ok()) << c.root << " gave " << *got;
-    EXPECT_EQ(got.error().Text(), c.error);
-  }
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/pkg/atmosphere/atmosphere.h"
 #include "internal/pkg/errcodes/errcodes.h"
-#include "internal/pkg/grib/atmosphere.h"
 #include "internal/pkg/grib/cube.h"
 #include "internal/pkg/grib/dataset.h"
 #include "internal/pkg/predict/date_time.h"
@@ -169,8 +169,8 @@ void expectWellFormed(const Flight& f, core::TimePoint launch) {
 
 // ∫ √(ρ(h)/ρ₀) dh / rate from ground to top by Simpson's rule on 0.5 m intervals.
 double parachuteSeconds(double ground, double top, double rate) {
-  const double rho0 = grib::densityAtAltitude(0);
-  auto f = [rho0](double h) { return std::sqrt(grib::densityAtAltitude(h) / rho0); };
+  const double rho0 = atmosphere::densityAtAltitude(0);
+  auto f = [rho0](double h) { return std::sqrt(atmosphere::densityAtAltitude(h) / rho0); };
   const int n = static_cast<int>(std::ceil((top - ground) / 0.5)) * 2;
   const double w = (top - ground) / n;
   double sum = f(ground) + f(top);
@@ -249,7 +249,7 @@ struct Landing {
 };
 Landing referenceFlight(const AnalyticWind::Formula& wind, double lat, double lon,
                         double launch_hours) {
-  const double rho0 = grib::densityAtAltitude(0);
+  const double rho0 = atmosphere::densityAtAltitude(0);
   const double dt = 0.2;
   double t = 0, h = 0;
   bool falling = false;
@@ -257,7 +257,7 @@ Landing referenceFlight(const AnalyticWind::Formula& wind, double lat, double lo
     const grib::Wind w = wind(lat, lon, h, launch_hours + t / 3600);
     out[0] = w.v / kEarthRadius / kRad;
     out[1] = w.u / (kEarthRadius * std::cos(lat * kRad)) / kRad;
-    out[2] = falling ? -5 / std::sqrt(grib::densityAtAltitude(h) / rho0) : 5;
+    out[2] = falling ? -5 / std::sqrt(atmosphere::densityAtAltitude(h) / rho0) : 5;
   };
   for (;;) {
     double k[3], m[3];

@@ -4,8 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "internal/pkg/atmosphere/atmosphere.h"
 #include "internal/pkg/errcodes/errcodes.h"
-#include "internal/pkg/grib/atmosphere.h"
 
 namespace velmora::predict {
 namespace {
@@ -27,7 +27,7 @@ const std::array<double, 6>& layerBoundaries() {
 }
 
 double seaLevelDensity() {
-  static const double rho0 = grib::densityAtAltitude(0);
+  static const double rho0 = atmosphere::densityAtAltitude(0);
   return rho0;
 }
 
@@ -37,7 +37,7 @@ double clampAltitude(double h) { return std::clamp(h, kMinAltitude, kMaxAltitude
 
 // √(ρ(h)/ρ₀): seconds per metre of a parachute falling at 1 m/s at sea level.
 double parachuteSlowness(double h) {
-  return std::sqrt(grib::densityAtAltitude(clampAltitude(h)) / seaLevelDensity());
+  return std::sqrt(atmosphere::densityAtAltitude(clampAltitude(h)) / seaLevelDensity());
 }
 
 // ∫ₐᵇ √(ρ(h)/ρ₀) dh for a ≤ b: four-point Gauss–Legendre on pieces of at most 2 km that never

@@ -6,7 +6,7 @@
 // Thread safety: implementations must allow concurrent calls of every const member.
 
 #include "internal/pkg/grib/dataset.h"
-#include "internal/pkg/grib/dataset_lease.h"
+#include "internal/pkg/grib/live/dataset_lease.h"
 #include "pkg/core/clock.h"
 #include "pkg/core/result.h"
 
@@ -43,7 +43,7 @@ class DatasetWind final : public WindField {
 // errcodes::ErrNoGribDataset.
 class LeaseWind final : public WindField {
  public:
-  explicit LeaseWind(const grib::DatasetLease& lease) : lease_(lease) {}
+  explicit LeaseWind(const grib::live::DatasetLease& lease) : lease_(lease) {}
   LeaseWind(const LeaseWind&) = delete;
   LeaseWind& operator=(const LeaseWind&) = delete;
 
@@ -54,7 +54,7 @@ class LeaseWind final : public WindField {
   }
 
  private:
-  const grib::DatasetLease& lease_;
+  const grib::live::DatasetLease& lease_;
 };
 
 }  // namespace velmora::predict

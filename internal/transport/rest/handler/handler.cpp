@@ -39,7 +39,7 @@ core::Result<rest::PerformPredictionOK> Handler::prediction(
   if (!request.ok()) return request.error();
   // One lease for the whole flight: an update that installs a new cycle meanwhile changes
   // nothing for this request.
-  const grib::DatasetLease lease = svc->LeaseDataset();
+  const grib::live::DatasetLease lease = svc->LeaseDataset();
   if (!lease) return errcodes::ErrNoGribDataset;
 
   std::string key = predict::CacheKey(*request, lease.Run());

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-#include "internal/pkg/grib/dataset_lease.h"
+#include "internal/pkg/grib/live/dataset_lease.h"
 #include "pkg/core/clock.h"
 #include "pkg/core/context.h"
 #include "pkg/core/datetime.h"
@@ -39,7 +39,7 @@ class Service {
 
   // The current weather dataset, held for every read of one prediction (it stays readable after
   // a newer one is installed); empty when there is none.
-  virtual grib::DatasetLease LeaseDataset() const { return {}; }
+  virtual grib::live::DatasetLease LeaseDataset() const { return {}; }
   // The answer StorePrediction kept under key, while it is young enough and its dataset is still
   // the current one; null otherwise. The bytes are shared and immutable.
   virtual std::shared_ptr<const std::string> CachedPrediction(std::string_view /*key*/) const {

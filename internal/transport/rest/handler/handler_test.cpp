@@ -11,8 +11,8 @@
 
 #include "internal/pkg/errcodes/errcodes.h"
 #include "internal/pkg/grib/cube.h"
-#include "internal/pkg/grib/dataset_slot.h"
-#include "internal/pkg/grib/mem_cache.h"
+#include "internal/pkg/grib/live/dataset_slot.h"
+#include "internal/pkg/grib/live/mem_cache.h"
 #include "tests/support/flight_params.h"
 #include "tests/support/json_value.h"
 #include "tests/support/temp_dir.h"
@@ -126,7 +126,7 @@ class WeatherService final : public Service {
     return core::New("unused");
   }
   core::Error UpdateWeatherData(const core::Context&) const override { return {}; }
-  grib::DatasetLease LeaseDataset() const override {
+  grib::live::DatasetLease LeaseDataset() const override {
     ++leases;
     return slot_.lease();
   }
@@ -145,8 +145,8 @@ class WeatherService final : public Service {
   const core::Clock& clock_;
   support::TempDir dir_{"velmora-handler"};
   int cubes_ = 0;
-  grib::DatasetSlot slot_;
-  mutable grib::memCache cache_;
+  grib::live::DatasetSlot slot_;
+  mutable grib::live::memCache cache_;
 };
 
 class PredictionsOn : public ::testing::Test {

@@ -1,0 +1,28 @@
+#pragma once
+// The cube files of a data directory as the service judges them: which is the newest at start,
+// and how old one is. Safe from any thread; only reads the file system.
+
+#include <optional>
+#include <string>
+
+#include "pkg/core/clock.h"
+#include "pkg/core/result.h"
+
+namespace velmora::grib::cubes {
+
+struct CubeFile {
+  std::string path;
+  core::TimePoint modified;
+};
+
+// The "*.cube" entry of dir with the latest modification time; among equal times the one whose
+// path sorts first. The directory is listed rather than globbed, so that its own name may hold
+// any character. Fails with "open <dir>: <reason>" when dir cannot be listed,
+// errcodes::ErrNoCubeFilesFound when no entry ends in ".cube", and
+// errcodes::ErrNoValidCubeFilesFound when none of them could be queried.
+core::Result<CubeFile> newestCubeFile(const std::string& dir);
+
+// The modification time of path, or nullopt when its status cannot be queried.
+std::optional<core::TimePoint> modificationTime(const std::string& path);
+
+}  // namespace velmora::grib::cubes

@@ -1,0 +1,87 @@
+#pragma once
+// DecodePool: decodes the scanned grids of one forecast file after another straight into a cube's
+// writable mapping on worker threads, while the assembling thread scans the next file.
+//
+// Messages for one grid are decoded by one worker, in stream order, so the outcome equals a
+// sequential pass: a later message wins, and a shorter later message overwrites only the start of
+// the grid. Memory: at most kFilesInHand files' scanned messages are in the pool at once, each
+// message freed as soon as it is decoded (a walked field holds only where it lies in its file),
+// and each worker holds one decoded grid (2 MB) and the encoded bytes of the walked field it
+// decodes.
+//
+// Thread safety: the pool is driven by the thread that built it. submit and finish must be called
+// from that thread only; the pool's own workers are its only other users.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/pkg/grib/decode/grid_scan.h"
+#include "pkg/core/context.h"
+#include "pkg/core/error.h"
+#include "pkg/core/mutex.h"
+
+namespace velmora::grib::cubes::detail {
+
+class DecodePool {
+ public:
+  // How many files' grids submit lets into the pool before it blocks. Two keep every worker busy
+  // while one file's last grids are still being decoded.
+  static constexpr size_t kFilesInHand = 2;
+
+  // map is the writable shared mapping of a whole cube file and fd that file, both owned by the
+  // caller and valid until finish has returned. Starts up to `workers` threads (at least one is
+  // asked for); when none can be started, submit decodes on the caller's thread. Work stops being
+  // handed out once ctx is done.
+  DecodePool(const core::Context& ctx, unsigned char* map, int fd, int workers);
+  DecodePool(const DecodePool&) = delete;
+  DecodePool& operator=(const DecodePool&) = delete;
+  // Finishes the pool if the caller has not.
+  ~DecodePool();
+
+  // Hands step index t's grids (read from the file at path) to the pool; blocks while
+  // kFilesInHand files are in hand. Returns false once a decoding failure or the context has
+  // stopped the pool.
+  bool submit(int64_t t, std::string path, std::vector<decode::GridWork> grids) EXCLUDES(mu_);
+
+  // Waits until every submitted grid is written, or until a failure or the context stopped the
+  // work, and stops the workers. Returns the decoding failure of the earliest step and message
+  // position, else the context's error when it stopped the work, else success.
+  core::Error finish() EXCLUDES(mu_);
+
+ private:
+  // One file's grids. Each grid is handed out to one worker, and the vector does not change
+  // after submit, so the grids themselves need no guard; handedOut and remaining are read and
+  // written under mu_ only.
+  struct Batch {
+    int64_t step = 0;
+    std::string path;
+    std::vector<decode::GridWork> grids;
+    size_t handedOut = 0;
+    size_t remaining = 0;
+  };
+
+  std::pair<Batch*, size_t> take(bool caller) EXCLUDES(mu_);
+  void done(Batch* batch) EXCLUDES(mu_);
+  void fail(const Batch& batch, int64_t position, core::Error err) EXCLUDES(mu_);
+  void work(bool caller);
+
+  const core::Context ctx_;
+  unsigned char* const map_;
+  const int fd_;
+  std::vector<std::thread> threads_;  // the driving thread's alone
+  core::Mutex mu_;
+  core::CondVar ready_;  // a batch was queued, or the pool stops
+  core::CondVar room_;   // a batch finished, or a failure stopped the pool
+  std::deque<std::unique_ptr<Batch>> batches_ GUARDED_BY(mu_);
+  bool stopping_ GUARDED_BY(mu_) = false;
+  core::Error error_ GUARDED_BY(mu_);  // the first failure, or the context's error
+  bool decodeFailed_ GUARDED_BY(mu_) = false;
+  int64_t errorStep_ GUARDED_BY(mu_) = 0;
+  int64_t errorPosition_ GUARDED_BY(mu_) = 0;
+};
+
+}  // namespace velmora::grib::cubes::detail

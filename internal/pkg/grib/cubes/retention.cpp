@@ -1,0 +1,148 @@
+#include "internal/pkg/grib/cubes/retention.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <set>
+#include <string_view>
+
+#include "internal/pkg/grib/decode/decoder.h"
+#include "internal/pkg/grib/util.h"
+#include "pkg/core/filepath.h"
+#include "pkg/core/system.h"
+
+namespace velmora::grib::cubes {
+namespace {
+
+constexpr std::string_view kPartSuffix = ".part";
+
+// The cycle a cube file's name gives, when the name is exactly the one the service writes for it.
+std::optional<core::TimePoint> cubeNameRun(std::string_view name) {
+  auto run = parseCubeName(name);
+  if (!run.ok() || nearestRun(*run) != *run) return std::nullopt;
+  if (core::BaseName(cubePath("", *run)) != name) return std::nullopt;
+  return *run;
+}
+
+// Every forecast file name the service writes: four cycle hours by the cube's steps.
+const std::set<std::string, std::less<>>& forecastNames() {
+  static const std::set<std::string, std::less<>> names = [] {
+    std::set<std::string, std::less<>> out;
+    for (int hour : {0, 6, 12, 18}) {
+      for (int64_t step : steps)
+        out.insert(fileName(core::TimePoint(std::chrono::hours(hour)), step));
+    }
+    return out;
+  }();
+  return names;
+}
+
+bool isForecastName(std::string_view name) { return forecastNames().contains(name); }
+
+std::optional<struct stat> regularFile(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return st;
+}
+
+core::TimePoint modified(const struct stat& st) {
+  return core::TimePoint(std::chrono::seconds(st.st_mtim.tv_sec) +
+                         std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+}
+
+class Pruner {
+ public:
+  explicit Pruner(const PruneRules& rules) : rules_(rules) {}
+
+  PruneResult run() {
+    std::vector<std::string> names;
+    if (core::Error err = list(names)) {
+      result_.failed.emplace_back(rules_.dir, err);
+      return std::move(result_);
+    }
+    const std::optional<core::TimePoint> oldestKept = oldestKeptCycle(names);
+    for (const std::string& name : names) {
+      if (name.ends_with(kPartSuffix)) {
+        const std::string_view stem = std::string_view(name).substr(0, name.size() - 5);
+        if (cubeNameRun(stem) || isForecastName(stem)) removeStalePart(name);
+      } else if (!oldestKept) {
+        continue;  // no more cycles than are kept
+      } else if (auto run = cubeNameRun(name)) {
+        if (*run < *oldestKept && *run != rules_.installedRun) remove(name);
+      } else if (isForecastName(name)) {
+        auto reference = decode::firstReferenceTime(path(name));
+        if (reference.ok() && *reference < *oldestKept) remove(name);
+      }
+    }
+    std::sort(result_.removed.begin(), result_.removed.end());
+    return std::move(result_);
+  }
+
+ private:
+  std::string path(std::string_view name) const { return core::JoinPath(rules_.dir, name); }
+
+  core::Error list(std::vector<std::string>& names) const {
+    DIR* d = opendir(rules_.dir.c_str());
+    if (d == nullptr) return core::OSError("open " + rules_.dir, errno);
+    while (const dirent* e = readdir(d)) names.emplace_back(e->d_name);
+    closedir(d);
+    return {};
+  }
+
+  // The oldest of the newest `keep` cycles, or nullopt when there are no more cycles than that.
+  std::optional<core::TimePoint> oldestKeptCycle(const std::vector<std::string>& names) const {
+    std::set<core::TimePoint, std::greater<>> cycles{rules_.installedRun};
+    for (const std::string& name : names) {
+      if (auto run = cubeNameRun(name); run && regularFile(path(name))) cycles.insert(*run);
+    }
+    if (rules_.keep < 1 || cycles.size() <= static_cast<size_t>(rules_.keep)) return std::nullopt;
+    return *std::next(cycles.begin(), rules_.keep - 1);
+  }
+
+  void remove(const std::string& name) {
+    const std::string p = path(name);
+    const auto st = regularFile(p);
+    if (!st) return;
+    if (unlink(p.c_str()) != 0) {
+      if (errno != ENOENT) result_.failed.emplace_back(name, core::OSError("remove " + p, errno));
+      return;
+    }
+    result_.removed.push_back(name);
+    result_.bytes += st->st_size;
+  }
+
+  void removeStalePart(const std::string& name) {
+    const std::string p = path(name);
+    const auto st = regularFile(p);
+    if (!st || rules_.now - modified(*st) <= rules_.staleAfter) return;
+    const int fd = open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    int rc;
+    do {
+      rc = flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    struct stat opened {};
+    // A writer holds it, or it is no longer the file that was judged stale: leave it.
+    if (rc == 0 && fstat(fd, &opened) == 0 && opened.st_dev == st->st_dev &&
+        opened.st_ino == st->st_ino) {
+      remove(name);
+    }
+    close(fd);
+  }
+
+  const PruneRules& rules_;
+  PruneResult result_;
+};
+
+}  // namespace
+
+PruneResult pruneOldCycles(const PruneRules& rules) { return Pruner(rules).run(); }
+
+}  // namespace velmora::grib::cubes
