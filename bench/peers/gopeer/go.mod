@@ -1,0 +1,3 @@
+module velmora/bench/peers/gopeer
+
+go 1.19
