@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
     core::Error err;
     assembly =
         std::min(assembly, timeIt([&] {
-                   err = grib::assembleCubeWith(core::Background(), cache, kRun, cubePath, workers);
+                   err = grib::cubes::assembleCubeWith(core::Background(), cache, kRun, cubePath, workers);
                  }));
     if (err) die(err.Text());
     fs::remove(cubePath);

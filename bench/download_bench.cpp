@@ -47,7 +47,7 @@ struct Outcome {
   int64_t ranges = 0;  // single-range requests
 };
 
-Outcome run(support::Mirror& mirror, const std::string& out, grib::DownloadMode mode,
+Outcome run(support::Mirror& mirror, const std::string& out, grib::fetch::DownloadMode mode,
             support::MirrorRanges ranges) {
   fs::remove_all(out);
   fs::create_directories(out);
@@ -57,9 +57,9 @@ Outcome run(support::Mirror& mirror, const std::string& out, grib::DownloadMode 
   d.Dir = out;
   d.Parallel = kParallel;
   d.Client = std::make_shared<httpclient::Client>(httpclient::Options{std::chrono::minutes(5)});
-  d.BaseURL = mirror.BaseURL();
-  d.Mode = mode;
-  d.Ranges = std::make_shared<grib::RangeSupport>();
+  d.Options.base_url = mirror.BaseURL();
+  d.Options.mode = mode;
+  d.Options.ranges = std::make_shared<grib::fetch::RangeSupport>();
   if (core::Error err = d.Run(core::Background(), bench::kRun)) die(err.Text());
   Outcome o{mirror.BytesSent(), static_cast<int64_t>(mirror.RequestCount()), 0};
   for (const std::string& r : mirror.RangeHeaders()) {
@@ -80,9 +80,9 @@ int64_t windBytes(const std::string& cache) {
     const std::string inventory =
         support::InventoryOf(fd, static_cast<uint64_t>(size), "2025062212");
     close(fd);
-    auto wanted = grib::windRanges(inventory, bench::kRun);
+    auto wanted = grib::decode::ParseInventory(inventory, bench::kRun);
     if (!wanted.ok()) die(wanted.error().Text());
-    for (const grib::ByteRange& r : wanted->messages) {
+    for (const grib::decode::ByteRange& r : wanted->messages) {
       total += (r.last < 0 ? size - 1 : r.last) - r.first + 1;
     }
   }
@@ -116,17 +116,17 @@ int main(int argc, char** argv) {
 
   const double mb = 1e6;
   const int64_t minimum = windBytes(cache);
-  const Outcome full = run(*mirror, out, grib::DownloadMode::kFull, support::MirrorRanges::kHonour);
+  const Outcome full = run(*mirror, out, grib::fetch::DownloadMode::kFull, support::MirrorRanges::kHonour);
   const Outcome winds =
-      run(*mirror, out, grib::DownloadMode::kWinds, support::MirrorRanges::kHonour);
+      run(*mirror, out, grib::fetch::DownloadMode::kWinds, support::MirrorRanges::kHonour);
   const Outcome single =
-      run(*mirror, out, grib::DownloadMode::kWinds, support::MirrorRanges::kOneRangePerRequest);
+      run(*mirror, out, grib::fetch::DownloadMode::kWinds, support::MirrorRanges::kOneRangePerRequest);
   const Outcome ignored =
-      run(*mirror, out, grib::DownloadMode::kWinds, support::MirrorRanges::kIgnore);
+      run(*mirror, out, grib::fetch::DownloadMode::kWinds, support::MirrorRanges::kIgnore);
 
   const double perMinute =
-      grib::kDefaultRequestLimit *
-      (std::chrono::minutes(1) / std::chrono::duration<double>(grib::kRequestWindow));
+      grib::fetch::kDefaultRequestLimit *
+      (std::chrono::minutes(1) / std::chrono::duration<double>(grib::fetch::kRequestWindow));
   char buf[128];
   line("download.full-bytes-per-cycle", full.bytes / mb, "MB", "-");
   line("download.full-requests-per-cycle", full.requests, "requests", "17");

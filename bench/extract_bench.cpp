@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "internal/pkg/grib/dataset.h"
+#include "internal/pkg/grib/fetch/download_base.h"
 #include "internal/pkg/grib/grib.h"
 #include "internal/pkg/grib/util.h"
 #include "pkg/core/system.h"
@@ -63,11 +64,12 @@ struct Fixture {
     close(fd);
     auto c = velmora::grib::openCube(path);
     if (!c.ok()) std::abort();
-    ds = std::make_unique<dataset>(std::move(c).value(), kRun);
+    ds = std::make_unique<dataset>(std::move(c).value(),
+                                   velmora::core::TimePoint(std::chrono::seconds(kRun)));
     // The service adopts the same file at start: it is young, and its name gives the cycle.
     velmora::grib::ServiceConfig cfg;
     cfg.Dir = dir;
-    cfg.DatasetURL = boost::urls::url(velmora::grib::kDefaultDatasetURL);
+    cfg.DatasetURL = boost::urls::url(velmora::grib::fetch::kDefaultDatasetURL);
     auto s = velmora::grib::New(cfg);
     if (!s.ok()) std::abort();
     service = std::move(s).value();
@@ -85,7 +87,7 @@ struct Fixture {
     }
     // Warm: every grid's data flag decided, the pages in memory.
     for (int pass = 0; pass < 2; ++pass) {
-      for (const Query& q : queries) benchmark::DoNotOptimize(ds->wind(q.lat, q.lon, q.alt, q.t));
+      for (const Query& q : queries) benchmark::DoNotOptimize(ds->WindAt(q.lat, q.lon, q.alt, q.t));
     }
     const velmora::core::Context ctx;
     for (const Query& q : queries) {
@@ -112,7 +114,7 @@ void BM_Extract(benchmark::State& state) {
   size_t i = static_cast<size_t>(state.thread_index()) * 997;
   for (auto _ : state) {
     const Query& q = f.queries[i++ & 4095];
-    auto w = f.ds->wind(q.lat, q.lon, q.alt, q.t);
+    auto w = f.ds->WindAt(q.lat, q.lon, q.alt, q.t);
     benchmark::DoNotOptimize(w);
   }
   state.SetItemsProcessed(state.iterations());
@@ -181,7 +183,7 @@ void BM_ExtractTrajectory(benchmark::State& state) {
   double lat = 52.2 + state.thread_index(), lon = 0.1 + 7 * state.thread_index(), alt = 100;
   int64_t second = 0;
   for (auto _ : state) {
-    auto w = f.ds->wind(lat, lon, alt, start + std::chrono::seconds(second));
+    auto w = f.ds->WindAt(lat, lon, alt, start + std::chrono::seconds(second));
     benchmark::DoNotOptimize(w);
     lat += 1e-5;
     lon += 1e-4;

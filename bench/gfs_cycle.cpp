@@ -58,7 +58,7 @@ support::GribField makeField(int64_t category, int64_t number, int64_t surfaceTy
 // service's own reader.
 bool readsBack(const std::string& message, const std::string& scratch) {
   if (auto err = support::WriteFileBytes(scratch, message)) fail(err.Text());
-  auto reader = grib::MessageReader::open(scratch);
+  auto reader = grib::decode::MessageReader::open(scratch);
   if (!reader) fail(reader.error().Text());
   std::vector<double> values(static_cast<size_t>(grib::kGridValues));
   for (;;) {

@@ -115,7 +115,8 @@ struct Fixture {
     close(fd);
     auto c = grib::openCube(path);
     if (!c.ok()) std::abort();
-    ds = std::make_unique<grib::dataset>(std::move(c).value(), kRun);
+    ds = std::make_unique<grib::dataset>(std::move(c).value(),
+                                         core::TimePoint(std::chrono::seconds(kRun)));
     wind = std::make_unique<predict::DatasetWind>(*ds);
 
     // Launch sites under the jets of both hemispheres (where steps matter most) at every

@@ -44,7 +44,9 @@ double bilinear(const float* g, int64_t j00, int64_t j01, int64_t j10, int64_t j
 
 }  // namespace
 
-dataset::dataset(grib::cube c, int64_t runUTC) : cube_(std::move(c)), runUTC_(runUTC) {
+dataset::dataset(grib::cube c, core::TimePoint run)
+    : cube_(std::move(c)),
+      runUTC_(std::chrono::duration_cast<std::chrono::seconds>(run.time_since_epoch()).count()) {
   for (int v = 0; v < kCubeVariables; ++v) {
     for (int t = 0; t < kCubeSteps; ++t) {
       for (int p = 0; p < kCubeLevels; ++p) {
@@ -89,7 +91,7 @@ double dataset::atStep(int v, int t, int below, int above, double lnp, const Cel
   return a + (b - a) * w;
 }
 
-core::Result<Wind> dataset::wind(double lat, double lon, double alt, core::TimePoint t) const {
+core::Result<Wind> dataset::WindAt(double lat, double lon, double alt, core::TimePoint t) const {
   if (!std::isfinite(lat) || !std::isfinite(lon) || !std::isfinite(alt) || lat < -90 || lat > 90) {
     return ErrPointOutOfBounds;
   }

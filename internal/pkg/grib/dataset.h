@@ -28,12 +28,13 @@ struct Wind {
 
 class dataset {
  public:
-  // Takes the cube; runUTC is the cycle time in seconds since the Unix epoch.
-  dataset(cube c, int64_t runUTC);
+  // Takes the cube of the forecast cycle run (an instant on a whole second).
+  dataset(cube c, core::TimePoint run);
   dataset(const dataset&) = delete;
   dataset& operator=(const dataset&) = delete;
 
-  int64_t runUTC() const { return runUTC_; }
+  // The forecast cycle of the cube.
+  core::TimePoint Run() const { return core::TimePoint(std::chrono::seconds(runUTC_)); }
 
   // The wind at latitude and longitude in degrees (longitudes of any value, taken modulo 360),
   // altitude in metres above sea level, at time t: linear in time between the two steps around t,
@@ -44,7 +45,7 @@ class dataset {
   // Errors: ErrPointOutOfBounds for a non-finite coordinate or a latitude outside [-90, 90];
   // errcodes::ErrTimeOutOfBounds for a time before the cycle or more than 48 hours after it;
   // errcodes::ErrDataProcessing when the cube holds values that are not finite numbers there.
-  core::Result<Wind> wind(double lat, double lon, double alt, core::TimePoint t) const;
+  core::Result<Wind> WindAt(double lat, double lon, double alt, core::TimePoint t) const;
 
   // Makes every later read see zeros and closes the cube's file, without ever unmapping an
   // address a concurrent reader might still use. Returns the close's error.
@@ -68,6 +69,7 @@ class dataset {
   double atStep(int v, int t, int below, int above, double lnp, const Cell& cell) const;
 
   grib::cube cube_;
+  // The cycle in seconds since the Unix epoch, the form the dataset record keeps it in.
   const int64_t runUTC_;
   std::array<const float*, kGrids> grids_{};
   // 0: not looked at yet, 1: no data, 2: data.

@@ -51,7 +51,7 @@ class SyntheticCube {
   std::unique_ptr<dataset> open() {
     auto c = openCube(path_);
     EXPECT_TRUE(c.ok()) << c.error().Text();
-    return std::make_unique<dataset>(std::move(c).value(), kRun);
+    return std::make_unique<dataset>(std::move(c).value(), kRunTime);
   }
 
  private:
@@ -104,7 +104,7 @@ TEST(DatasetTest, BilinearOnTheGridWithWrapAndPoles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto w = ds->wind(c.lat, c.lon, 0, kRunTime);
+    auto w = ds->WindAt(c.lat, c.lon, 0, kRunTime);
     ASSERT_TRUE(w.ok()) << w.error().Text();
     EXPECT_NEAR(w->u, c.want, 1e-6);
     EXPECT_EQ(w->v, 0);  // no v grid was written
@@ -121,12 +121,12 @@ TEST(DatasetTest, TimeBetweenStepsAndItsBounds) {
   const std::pair<core::Duration, double> cases[] = {
       {0h, 10}, {90min, 15}, {3h, 20}, {45h, 30}, {47h, 30 + 20 * 2 / 3.0}, {48h, 50}};
   for (auto [after, want] : cases) {
-    auto w = ds->wind(10, 10, 0, kRunTime + after);
+    auto w = ds->WindAt(10, 10, 0, kRunTime + after);
     ASSERT_TRUE(w.ok());
     EXPECT_NEAR(w->v, want, 1e-9) << after.count();
   }
   for (core::Duration off : {core::Duration(-1s), core::Duration(48h + 1s)}) {
-    auto w = ds->wind(10, 10, 0, kRunTime + off);
+    auto w = ds->WindAt(10, 10, 0, kRunTime + off);
     ASSERT_FALSE(w.ok());
     EXPECT_EQ(w.error(), errcodes::ErrTimeOutOfBounds);
   }
@@ -139,7 +139,7 @@ TEST(DatasetTest, PointsOutOfBounds) {
   const double points[][3] = {{90.01, 0, 0}, {-90.5, 0, 0}, {nan, 0, 0},
                               {0, inf, 0},   {0, 0, nan},   {0, 0, -inf}};
   for (const auto& p : points) {
-    auto w = ds->wind(p[0], p[1], p[2], kRunTime);
+    auto w = ds->WindAt(p[0], p[1], p[2], kRunTime);
     ASSERT_FALSE(w.ok());
     EXPECT_EQ(w.error(), ErrPointOutOfBounds);
     EXPECT_EQ(errcodes::AsErrorCode(w.error())->StatusCode, 400);
@@ -176,7 +176,7 @@ TEST(DatasetTest, LogPressureBetweenLevelsSkippingEmptyOnes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto w = ds->wind(0, 0, altitudeOf(c.hpa * 100), kRunTime);
+    auto w = ds->WindAt(0, 0, altitudeOf(c.hpa * 100), kRunTime);
     ASSERT_TRUE(w.ok());
     EXPECT_NEAR(w->u, c.want, 1e-6);
   }
@@ -204,7 +204,7 @@ TEST(DatasetTest, EveryAltitudeAndLongitudeGivesAFiniteWind) {
       {10'000'000, -3, 2}, {-6'356'766, 4, 1}, {-20'000'000, 4, 1},
   };
   for (const Case& c : altitudes) {
-    auto w = ds->wind(10, 0, c.alt, kRunTime);
+    auto w = ds->WindAt(10, 0, c.alt, kRunTime);
     ASSERT_TRUE(w.ok()) << c.alt << ": " << w.error().Text();
     EXPECT_EQ(w->u, c.u) << c.alt;
     EXPECT_EQ(w->v, c.v) << c.alt;
@@ -214,12 +214,12 @@ TEST(DatasetTest, EveryAltitudeAndLongitudeGivesAFiniteWind) {
   const double big = std::numeric_limits<double>::max();
   const double longitudes[] = {1e300, -1e300, big, -big, -1e-300, 360.0 * 1e15, -180.0};
   for (double lon : longitudes) {
-    auto w = ds->wind(10, lon, 0, kRunTime);
+    auto w = ds->WindAt(10, lon, 0, kRunTime);
     ASSERT_TRUE(w.ok()) << lon << ": " << w.error().Text();
     EXPECT_TRUE(std::isfinite(w->u) && std::isfinite(w->v)) << lon;
   }
   for (double lon : {360.0 * 1e15, -180.0, -1e-300}) {
-    EXPECT_EQ(ds->wind(10, lon, 0, kRunTime)->u, 4) << lon;
+    EXPECT_EQ(ds->WindAt(10, lon, 0, kRunTime)->u, 4) << lon;
   }
 }
 
@@ -230,7 +230,7 @@ TEST(DatasetTest, ValuesThatAreNoNumbersAreAnErrorNotAWind) {
     cube.constant(1, t, 0, INFINITY);
   }
   auto ds = cube.open();
-  auto w = ds->wind(10, 10, 0, kRunTime);
+  auto w = ds->WindAt(10, 10, 0, kRunTime);
   ASSERT_FALSE(w.ok());
   EXPECT_EQ(w.error(), errcodes::ErrDataProcessing);
 }
@@ -248,17 +248,17 @@ TEST(DatasetTest, ShortFileIsReadOnlyInsideTheMapping) {
   }
   auto c = openCube(path);
   ASSERT_TRUE(c.ok());
-  dataset ds(std::move(c).value(), kRun);
+  dataset ds(std::move(c).value(), kRunTime);
   // Level 0 is whole; level 1 is cut off and every other grid is beyond the end: treated as
   // empty, so level 0 is used everywhere.
   for (double hpa : {1000.0, 975.0, 500.0, 2.0}) {
-    auto w = ds.wind(45, 45, altitudeOf(hpa * 100), kRunTime);
+    auto w = ds.WindAt(45, 45, altitudeOf(hpa * 100), kRunTime);
     ASSERT_TRUE(w.ok());
     EXPECT_NEAR(w->u, 3.0, 1e-9);
     EXPECT_EQ(w->v, 0);
   }
   EXPECT_FALSE(ds.close());
-  auto after = ds.wind(45, 45, 0, kRunTime);  // a late reader sees zeros, never a fault
+  auto after = ds.WindAt(45, 45, 0, kRunTime);  // a late reader sees zeros, never a fault
   ASSERT_TRUE(after.ok());
   EXPECT_EQ(after->u, 0);
   std::filesystem::remove_all(dir);

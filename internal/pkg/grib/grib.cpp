@@ -16,10 +16,6 @@ namespace {
 
 constexpr core::Duration kDefaultTTL = std::chrono::hours(24);
 
-int64_t unixSeconds(core::TimePoint t) {
-  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
 class service final : public Service {
  public:
   service(ServiceConfig cfg, std::string base)
@@ -34,7 +30,7 @@ class service final : public Service {
 
   core::Result<Wind> Extract(const core::Context&, double lat, double lon, double alt,
                              core::TimePoint t) override {
-    return datasets_.wind(lat, lon, alt, t);
+    return datasets_.WindAt(lat, lon, alt, t);
   }
 
   core::Error Update(const core::Context& ctx) override;
@@ -52,10 +48,11 @@ class service final : public Service {
 
  private:
   bool fresh() const {
-    const std::optional<int64_t> run = datasets_.currentRun();
-    return run && clock_.Now() - core::TimePoint(std::chrono::seconds(*run)) < cfg_.TTL;
+    const std::optional<core::TimePoint> run = datasets_.currentRun();
+    return run && clock_.Now() - *run < cfg_.TTL;
   }
-  core::Error update(const core::Context& ctx);
+  // Update once the lock is held.
+  core::Error UpdateLocked(const core::Context& ctx);
   core::Error install(cube c, core::TimePoint run);
   // Removes the files of cycles older than the newest cfg_.Retain; the caller holds the lock.
   void prune(core::TimePoint installed) const;
@@ -108,7 +105,7 @@ void service::prune(core::TimePoint installed) const {
 }
 
 core::Error service::install(cube c, core::TimePoint run) {
-  if (core::Error err = datasets_.install(std::move(c), unixSeconds(run))) return err;
+  if (core::Error err = datasets_.install(std::move(c), run)) return err;
   cache_.replace();
   return {};
 }
@@ -127,19 +124,19 @@ core::Error service::loadExistingDataset() {
     return run.error();
   }
   // Adopting at start leaves the value cache as it is: it is empty anyway.
-  return datasets_.install(std::move(c).value(), unixSeconds(*run));
+  return datasets_.install(std::move(c).value(), *run);
 }
 
 core::Error service::Update(const core::Context& ctx) {
   if (fresh()) return {};
   auto release = cfg_.Redis->Lock(ctx, kUpdateLockKey, kUpdateLockTTL);
   if (!release.ok()) return release.error();
-  core::Error err = update(ctx);
+  core::Error err = UpdateLocked(ctx);
   (*release)(ctx);
   return err;
 }
 
-core::Error service::update(const core::Context& ctx) {
+core::Error service::UpdateLocked(const core::Context& ctx) {
   if (fresh()) return {};  // another update finished while we waited for the lock
   const core::TimePoint run = runToFetch(clock_);
   const std::string path = cubePath(cfg_.Dir, run);

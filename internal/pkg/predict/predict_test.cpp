@@ -195,8 +195,8 @@ TEST(PredictTest, WithoutWindTheBalloonLandsWhereItRoseOnTime) {
     const Flight f = fly(parse(p), wind);
     expectWellFormed(f, launch);
     ASSERT_EQ(f.stages.size(), 2u);
-    EXPECT_EQ(f.stages[0].stage, Stage::kAscent);
-    EXPECT_EQ(f.stages[1].stage, Stage::kDescent);
+    EXPECT_EQ(f.stages[0].stage, rest::FlightStage::kAscent);
+    EXPECT_EQ(f.stages[1].stage, rest::FlightStage::kDescent);
     const Point& burst = f.stages[0].trajectory.back();
     EXPECT_EQ(burst.altitude, 30000);
     EXPECT_NEAR(secondsBetween(launch, burst.time), (30000 - c.launch_altitude) / 5, 1e-9);

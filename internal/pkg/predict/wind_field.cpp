@@ -5,12 +5,12 @@
 namespace velmora::predict {
 
 core::TimePoint DatasetWind::Cycle() const {
-  return core::TimePoint(std::chrono::seconds(ds_.runUTC()));
+  return ds_.Run();
 }
 
 core::Result<grib::Wind> DatasetWind::At(double lat, double lon, double alt,
                                          core::TimePoint t) const {
-  return ds_.wind(lat, lon, alt, t);
+  return ds_.WindAt(lat, lon, alt, t);
 }
 
 }  // namespace velmora::predict

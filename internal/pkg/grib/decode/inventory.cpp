@@ -89,7 +89,7 @@ bool windField(const Line& line) {
 
 }  // namespace
 
-core::Result<WindRanges> windRanges(std::string_view inventory, core::TimePoint run) {
+core::Result<WindRanges> ParseInventory(std::string_view inventory, core::TimePoint run) {
   char hour[8];
   std::snprintf(hour, sizeof hour, "%02d", runHour(run));
   const std::string want = runDate(run) + hour;

@@ -45,6 +45,6 @@ struct WindRanges {
 // Fails, naming the line, when the text is empty, a line does not have the form above, offsets
 // go backwards, fields of different messages share an offset, a line's cycle is not run, or no
 // field counts.
-core::Result<WindRanges> windRanges(std::string_view inventory, core::TimePoint run);
+core::Result<WindRanges> ParseInventory(std::string_view inventory, core::TimePoint run);
 
 }  // namespace velmora::grib::decode

@@ -27,7 +27,7 @@ TEST(InventoryTest, LocatesTheMessagesOfTheCubesWinds) {
       "8:650:d=2025062212:RH:2 mb:6 hour fcst:\n"
       "9:700:d=2025062212:VGRD:1000 mb:6 hour fcst:ENS=low-res ctl\n"
       "10:820:d=2025062212:UGRD:2 mb:6 hour fcst:\n";  // the last: to the end
-  auto r = windRanges(inventory, kRun);
+  auto r = ParseInventory(inventory, kRun);
   ASSERT_TRUE(r.ok()) << r.error().Text();
   EXPECT_EQ(r->messages,
             (std::vector<ByteRange>{{100, 249}, {250, 299}, {500, 649}, {700, 819}, {820, -1}}));
@@ -35,7 +35,7 @@ TEST(InventoryTest, LocatesTheMessagesOfTheCubesWinds) {
 }
 
 TEST(InventoryTest, AcceptsCarriageReturnsAndBlankLines) {
-  auto r = windRanges(
+  auto r = ParseInventory(
       "1:0:d=2025062212:UGRD:300 mb:anl:\r\n\r\n2:50:d=2025062212:TMP:300 mb:anl:\r\n", kRun);
   ASSERT_TRUE(r.ok()) << r.error().Text();
   EXPECT_EQ(r->merged, (std::vector<ByteRange>{{0, 49}}));
@@ -75,7 +75,7 @@ TEST(InventoryTest, RefusesWhatIsNoInventoryOfTheCycle) {
        "the inventory lists no wind on the cube's levels"},
   };
   for (const Case& c : cases) {
-    auto r = windRanges(c.text, kRun);
+    auto r = ParseInventory(c.text, kRun);
     ASSERT_FALSE(r.ok()) << c.what;
     EXPECT_EQ(r.error().Text(), c.error) << c.what;
   }

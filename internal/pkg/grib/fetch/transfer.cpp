@@ -189,7 +189,7 @@ core::Error Transfer::Winds(const core::Context& ctx, core::TimePoint run, const
   // A run that is being stopped is no reason to fetch the whole file.
   if (!inventory.ok() && ctx.Done()) return inventory.error();
   if (!inventory.ok()) return whole_instead(inventory.error());
-  auto wanted = decode::windRanges(*inventory, run);
+  auto wanted = decode::ParseInventory(*inventory, run);
   if (!wanted.ok()) return whole_instead(wanted.error());
 
   RangeFile file(part.fd(), part.path(), wanted->merged);

@@ -8,7 +8,7 @@ namespace velmora::grib::live {
 core::Result<Wind> DatasetLease::Extract(double lat, double lon, double alt,
                                          core::TimePoint t) const {
   if (ds_ == nullptr) return errcodes::ErrNoGribDataset;
-  return ds_->wind(lat, lon, alt, t);
+  return ds_->WindAt(lat, lon, alt, t);
 }
 
 void DatasetLease::release() {

@@ -50,8 +50,7 @@ class DatasetLease {
 
   // The forecast cycle of the held dataset (UTC); the epoch for an empty lease.
   core::TimePoint Run() const {
-    return ds_ != nullptr ? core::TimePoint(std::chrono::seconds(ds_->runUTC()))
-                          : core::TimePoint{};
+    return ds_ != nullptr ? ds_->Run() : core::TimePoint{};
   }
 
   // The wind at a point and time from the held dataset, with the arguments, results and errors of

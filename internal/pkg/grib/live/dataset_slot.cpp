@@ -32,7 +32,7 @@ struct alignas(64) LeaseCounter {
 }  // namespace
 
 struct DatasetSlot::Entry {
-  Entry(cube c, int64_t runUTC) : ds(std::move(c), runUTC) {}
+  Entry(cube c, core::TimePoint run) : ds(std::move(c), run) {}
   dataset ds;
   // Leases taken minus leases dropped, spread over the takers' shards; only the sum means
   // anything (a lease may be dropped on another thread, but always on the counter it was taken
@@ -73,30 +73,30 @@ const DatasetSlot::Entry* DatasetSlot::enter(detail::ReaderRecord& r) const {
   }
 }
 
-core::Result<Wind> DatasetSlot::wind(double lat, double lon, double alt, core::TimePoint t) const {
+core::Result<Wind> DatasetSlot::WindAt(double lat, double lon, double alt, core::TimePoint t) const {
   if (reclaim_ == Reclaim::kNever) {
     const Entry* e = current_.load(std::memory_order_acquire);
     if (e == nullptr) return errcodes::ErrNoGribDataset;
-    return e->ds.wind(lat, lon, alt, t);
+    return e->ds.WindAt(lat, lon, alt, t);
   }
   detail::ReaderRecord& r = detail::thisThreadReader();
   const Entry* e = enter(r);
   if (e == nullptr) return errcodes::ErrNoGribDataset;
   // Withdrawn once the result is built in place, which a named result would have to be moved.
   const Withdrawal done{r};
-  return e->ds.wind(lat, lon, alt, t);
+  return e->ds.WindAt(lat, lon, alt, t);
 }
 
-std::optional<int64_t> DatasetSlot::currentRun() const {
+std::optional<core::TimePoint> DatasetSlot::currentRun() const {
   if (reclaim_ == Reclaim::kNever) {
     const Entry* e = current_.load(std::memory_order_acquire);
     if (e == nullptr) return std::nullopt;
-    return e->ds.runUTC();
+    return e->ds.Run();
   }
   detail::ReaderRecord& r = detail::thisThreadReader();
   const Entry* e = enter(r);
   if (e == nullptr) return std::nullopt;
-  const int64_t run = e->ds.runUTC();
+  const core::TimePoint run = e->ds.Run();
   detail::withdraw(r);
   return run;
 }
@@ -128,9 +128,9 @@ void DatasetSlot::leaseDropped() const {
   wake_.Signal();
 }
 
-core::Error DatasetSlot::install(cube c, int64_t runUTC) {
+core::Error DatasetSlot::install(cube c, core::TimePoint run) {
   try {
-    auto e = std::make_unique<Entry>(std::move(c), runUTC);
+    auto e = std::make_unique<Entry>(std::move(c), run);
     const Entry* raw = e.get();
     {
       core::MutexLock lock(mu_);

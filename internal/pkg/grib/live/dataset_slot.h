@@ -62,10 +62,10 @@ class DatasetSlot {
 
   // The wind from the current dataset, as dataset::wind reads it; errcodes::ErrNoGribDataset
   // when there is none.
-  core::Result<Wind> wind(double lat, double lon, double alt, core::TimePoint t) const;
+  core::Result<Wind> WindAt(double lat, double lon, double alt, core::TimePoint t) const;
 
-  // The cycle (seconds since the epoch) of the current dataset, or nullopt when there is none.
-  std::optional<int64_t> currentRun() const;
+  // The cycle of the current dataset, or nullopt when there is none.
+  std::optional<core::TimePoint> currentRun() const;
 
   // The current dataset, or nullptr; one acquiring load. Under Reclaim::kNever the pointer stays
   // valid for the slot's life; under kWhenUnread only until the next install, so only a caller
@@ -75,11 +75,11 @@ class DatasetSlot {
   // A lease on the current dataset; empty when there is none.
   DatasetLease lease() const;
 
-  // Makes a dataset of c and runUTC (seconds since the epoch), takes ownership of it, and only
+  // Makes a dataset of c and its cycle run, takes ownership of it, and only
   // then publishes it as the current dataset; the one it replaces becomes a candidate for
   // reclaiming under kWhenUnread. Fails without publishing anything, and with the current dataset
   // unchanged, when memory runs out; the cube is closed then.
-  core::Error install(cube c, int64_t runUTC) EXCLUDES(mu_);
+  core::Error install(cube c, core::TimePoint run) EXCLUDES(mu_);
 
   // Makes later reads of the current dataset see zeros and closes its file (dataset::close);
   // success when there is none. For shutdown.

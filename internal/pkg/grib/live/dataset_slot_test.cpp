@@ -45,8 +45,8 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace velmora::grib::live {
 namespace {
 
-constexpr int64_t kRunA = 1750550400;  // 2025-06-22 00 UTC
-constexpr int64_t kRunB = 1750572000;  // 2025-06-22 06 UTC
+constexpr core::TimePoint kRunA{std::chrono::seconds(1750550400)};  // 2025-06-22 00 UTC
+constexpr core::TimePoint kRunB{std::chrono::seconds(1750572000)};  // 2025-06-22 06 UTC
 
 // A full-length cube file, sparse but for its first grid, all of whose values are `first`.
 class OneGridCube {
@@ -74,7 +74,7 @@ class OneGridCube {
 
 float firstValue(const dataset* ds) {
   // Level 0 of step 0 and 1 is the only grid the file holds; any point of it reads `first`.
-  auto w = ds->wind(0, 0, 0, core::TimePoint(std::chrono::seconds(ds->runUTC())));
+  auto w = ds->WindAt(0, 0, 0, ds->Run());
   EXPECT_TRUE(w.ok()) << w.error().Text();
   return w.ok() ? static_cast<float>(w->u) : 0;
 }
@@ -101,7 +101,7 @@ TEST(DatasetSlotTest, PublishesOnlyWhatItOwnsWhenMemoryRunsOut) {
       EXPECT_EQ(firstValue(slot.current()), 1);
     } else {
       succeeded = true;
-      EXPECT_EQ(slot.current()->runUTC(), kRunB);
+      EXPECT_EQ(slot.current()->Run(), kRunB);
       EXPECT_EQ(firstValue(slot.current()), 2);
       // The replaced dataset stays readable.
       EXPECT_EQ(firstValue(before), 1);
@@ -118,8 +118,8 @@ TEST(DatasetSlotTest, LeasesHoldTheDatasetOfTheirTime) {
   const DatasetLease first = slot.lease();
   ASSERT_FALSE(slot.install(b.open(), kRunB));
   const DatasetLease second = slot.lease();
-  EXPECT_EQ(first.Run(), core::TimePoint(std::chrono::seconds(kRunA)));
-  EXPECT_EQ(second.Run(), core::TimePoint(std::chrono::seconds(kRunB)));
+  EXPECT_EQ(first.Run(), kRunA);
+  EXPECT_EQ(second.Run(), kRunB);
   auto w = first.Extract(0, 0, 0, first.Run());
   ASSERT_TRUE(w.ok()) << w.error().Text();
   EXPECT_EQ(w->u, 1);
@@ -172,11 +172,11 @@ TEST(DatasetSlotTest, WithoutReclaimingEveryDatasetStaysMappedAndReadable) {
     return slot.lease();
   }();
   ASSERT_FALSE(slot.install(b.open(), kRunB));
-  ASSERT_FALSE(slot.install(c.open(), kRunB + 21600));
+  ASSERT_FALSE(slot.install(c.open(), kRunB + std::chrono::hours(6)));
   EXPECT_EQ(slot.held(), 3u);
   EXPECT_EQ(a.mappings() + b.mappings() + c.mappings(), 3);
   EXPECT_EQ(first.Extract(0, 0, 0, first.Run())->u, 1);
-  auto now = slot.wind(0, 0, 0, core::TimePoint(std::chrono::seconds(kRunB + 21600)));
+  auto now = slot.WindAt(0, 0, 0, kRunB + std::chrono::hours(6));
   ASSERT_TRUE(now.ok()) << now.error().Text();
   EXPECT_EQ(now->u, 3);
 }
@@ -184,15 +184,15 @@ TEST(DatasetSlotTest, WithoutReclaimingEveryDatasetStaysMappedAndReadable) {
 TEST(DatasetSlotTest, AReplacedDatasetIsUnmappedOnceItsLastLeaseIsDropped) {
   const GroundWindCube a(1), b(2), c(3);
   DatasetSlot slot(DatasetSlot::Reclaim::kWhenUnread);
-  EXPECT_EQ(slot.wind(0, 0, 0, core::TimePoint{}).error(), errcodes::ErrNoGribDataset);
+  EXPECT_EQ(slot.WindAt(0, 0, 0, core::TimePoint{}).error(), errcodes::ErrNoGribDataset);
   EXPECT_FALSE(slot.lease());
   EXPECT_EQ(slot.currentRun(), std::nullopt);
 
   ASSERT_FALSE(slot.install(a.open(), kRunA));
   DatasetLease held = slot.lease();
   ASSERT_FALSE(slot.install(b.open(), kRunB));
-  ASSERT_FALSE(slot.install(c.open(), kRunB + 21600));
-  EXPECT_EQ(slot.currentRun(), kRunB + 21600);
+  ASSERT_FALSE(slot.install(c.open(), kRunB + std::chrono::hours(6)));
+  EXPECT_EQ(slot.currentRun(), kRunB + std::chrono::hours(6));
   // b was never leased: it goes; a is leased: it stays, mapped and readable.
   ASSERT_TRUE(eventually([&] { return b.mappings() == 0 && slot.held() == 2; }));
   EXPECT_EQ(a.mappings(), 1);
@@ -204,17 +204,17 @@ TEST(DatasetSlotTest, AReplacedDatasetIsUnmappedOnceItsLastLeaseIsDropped) {
   std::thread([lease = std::move(held)]() mutable { DatasetLease gone = std::move(lease); }).join();
   ASSERT_TRUE(eventually([&] { return a.mappings() == 0 && slot.held() == 1; }));
   EXPECT_EQ(c.mappings(), 1);
-  EXPECT_EQ(slot.wind(0, 0, 0, core::TimePoint(std::chrono::seconds(kRunB + 21600)))->u, 3);
+  EXPECT_EQ(slot.WindAt(0, 0, 0, kRunB + std::chrono::hours(6))->u, 3);
 }
 
 TEST(DatasetSlotTest, ReadersOnManyThreadsNeverSeeAFreedDataset) {
   // Three files, installed in turn as cycles six hours apart: cycle k reads u = 1 + k % 3.
   const GroundWindCube files[] = {GroundWindCube(1), GroundWindCube(2), GroundWindCube(3)};
   constexpr int kCycles = 40;
-  const auto runOf = [](int k) { return kRunA + int64_t{21600} * k; };
+  const auto runOf = [](int k) { return kRunA + std::chrono::hours(6) * k; };
   DatasetSlot slot(DatasetSlot::Reclaim::kWhenUnread);
   ASSERT_FALSE(slot.install(files[0].open(), runOf(0)));
-  std::atomic<int64_t> published{runOf(0)};
+  std::atomic<core::TimePoint> published{runOf(0)};
   std::atomic<bool> stop{false};
   std::atomic<int64_t> reads{0};
   std::atomic<int> wrong{0};
@@ -226,15 +226,12 @@ TEST(DatasetSlotTest, ReadersOnManyThreadsNeverSeeAFreedDataset) {
         if (r % 2 == 0) {
           // 47 hours after the newest cycle published: inside the current cycle however many
           // installs (up to seven) overtake this read.
-          const auto t = core::TimePoint(std::chrono::seconds(published.load() + 47 * 3600));
-          auto w = slot.wind(10, 20, 0, t);
+          const core::TimePoint t = published.load() + std::chrono::hours(47);
+          auto w = slot.WindAt(10, 20, 0, t);
           if (!w.ok() || w->v != 0 || (w->u != 1 && w->u != 2 && w->u != 3)) ++wrong;
         } else {
           const DatasetLease lease = slot.lease();
-          const int64_t run =
-              std::chrono::duration_cast<std::chrono::seconds>(lease.Run().time_since_epoch())
-                  .count();
-          const double want = 1 + static_cast<double>((run - kRunA) / 21600 % 3);
+          const double want = 1 + static_cast<double>((lease.Run() - kRunA) / std::chrono::hours(6) % 3);
           for (int i = 0; i < 16; ++i) {
             auto w = lease.Extract(-30, 7.0 * i, 0, lease.Run() + std::chrono::hours(3 * i));
             if (!w.ok() || w->u != want || w->v != 0) ++wrong;

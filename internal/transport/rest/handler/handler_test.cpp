@@ -115,9 +115,7 @@ class WeatherService final : public Service {
     ::close(fd);
     auto c = grib::openCube(path);
     ASSERT_TRUE(c.ok()) << c.error().Text();
-    const int64_t run =
-        std::chrono::duration_cast<std::chrono::seconds>(cycle.time_since_epoch()).count();
-    ASSERT_FALSE(slot_.install(std::move(c).value(), run));
+    ASSERT_FALSE(slot_.install(std::move(c).value(), cycle));
   }
 
   core::Result<std::pair<double, double>> ExtractWind(const core::Context&, double, double, double,
