@@ -86,7 +86,7 @@ double eccodesPass(const std::string& dir, size_t& fields) {
   fields = 0;
   return timeIt([&] {
     for (int64_t s : grib::steps) {
-      const std::string path = grib::forecastPath(dir, kRun, s);
+      const std::string path = grib::ForecastPath(dir, kRun, s);
       FILE* f = std::fopen(path.c_str(), "rb");
       if (!f) die("open " + path);
       int rc = 0;
@@ -137,20 +137,20 @@ int main(int argc, char** argv) {
   if (workers < 1) workers = core::UsableCores();
 
   uintmax_t bytes = 0;
-  for (int64_t s : grib::steps) bytes += fs::file_size(grib::forecastPath(cache, kRun, s));
+  for (int64_t s : grib::steps) bytes += fs::file_size(grib::ForecastPath(cache, kRun, s));
   std::printf("forecast files: 17, %.0f MB in all, in %s\n", static_cast<double>(bytes) / 1e6,
               cache.c_str());
   std::printf("usable cores: %d, decoding workers: %d\n", core::UsableCores(), workers);
 
-  const std::string cubePath = grib::cubePath(out, kRun);
+  const std::string cubePath = grib::CubePath(out, kRun);
   double disk = 1e300, assembly = 1e300;
   for (int r = 0; r < repeat; ++r) {
     disk = std::min(disk, sequentialWrite(out + "/sequential.bin"));
     core::Error err;
-    assembly =
-        std::min(assembly, timeIt([&] {
-                   err = grib::cubes::assembleCubeWith(core::Background(), cache, kRun, cubePath, workers);
-                 }));
+    assembly = std::min(assembly, timeIt([&] {
+                          err = grib::cubes::AssembleCubeWith(core::Background(), cache, kRun,
+                                                              cubePath, workers);
+                        }));
     if (err) die(err.Text());
     fs::remove(cubePath);
   }

@@ -73,7 +73,7 @@ Outcome run(support::Mirror& mirror, const std::string& out, grib::fetch::Downlo
 int64_t windBytes(const std::string& cache) {
   int64_t total = 0;
   for (int64_t s : grib::steps) {
-    const std::string path = grib::forecastPath(cache, bench::kRun, s);
+    const std::string path = grib::ForecastPath(cache, bench::kRun, s);
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) die("open " + path);
     const auto size = static_cast<int64_t>(fs::file_size(path));
@@ -116,11 +116,12 @@ int main(int argc, char** argv) {
 
   const double mb = 1e6;
   const int64_t minimum = windBytes(cache);
-  const Outcome full = run(*mirror, out, grib::fetch::DownloadMode::kFull, support::MirrorRanges::kHonour);
+  const Outcome full =
+      run(*mirror, out, grib::fetch::DownloadMode::kFull, support::MirrorRanges::kHonour);
   const Outcome winds =
       run(*mirror, out, grib::fetch::DownloadMode::kWinds, support::MirrorRanges::kHonour);
-  const Outcome single =
-      run(*mirror, out, grib::fetch::DownloadMode::kWinds, support::MirrorRanges::kOneRangePerRequest);
+  const Outcome single = run(*mirror, out, grib::fetch::DownloadMode::kWinds,
+                             support::MirrorRanges::kOneRangePerRequest);
   const Outcome ignored =
       run(*mirror, out, grib::fetch::DownloadMode::kWinds, support::MirrorRanges::kIgnore);
 

@@ -58,21 +58,21 @@ support::GribField makeField(int64_t category, int64_t number, int64_t surfaceTy
 // service's own reader.
 bool readsBack(const std::string& message, const std::string& scratch) {
   if (auto err = support::WriteFileBytes(scratch, message)) fail(err.Text());
-  auto reader = grib::decode::MessageReader::open(scratch);
+  auto reader = grib::decode::MessageReader::Open(scratch);
   if (!reader) fail(reader.error().Text());
   std::vector<double> values(static_cast<size_t>(grib::kGridValues));
   for (;;) {
-    auto next = reader->next();
+    auto next = reader->Next();
     if (!next) return false;
     if (!next->has_value()) return true;
-    if (!(*next)->decode(values.data(), values.size())) return false;
+    if (!(*next)->Decode(values.data(), values.size())) return false;
   }
 }
 
 // One message of the file: the fields that make(seed) returns, encoded with spatial differencing
 // and read back before it is kept. ecCodes 2.28 fails one of its own checks on some fields encoded
-// so (a cycle written by an earlier version of this generator held one; it is the decoder's test
-// fixture, and the service refuses such a file), which would leave the benchmark without a cube.
+// so (the decoder's test fixture complex-packing-ecCodes-cannot-read.grib2 holds one, and the
+// service refuses such a file), which would leave the benchmark without a cube.
 // Real forecast files are read without fault, so such a field is drawn again with other values;
 // the count is printed.
 std::string readableMessage(const std::function<std::vector<support::GribField>(uint32_t)>& make,
@@ -137,7 +137,7 @@ void ensureCycle(const std::string& dir) {
   }
   bool complete = have == kCacheVersion;
   for (int64_t s : grib::steps) {
-    complete = complete && fs::exists(grib::forecastPath(dir, kRun, s));
+    complete = complete && fs::exists(grib::ForecastPath(dir, kRun, s));
   }
   if (complete) return;
 
@@ -148,7 +148,7 @@ void ensureCycle(const std::string& dir) {
     std::atomic<size_t> next{0};
     auto work = [&] {
       for (size_t i; (i = next.fetch_add(1)) < grib::steps.size();) {
-        const std::string path = grib::forecastPath(dir, kRun, grib::steps[i]);
+        const std::string path = grib::ForecastPath(dir, kRun, grib::steps[i]);
         if (auto err =
                 support::WriteFileBytes(path + ".tmp", makeFile(grib::steps[i], path + ".check"))) {
           fail(err.Text());

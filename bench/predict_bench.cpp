@@ -68,7 +68,7 @@ void writeGrid(int fd, int v, int t, int p, const std::vector<float>& noise) {
           static_cast<float>(mean + amplitude * wave[static_cast<size_t>(c)] + noise[n]);
     }
   }
-  if (pwrite(fd, grid.data(), grib::kGridBytes, grib::cubeOffset(v, t, p, 0)) != grib::kGridBytes) {
+  if (pwrite(fd, grid.data(), grib::kGridBytes, grib::CubeOffset(v, t, p, 0)) != grib::kGridBytes) {
     std::perror("write cube");
     std::abort();
   }

@@ -289,7 +289,7 @@ int main(int argc, char** argv) {
   if (data.path().empty()) Fail("cannot make a temporary directory");
   // A sparse cube of the full size for the newest cycle the service would fetch now: it is
   // adopted at start without reading a byte of it.
-  const std::string cube = grib::cubePath(data.path(), grib::runToFetch(core::SystemClock()));
+  const std::string cube = grib::CubePath(data.path(), grib::RunToFetch(core::SystemClock()));
   {
     std::ofstream(cube).close();
     if (truncate(cube.c_str(), grib::kCubeBytes) != 0) Fail("cannot size " + cube);

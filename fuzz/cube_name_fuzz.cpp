@@ -2,7 +2,7 @@
 //
 // A name that parses names a whole UTC hour, and the cube path of that run carries the same base
 // name (".cube" added when it was missing), the same date digits and hour. Failures quote the
-// name in Go's quoting, which keeps them valid UTF-8.
+// name with core::Quote (invalid UTF-8 as \xNN), which keeps them valid UTF-8.
 
 #include <string>
 
@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace velmora;
   using namespace velmora::fuzz;
   const std::string_view path = AsText(data, size);
-  const core::Result<core::TimePoint> run = grib::parseCubeName(path);
+  const core::Result<core::TimePoint> run = grib::ParseCubeName(path);
   if (!run.ok()) {
     const std::string text = run.error().Text();
     FUZZ_CHECK(text.starts_with("parsing time "), text);
@@ -26,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string name = core::BaseName(path);
   if (!name.ends_with(".cube")) name += ".cube";
-  const std::string written = grib::cubePath("dir", *run);
+  const std::string written = grib::CubePath("dir", *run);
   FUZZ_CHECK(written == "dir/" + name, Show(path) + " written " + Show(written));
-  FUZZ_CHECK(grib::runDate(*run) == name.substr(0, 8), Show(path));
-  FUZZ_CHECK(grib::runHour(*run) == std::stoi(name.substr(9, 2)), Show(path));
+  FUZZ_CHECK(grib::RunDate(*run) == name.substr(0, 8), Show(path));
+  FUZZ_CHECK(grib::RunHour(*run) == std::stoi(name.substr(9, 2)), Show(path));
   return 0;
 }

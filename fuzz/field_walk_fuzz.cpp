@@ -39,7 +39,7 @@ struct Decoded {
 Decoded decodeAll(const Message& m, size_t capacity) {
   Decoded d;
   d.values.resize(std::max<size_t>(capacity, 1));
-  auto n = m.decode(d.values.data(), d.values.size());
+  auto n = m.Decode(d.values.data(), d.values.size());
   d.ok = n.ok();
   if (d.ok) {
     d.values.resize(*n);
@@ -84,7 +84,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libeccodes.s
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemoryBytes source(data, size);
-  const FieldWalk walk = walkFields(source);
+  const FieldWalk walk = WalkFields(source);
   if (!walk.plain) return 0;
 
   int64_t position = 0;
@@ -94,33 +94,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const Extent& r : {f.header, f.product, f.bitmap, f.data}) {
       FUZZ_CHECK(inside(r, size), std::to_string(r.offset) + "+" + std::to_string(r.length));
     }
-    FUZZ_CHECK(!buildFieldMessage(source, f, cut), "field " + std::to_string(f.position));
-    FUZZ_CHECK(cut.size() == f.messageLength(), std::to_string(cut.size()));
+    FUZZ_CHECK(!BuildFieldMessage(source, f, cut), "field " + std::to_string(f.position));
+    FUZZ_CHECK(cut.size() == f.MessageLength(), std::to_string(cut.size()));
     MemoryBytes one(cut.data(), cut.size());
-    const FieldWalk again = walkFields(one);
+    const FieldWalk again = WalkFields(one);
     FUZZ_CHECK(again.plain && again.fields.size() == 1, "field " + std::to_string(f.position));
     const FieldLayout& g = again.fields[0];
     FUZZ_CHECK(g.pdt == f.pdt && g.category == f.category && g.number == f.number &&
-                   g.surfaceType == f.surfaceType && g.surfaceValue == f.surfaceValue &&
+                   g.surface_type == f.surface_type && g.surface_value == f.surface_value &&
                    std::memcmp(g.date, f.date, sizeof f.date) == 0 && g.count == f.count,
                "field " + std::to_string(f.position));
   }
 
   if (!writeScratch(data, size)) return 0;
-  auto file = FieldFile::open(scratchPath());
-  auto reader = MessageReader::open(scratchPath());
+  auto file = FieldFile::Open(scratchPath());
+  auto reader = MessageReader::Open(scratchPath());
   if (!file.ok() || !reader.ok()) return 0;
   // Decoded before ecCodes' reader has its say, so that inputs it refuses are decoded too.
   std::vector<Decoded> walked(walk.fields.size());
   for (size_t i = 0; i < walk.fields.size(); ++i) {
     const FieldLayout& f = walk.fields[i];
-    auto m = fieldMessage(*file, f);
-    if (!m.ok() || gridOf(*m).variable < 0 || f.count < 0 || f.count > kMaxDecodedValues) continue;
+    auto m = FieldMessage(*file, f);
+    if (!m.ok() || GridOf(*m).variable < 0 || f.count < 0 || f.count > kMaxDecodedValues) continue;
     walked[i] = decodeAll(*m, static_cast<size_t>(f.count));
   }
   std::vector<Message> read;
   for (;;) {
-    auto next = reader->next();
+    auto next = reader->Next();
     if (!next.ok()) return 0;  // ecCodes refuses the input; the walk may be more lenient
     if (!next->has_value()) break;
     read.push_back(std::move(**next));
@@ -130,14 +130,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < read.size(); ++i) {
     const Message& want = read[i];
     const FieldLayout& f = walk.fields[i];
-    auto got = fieldMessage(*file, f);
+    auto got = FieldMessage(*file, f);
     FUZZ_CHECK(got.ok(), got.error().Text());
     const std::string at = "field " + std::to_string(f.position);
     FUZZ_CHECK(
         got->position == want.position && got->pdt == want.pdt && got->reference == want.reference,
         at);
-    const GridIndex wg = gridOf(want);
-    const GridIndex gg = gridOf(*got);
+    const GridIndex wg = GridOf(want);
+    const GridIndex gg = GridOf(*got);
     FUZZ_CHECK(wg.variable == gg.variable && wg.level == gg.level, at);
     if (wg.variable < 0 || f.count < 0) continue;
     FUZZ_CHECK(static_cast<size_t>(f.count) == want.count,

@@ -63,15 +63,16 @@ void checkSameRequest(const predict::Request& a, const predict::Request& b,
 
 void checkFlight(const predict::Request& r, const predict::Flight& f, const std::string& shown) {
   using predict::Profile;
-  using predict::Stage;
+  using rest::FlightStage;
   const bool isFloat = r.profile == Profile::kFloat;
   if (isFloat) {
-    FUZZ_CHECK(!f.stages.empty() && f.stages.size() <= 2 && f.stages[0].stage == Stage::kAscent &&
-                   (f.stages.size() == 1 || f.stages[1].stage == Stage::kFloat),
+    FUZZ_CHECK(!f.stages.empty() && f.stages.size() <= 2 &&
+                   f.stages[0].stage == FlightStage::kAscent &&
+                   (f.stages.size() == 1 || f.stages[1].stage == FlightStage::kFloat),
                shown);
   } else {
-    FUZZ_CHECK(f.stages.size() == 2 && f.stages[0].stage == Stage::kAscent &&
-                   f.stages[1].stage == Stage::kDescent,
+    FUZZ_CHECK(f.stages.size() == 2 && f.stages[0].stage == FlightStage::kAscent &&
+                   f.stages[1].stage == FlightStage::kDescent,
                shown);
   }
   const double ground = predict::groundAltitude(r.launch_altitude);

@@ -130,7 +130,7 @@ TEST(EncodePerformPredictionResponse, WritesAPreparedAnswer) {
   PredictionAnswer a;
   a.Metadata.Cached = true;
   a.Prediction.push_back(
-      {PredictionAnswerStage::kDescent,
+      {FlightStage::kDescent,
        {{core::UTC(core::TimePoint(std::chrono::seconds(1714564800))), 1, 2, 3}}});
   const PreparedPredictionAnswer prepared = PreparedPredictionAnswer::From(a);
   ResponseRecorder w;

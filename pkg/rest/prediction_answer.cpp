@@ -31,7 +31,7 @@ void writeMembers(JsonWriter& w, const PredictionAnswer& a, std::string& scratch
   for (const PredictionAnswerItem& item : a.Prediction) {
     w.ObjStart();
     w.FieldStart("stage");
-    w.Str(PredictionAnswerStageText(item.Stage));
+    w.Str(FlightStageText(item.Stage));
     w.FieldStart("trajectory");
     w.ArrStart();
     for (const PredictionAnswerPoint& p : item.Trajectory) {
@@ -58,18 +58,6 @@ void writeMembers(JsonWriter& w, const PredictionAnswer& a, std::string& scratch
 }
 
 }  // namespace
-
-std::string_view PredictionAnswerStageText(PredictionAnswerStage stage) {
-  switch (stage) {
-    case PredictionAnswerStage::kAscent:
-      return "ascent";
-    case PredictionAnswerStage::kDescent:
-      return "descent";
-    case PredictionAnswerStage::kFloat:
-      return "float";
-  }
-  return "";
-}
 
 void PredictionAnswer::Encode(JsonWriter& w) const {
   std::string scratch;

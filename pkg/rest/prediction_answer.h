@@ -14,22 +14,16 @@
 // in their shortest round-trip form, as they are held (rounding is the producer's business).
 // Plain values: distinct objects may be used from any number of threads.
 
-#include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "pkg/core/datetime.h"
+#include "pkg/rest/flight_stage.h"
 #include "pkg/rest/json_writer.h"
 #include "pkg/rest/schema.h"
 
 namespace velmora::rest {
-
-enum class PredictionAnswerStage : uint8_t { kAscent, kDescent, kFloat };
-
-// "ascent", "descent" or "float".
-std::string_view PredictionAnswerStageText(PredictionAnswerStage stage);
 
 struct PredictionAnswerPoint {
   core::DateTime Datetime;  // "datetime"
@@ -41,8 +35,8 @@ struct PredictionAnswerPoint {
 };
 
 struct PredictionAnswerItem {
-  PredictionAnswerStage Stage = PredictionAnswerStage::kAscent;  // "stage"
-  std::vector<PredictionAnswerPoint> Trajectory;                 // "trajectory"
+  FlightStage Stage = FlightStage::kAscent;       // "stage"
+  std::vector<PredictionAnswerPoint> Trajectory;  // "trajectory"
 
   friend bool operator==(const PredictionAnswerItem&, const PredictionAnswerItem&) = default;
 };

@@ -12,12 +12,12 @@ TEST(PredictionAnswerTest, WritesCompactJSONInKeyOrderWithFractionsOfSeconds) {
   a.Metadata.CompleteDatetime = at("2025-06-22T12:30:00.000412Z");
   a.Metadata.StartDatetime = at("2025-06-22T12:30:00.0001Z");
   a.Metadata.Cached = true;
-  a.Prediction.push_back({PredictionAnswerStage::kAscent,
+  a.Prediction.push_back({FlightStage::kAscent,
                           {{at("2025-06-22T13:00:00Z"), 52.2, 0.1, 0},
                            {at("2025-06-22T13:00:42.5Z"), 52.2000001, -0.25, 212.5}}});
   a.Prediction.push_back(
-      {PredictionAnswerStage::kFloat, {{at("2025-06-22T13:00:42.5Z"), 52.2000001, -0.25, 212.5}}});
-  a.Prediction.push_back({PredictionAnswerStage::kDescent, {}});
+      {FlightStage::kFloat, {{at("2025-06-22T13:00:42.5Z"), 52.2000001, -0.25, 212.5}}});
+  a.Prediction.push_back({FlightStage::kDescent, {}});
   a.Request.LaunchLatitude.SetTo(52.2);
   a.Request.Profile.SetTo(PredictionParametersProfile::kFloatProfile);
   a.Dataset = at("2025-06-22T06:00:00Z");
@@ -48,7 +48,7 @@ TEST(PreparedPredictionAnswerTest, WritesTheAnswerItWasMadeFromWithItsOwnMetadat
     PredictionAnswer a;
     if (!empty) {
       a.Metadata.CompleteDatetime = at("2025-06-22T12:30:00.5Z");
-      a.Prediction.push_back({PredictionAnswerStage::kAscent,
+      a.Prediction.push_back({FlightStage::kAscent,
                               {{at("2025-06-22T13:00:00Z"), 52.2, 0.1, 0},
                                {at("2025-06-22T13:01:00Z"), 52.3, 0.2, 300}}});
       a.Request.LaunchLatitude.SetTo(52.2);

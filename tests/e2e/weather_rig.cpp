@@ -104,7 +104,7 @@ std::string Describe(const DirState& s) {
 std::unique_ptr<WeatherRig> WeatherRig::Create(FixtureGrid grid) {
   std::unique_ptr<WeatherRig> rig(new WeatherRig());
   rig->grid_ = grid;
-  rig->first_run_ = grib::runToFetch(core::SystemClock());
+  rig->first_run_ = grib::RunToFetch(core::SystemClock());
   rig->redis_ = RedisServer::Start();
   if (rig->redis_ == nullptr) {
     ADD_FAILURE() << "redis-server did not start";
@@ -178,16 +178,16 @@ bool WeatherRig::DeleteLock() const { return redis_->Command({"DEL", "grib-dl"})
 std::string WeatherRig::FileOfStep(int64_t step) const { return grib::fileName(first_run_, step); }
 
 bool WeatherRig::SameCycleAsAtStart() const {
-  return grib::runToFetch(core::SystemClock()) == first_run_;
+  return grib::RunToFetch(core::SystemClock()) == first_run_;
 }
 
 bool WeatherRig::DueCycle(core::TimePoint run) const {
-  return run == first_run_ || run == grib::runToFetch(core::SystemClock());
+  return run == first_run_ || run == grib::RunToFetch(core::SystemClock());
 }
 
 std::string WeatherRig::MirrorBytes(core::TimePoint run, int64_t step) const {
   const std::string url =
-      grib::forecastURL(mirror_->BaseURL(), grib::runDate(run), grib::runHour(run), step);
+      grib::ForecastUrl(mirror_->BaseURL(), grib::RunDate(run), grib::RunHour(run), step);
   const std::string target = url.substr(mirror_->RootURL().size() - 1);
   auto res = RoundTrip(mirror_->port(), BuildRequest("GET", target));
   EXPECT_TRUE(res.ok()) << (res.ok() ? "" : res.error().Text());
@@ -201,7 +201,7 @@ DirState WeatherRig::ExpectNothingShort() const {
   for (const std::string& name : s.forecasts) {
     SCOPED_TRACE(name);
     const std::string path = PathOf(name);
-    auto run = grib::decode::firstReferenceTime(path);
+    auto run = grib::decode::FirstReferenceTime(path);
     if (!run.ok()) {
       ADD_FAILURE() << run.error().Text();
       continue;
@@ -225,7 +225,7 @@ DirState WeatherRig::ExpectNothingShort() const {
 void WeatherRig::ExpectCycleComplete() const {
   const DirState s = ExpectNothingShort();
   ASSERT_EQ(s.cubes.size(), 1u) << Describe(s);
-  auto run = grib::parseCubeName(s.cubes[0]);
+  auto run = grib::ParseCubeName(s.cubes[0]);
   ASSERT_TRUE(run.ok()) << run.error().Text();
   EXPECT_TRUE(DueCycle(*run));
   std::vector<std::string> want;
@@ -238,7 +238,7 @@ void WeatherRig::ExpectCycleComplete() const {
   std::vector<std::string> parts = s.parts;
   if (*run != first_run_) {
     const std::string earlier_cube =
-        std::filesystem::path(grib::cubePath(".", first_run_)).filename().string() + ".part";
+        std::filesystem::path(grib::CubePath(".", first_run_)).filename().string() + ".part";
     auto earlier = [&](const std::string& name) {
       if (name == earlier_cube) return true;
       for (int64_t step : grib::steps) {
@@ -263,7 +263,7 @@ void WeatherRig::ExpectCubeHoldsFixture(const std::string& path) const {
   int wrong = 0;
   for (size_t t = 0; t < grib::steps.size(); ++t) {
     for (size_t p = 0; p < grib::pressureLevels.size(); ++p) {
-      const FixtureWind w = FixtureWindAt(grib::pressureLevels[p], grib::steps[t]);
+      const grib::Wind w = FixtureWindAt(grib::pressureLevels[p], grib::steps[t]);
       for (int v = 0; v < 2; ++v) {
         const double want = std::round((v == 0 ? w.u : w.v) * 100.0) / 100.0;
         for (int64_t j : {int64_t{0}, last}) {

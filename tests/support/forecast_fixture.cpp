@@ -23,14 +23,14 @@ std::string FileName(const char* hour, int64_t step) {
 
 }  // namespace
 
-FixtureWind FixtureWindAt(double p, int64_t step) {
+grib::Wind FixtureWindAt(double p, int64_t step) {
   const double kPi = 3.14159265358979323846;
   const double height = std::log(1000.0 / p);  // grows with altitude: 0 at 1000 hPa, ~6.2 at 2
   const double jet = 32.0 * std::exp(-std::pow(std::log(p / 250.0), 2) / 0.35);
   // Above about 50 hPa the summer stratosphere turns easterly.
   const double stratosphere = -14.0 / (1.0 + std::exp(-3.0 * std::log(50.0 / p)));
   const double swing = 1.0 + 0.15 * std::sin(2.0 * kPi * static_cast<double>(step) / 24.0);
-  FixtureWind w;
+  grib::Wind w;
   w.u = (6.0 + jet + stratosphere) * swing;
   w.v = 4.0 * std::sin(1.3 * height + static_cast<double>(step) / 12.0);
   return w;
@@ -41,7 +41,7 @@ core::Error WriteForecastFixture(const std::string& dir, FixtureGrid grid) {
   for (int64_t step : grib::steps) {
     std::string bytes;
     for (double level : grib::pressureLevels) {
-      const FixtureWind w = FixtureWindAt(level, step);
+      const grib::Wind w = FixtureWindAt(level, step);
       for (int component = 0; component < 2; ++component) {
         GribField f;
         f.number = component == 0 ? 2 : 3;

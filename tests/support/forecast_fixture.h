@@ -14,17 +14,14 @@
 #include <cstdint>
 #include <string>
 
+#include "internal/pkg/grib/dataset.h"
 #include "pkg/core/error.h"
 
 namespace velmora::support {
 
-// The u and v wind in m/s that the fixture gives at a pressure level (hPa) and forecast step
-// (hours after the run).
-struct FixtureWind {
-  double u = 0;
-  double v = 0;
-};
-FixtureWind FixtureWindAt(double pressure_hpa, int64_t step_hours);
+// The wind that the fixture gives at a pressure level (hPa) and forecast step (hours after the
+// run).
+grib::Wind FixtureWindAt(double pressure_hpa, int64_t step_hours);
 
 // The grid of every message: the full 0.5 degree grid unless a test wants its cube written in a
 // blink (a smaller grid fills only the start of each of the cube's grids, the rest stays zero).

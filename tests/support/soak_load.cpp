@@ -257,7 +257,7 @@ void LoadRun::Worker(int index) {
     if (now >= end) break;
     next += std::chrono::duration_cast<Clock::duration>(period);
 
-    const SoakRequest req = maker.Next(grib::runToFetch(core::SystemClock()));
+    const SoakRequest req = maker.Next(grib::RunToFetch(core::SystemClock()));
     const SoakKind& kind = SoakKinds()[req.kind];
     KindTally& kt = tally.kinds[req.kind];
     ++kt.sent;

@@ -33,7 +33,7 @@ constexpr std::array<Layer, 7> kLayers = {{
 
 }  // namespace
 
-double logPressureAtAltitude(double metres) {
+double LogPressureAtAltitude(double metres) {
   // The layers are defined in geopotential metres.
   const double h = kEarthRadius * metres / (kEarthRadius + metres);
   const Layer* layer = &kLayers[0];
@@ -53,9 +53,9 @@ double logPressureAtAltitude(double metres) {
   return log_base + kGMR / layer->lapse * std::log(layer->temperature / t);
 }
 
-double pressureAtAltitude(double metres) { return std::exp(logPressureAtAltitude(metres)); }
+double PressureAtAltitude(double metres) { return std::exp(LogPressureAtAltitude(metres)); }
 
-double densityAtAltitude(double metres) {
+double DensityAtAltitude(double metres) {
   // The ideal gas law with the layer's temperature at that geopotential altitude.
   const double h = kEarthRadius * metres / (kEarthRadius + metres);
   const Layer* layer = &kLayers[0];
@@ -63,7 +63,7 @@ double densityAtAltitude(double metres) {
     if (h >= l.base) layer = &l;
   }
   const double temperature = layer->temperature + layer->lapse * (h - layer->base);
-  return pressureAtAltitude(metres) * kMolarMass / (kGasConstant * temperature);
+  return PressureAtAltitude(metres) * kMolarMass / (kGasConstant * temperature);
 }
 
 }  // namespace velmora::atmosphere

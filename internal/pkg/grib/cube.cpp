@@ -13,7 +13,7 @@
 namespace velmora::grib {
 namespace {
 
-core::Error checkIndex(int64_t variable, int64_t step, int64_t level) {
+core::Error CheckIndex(int64_t variable, int64_t step, int64_t level) {
   if (variable < 0 || variable >= kCubeVariables || step < 0 || step >= kCubeSteps || level < 0 ||
       level >= kCubeLevels) {
     return core::New("cube index out of range: variable " + std::to_string(variable) + ", step " +
@@ -41,10 +41,10 @@ cube& cube::operator=(cube&& other) noexcept {
   return *this;
 }
 
-core::Result<CubeGrid> cube::grid(int64_t variable, int64_t step, int64_t level) const {
-  if (auto err = checkIndex(variable, step, level)) return err;
+core::Result<CubeGrid> cube::Grid(int64_t variable, int64_t step, int64_t level) const {
+  if (auto err = CheckIndex(variable, step, level)) return err;
   if (data_ == nullptr) return core::New("cube is closed");
-  const int64_t start = cubeOffset(variable, step, level, 0);
+  const int64_t start = CubeOffset(variable, step, level, 0);
   const int64_t available = (size() - start) / 4;
   if (available <= 0) {
     return core::New("cube grid (variable " + std::to_string(variable) + ", step " +
@@ -56,14 +56,14 @@ core::Result<CubeGrid> cube::grid(int64_t variable, int64_t step, int64_t level)
                   available < kGridValues ? available : kGridValues};
 }
 
-core::Result<float> cube::value(int64_t variable, int64_t step, int64_t level, int64_t j) const {
+core::Result<float> cube::Value(int64_t variable, int64_t step, int64_t level, int64_t j) const {
   if (j < 0 || j >= kGridValues) {
     return core::New("cube grid value " + std::to_string(j) + " out of range");
   }
-  auto g = grid(variable, step, level);
+  auto g = Grid(variable, step, level);
   if (!g) return g.error();
   if (j >= g->count) {
-    return core::New("cube value at byte " + std::to_string(cubeOffset(variable, step, level, j)) +
+    return core::New("cube value at byte " + std::to_string(CubeOffset(variable, step, level, j)) +
                      " lies beyond the end of the " + std::to_string(size()) + "-byte cube file");
   }
   return g->values[j];

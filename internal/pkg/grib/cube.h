@@ -12,7 +12,7 @@
 //
 // Thread safety: the read operations are const and may run on any number of threads at once
 // without locking. Close must not run while any reader still uses the cube, and the pointers that
-// grid() hands out are valid only until Close (or destruction).
+// Grid() hands out are valid only until Close (or destruction).
 
 #include <bit>
 #include <cstddef>
@@ -39,7 +39,7 @@ inline constexpr int64_t kBytesPerVar = kCubeSteps * kStepBytes;      // 600,935
 inline constexpr int64_t kCubeBytes = kCubeVariables * kBytesPerVar;  // 1,201,870,080
 
 // The byte offset of value j of variable v, step index t and level index p.
-constexpr int64_t cubeOffset(int64_t v, int64_t t, int64_t p, int64_t j) {
+constexpr int64_t CubeOffset(int64_t v, int64_t t, int64_t p, int64_t j) {
   return v * kBytesPerVar + t * kStepBytes + p * kGridBytes + 4 * j;
 }
 
@@ -63,16 +63,16 @@ class cube {
   // The number of mapped bytes: the file's length when it was opened; 0 once closed.
   int64_t size() const { return static_cast<int64_t>(size_); }
   // True while a mapping is held.
-  bool isOpen() const { return data_ != nullptr; }
+  bool IsOpen() const { return data_ != nullptr; }
 
   // The grid of (variable, step index, level index). Fails when an index is out of range,
   // when the cube is closed, or when the mapping ends before the grid's first value. A grid that
   // the end of the file cuts through is returned with the count of its complete values.
-  core::Result<CubeGrid> grid(int64_t variable, int64_t step, int64_t level) const;
+  core::Result<CubeGrid> Grid(int64_t variable, int64_t step, int64_t level) const;
 
-  // Value j of (variable, step, level). Fails like grid(), and when j is outside the grid or lies
+  // Value j of (variable, step, level). Fails like Grid(), and when j is outside the grid or lies
   // beyond the mapped length.
-  core::Result<float> value(int64_t variable, int64_t step, int64_t level, int64_t j) const;
+  core::Result<float> Value(int64_t variable, int64_t step, int64_t level, int64_t j) const;
 
   // For shutdown while readers may still run: puts zero pages in place of the file's mapping at
   // the same addresses (so grid pointers stay readable and read zeros) and closes the file.

@@ -26,7 +26,7 @@ constexpr double kHighestAltitude = 80000;
 // Enough samples to tell a grid that was never written (all zeros) from real data.
 constexpr int kSamples = 48;
 
-const std::array<double, kCubeLevels>& logLevels() {
+const std::array<double, kCubeLevels>& LogLevels() {
   static const std::array<double, kCubeLevels> table = [] {
     std::array<double, kCubeLevels> t{};
     for (size_t i = 0; i < t.size(); ++i) t[i] = std::log(pressureLevels[i] * 100.0);
@@ -35,7 +35,7 @@ const std::array<double, kCubeLevels>& logLevels() {
   return table;
 }
 
-double bilinear(const float* g, int64_t j00, int64_t j01, int64_t j10, int64_t j11, double fr,
+double Bilinear(const float* g, int64_t j00, int64_t j01, int64_t j10, int64_t j11, double fr,
                 double fc) {
   const double top = g[j00] + (g[j01] - static_cast<double>(g[j00])) * fc;
   const double bottom = g[j10] + (g[j11] - static_cast<double>(g[j10])) * fc;
@@ -50,16 +50,16 @@ dataset::dataset(grib::cube c, core::TimePoint run)
   for (int v = 0; v < kCubeVariables; ++v) {
     for (int t = 0; t < kCubeSteps; ++t) {
       for (int p = 0; p < kCubeLevels; ++p) {
-        auto g = cube_.grid(v, t, p);
+        auto g = cube_.Grid(v, t, p);
         // A grid cut short by the end of the file is treated as absent: no read may pass the end.
-        if (g.ok() && g->count == kGridValues) grids_[index(v, t, p)] = g->values;
+        if (g.ok() && g->count == kGridValues) grids_[Index(v, t, p)] = g->values;
       }
     }
   }
 }
 
-const float* dataset::usableGrid(int v, int t, int p) const {
-  const int i = index(v, t, p);
+const float* dataset::UsableGrid(int v, int t, int p) const {
+  const int i = Index(v, t, p);
   const float* g = grids_[i];
   if (g == nullptr) return nullptr;
   uint8_t s = state_[i].load(std::memory_order_relaxed);
@@ -76,17 +76,17 @@ const float* dataset::usableGrid(int v, int t, int p) const {
   return s == 2 ? g : nullptr;
 }
 
-double dataset::atStep(int v, int t, int below, int above, double lnp, const Cell& c) const {
+double dataset::AtStep(int v, int t, int below, int above, double lnp, const Cell& c) const {
   const float* lower = nullptr;
-  while (below >= 0 && (lower = usableGrid(v, t, below)) == nullptr) --below;
+  while (below >= 0 && (lower = UsableGrid(v, t, below)) == nullptr) --below;
   const float* upper = nullptr;
-  while (above < kCubeLevels && (upper = usableGrid(v, t, above)) == nullptr) ++above;
+  while (above < kCubeLevels && (upper = UsableGrid(v, t, above)) == nullptr) ++above;
   if (lower == nullptr && upper == nullptr) return 0;
-  if (upper == nullptr) return bilinear(lower, c.j00, c.j01, c.j10, c.j11, c.fr, c.fc);
-  if (lower == nullptr) return bilinear(upper, c.j00, c.j01, c.j10, c.j11, c.fr, c.fc);
-  const double a = bilinear(lower, c.j00, c.j01, c.j10, c.j11, c.fr, c.fc);
-  const double b = bilinear(upper, c.j00, c.j01, c.j10, c.j11, c.fr, c.fc);
-  const auto& ln = logLevels();
+  if (upper == nullptr) return Bilinear(lower, c.j00, c.j01, c.j10, c.j11, c.fr, c.fc);
+  if (lower == nullptr) return Bilinear(upper, c.j00, c.j01, c.j10, c.j11, c.fr, c.fc);
+  const double a = Bilinear(lower, c.j00, c.j01, c.j10, c.j11, c.fr, c.fc);
+  const double b = Bilinear(upper, c.j00, c.j01, c.j10, c.j11, c.fr, c.fc);
+  const auto& ln = LogLevels();
   const double w = (ln[below] - lnp) / (ln[below] - ln[above]);
   return a + (b - a) * w;
 }
@@ -128,8 +128,8 @@ core::Result<Wind> dataset::WindAt(double lat, double lon, double alt, core::Tim
 
   // Height: the two levels around the pressure, clamped to the ends of the list.
   const double lnp =
-      atmosphere::logPressureAtAltitude(std::clamp(alt, kLowestAltitude, kHighestAltitude));
-  const auto& ln = logLevels();
+      atmosphere::LogPressureAtAltitude(std::clamp(alt, kLowestAltitude, kHighestAltitude));
+  const auto& ln = LogLevels();
   int below;
   int above;
   if (lnp >= ln.front()) {
@@ -147,8 +147,8 @@ core::Result<Wind> dataset::WindAt(double lat, double lon, double alt, core::Tim
   Wind w;
   double* out[2] = {&w.u, &w.v};
   for (int v = 0; v < kCubeVariables; ++v) {
-    const double a = atStep(v, t0, below, above, lnp, cell);
-    const double b = atStep(v, t0 + 1, below, above, lnp, cell);
+    const double a = AtStep(v, t0, below, above, lnp, cell);
+    const double b = AtStep(v, t0 + 1, below, above, lnp, cell);
     *out[v] = a + (b - a) * ft;
   }
   // A cube file holds whatever bytes it was given; values that are no numbers must not pass for
@@ -157,8 +157,8 @@ core::Result<Wind> dataset::WindAt(double lat, double lon, double alt, core::Tim
   return w;
 }
 
-core::Error dataset::close() {
-  // The cube puts zero pages where the file was mapped: a reader still inside wind() then reads
+core::Error dataset::Close() {
+  // The cube puts zero pages where the file was mapped: a reader still inside WindAt() then reads
   // zeros instead of faulting on an unmapped address, and grids_ stays valid.
   return cube_.Retire();
 }

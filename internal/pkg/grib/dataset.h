@@ -4,7 +4,7 @@
 //
 // A dataset is immutable once built, apart from a table of atomics that remembers which grids
 // hold data (decided the first time a read needs a grid, so that adopting a cube reads nothing).
-// Any number of threads may call wind() at once without locking. close() is for shutdown only.
+// Any number of threads may call WindAt() at once without locking. Close() is for shutdown only.
 
 #include <array>
 #include <atomic>
@@ -49,15 +49,15 @@ class dataset {
 
   // Makes every later read see zeros and closes the cube's file, without ever unmapping an
   // address a concurrent reader might still use. Returns the close's error.
-  core::Error close();
+  core::Error Close();
 
  private:
   static constexpr int kGrids = kCubeVariables * kCubeSteps * kCubeLevels;
-  static int index(int v, int t, int p) { return (v * kCubeSteps + t) * kCubeLevels + p; }
+  static int Index(int v, int t, int p) { return (v * kCubeSteps + t) * kCubeLevels + p; }
 
   // The complete grid of (v, t, p) when it lies wholly inside the mapping and holds data, else
   // nullptr.
-  const float* usableGrid(int v, int t, int p) const;
+  const float* UsableGrid(int v, int t, int p) const;
   // Where a point lies: the four grid values around it and the weights of the far row and column.
   struct Cell {
     int64_t j00, j01, j10, j11;
@@ -66,7 +66,7 @@ class dataset {
   // Component v at step t, between the nearest levels with data at or below `below` (higher
   // pressure) and at or above `above`, linear in ln p; -1 or kCubeLevels mark a side that is
   // not searched.
-  double atStep(int v, int t, int below, int above, double lnp, const Cell& cell) const;
+  double AtStep(int v, int t, int below, int above, double lnp, const Cell& cell) const;
 
   grib::cube cube_;
   // The cycle in seconds since the Unix epoch, the form the dataset record keeps it in.

@@ -39,16 +39,16 @@ class SyntheticCube {
     std::filesystem::remove_all(dir_);
   }
 
-  void grid(int v, int t, int p, const std::function<float(int64_t row, int64_t col)>& f) {
+  void Grid(int v, int t, int p, const std::function<float(int64_t row, int64_t col)>& f) {
     std::vector<float> values(kGridValues);
     for (int64_t j = 0; j < kGridValues; ++j) values[j] = f(j / kCubeLon, j % kCubeLon);
-    ASSERT_EQ(pwrite(fd_, values.data(), kGridBytes, cubeOffset(v, t, p, 0)), kGridBytes);
+    ASSERT_EQ(pwrite(fd_, values.data(), kGridBytes, CubeOffset(v, t, p, 0)), kGridBytes);
   }
-  void constant(int v, int t, int p, float value) {
-    grid(v, t, p, [value](int64_t, int64_t) { return value; });
+  void Constant(int v, int t, int p, float value) {
+    Grid(v, t, p, [value](int64_t, int64_t) { return value; });
   }
 
-  std::unique_ptr<dataset> open() {
+  std::unique_ptr<dataset> Open() {
     auto c = openCube(path_);
     EXPECT_TRUE(c.ok()) << c.error().Text();
     return std::make_unique<dataset>(std::move(c).value(), kRunTime);
@@ -62,11 +62,11 @@ class SyntheticCube {
 };
 
 // The altitude at which the standard atmosphere has pressure pa.
-double altitudeOf(double pa) {
+double AltitudeOf(double pa) {
   double lo = -1000, hi = 80000;
   for (int i = 0; i < 200; ++i) {
     const double mid = (lo + hi) / 2;
-    (atmosphere::pressureAtAltitude(mid) > pa ? lo : hi) = mid;
+    (atmosphere::PressureAtAltitude(mid) > pa ? lo : hi) = mid;
   }
   return (lo + hi) / 2;
 }
@@ -78,15 +78,15 @@ TEST(AtmosphereTest, MatchesTheStandardTables) {
       {20000, 5529.3}, {32000, 889.06}, {40000, 287.14}, {-500, 107477.8},
   };
   for (auto [z, pa] : table) {
-    EXPECT_NEAR(atmosphere::pressureAtAltitude(z), pa, pa * 2e-4) << z;
+    EXPECT_NEAR(atmosphere::PressureAtAltitude(z), pa, pa * 2e-4) << z;
   }
 }
 
 TEST(DatasetTest, BilinearOnTheGridWithWrapAndPoles) {
   SyntheticCube cube;
   // u at level 0 of both steps: row * 1000 + col, so each node tells where it is.
-  for (int t : {0, 1}) cube.grid(0, t, 0, [](int64_t r, int64_t c) { return r * 1000.0f + c; });
-  auto ds = cube.open();
+  for (int t : {0, 1}) cube.Grid(0, t, 0, [](int64_t r, int64_t c) { return r * 1000.0f + c; });
+  auto ds = cube.Open();
   struct Case {
     const char* name;
     double lat, lon, want;
@@ -113,11 +113,11 @@ TEST(DatasetTest, BilinearOnTheGridWithWrapAndPoles) {
 
 TEST(DatasetTest, TimeBetweenStepsAndItsBounds) {
   SyntheticCube cube;
-  cube.constant(1, 0, 0, 10);
-  cube.constant(1, 1, 0, 20);
-  cube.constant(1, 15, 0, 30);
-  cube.constant(1, 16, 0, 50);
-  auto ds = cube.open();
+  cube.Constant(1, 0, 0, 10);
+  cube.Constant(1, 1, 0, 20);
+  cube.Constant(1, 15, 0, 30);
+  cube.Constant(1, 16, 0, 50);
+  auto ds = cube.Open();
   const std::pair<core::Duration, double> cases[] = {
       {0h, 10}, {90min, 15}, {3h, 20}, {45h, 30}, {47h, 30 + 20 * 2 / 3.0}, {48h, 50}};
   for (auto [after, want] : cases) {
@@ -134,7 +134,7 @@ TEST(DatasetTest, TimeBetweenStepsAndItsBounds) {
 
 TEST(DatasetTest, PointsOutOfBounds) {
   SyntheticCube cube;
-  auto ds = cube.open();
+  auto ds = cube.Open();
   const double nan = std::nan(""), inf = INFINITY;
   const double points[][3] = {{90.01, 0, 0}, {-90.5, 0, 0}, {nan, 0, 0},
                               {0, inf, 0},   {0, 0, nan},   {0, 0, -inf}};
@@ -151,14 +151,14 @@ TEST(DatasetTest, LogPressureBetweenLevelsSkippingEmptyOnes) {
   SyntheticCube cube;
   // 900 and 850 hPa have data, 875 hPa (index 5) is empty as in real files; 500 and 450 hPa too.
   for (int t : {0, 1}) {
-    cube.constant(0, t, 4, 9);    // 900
-    cube.constant(0, t, 6, 5);    // 850
-    cube.constant(0, t, 16, 2);   // 500
-    cube.constant(0, t, 17, 4);   // 450
-    cube.constant(0, t, 0, 100);  // 1000
-    cube.constant(0, t, 33, -7);  // 2
+    cube.Constant(0, t, 4, 9);    // 900
+    cube.Constant(0, t, 6, 5);    // 850
+    cube.Constant(0, t, 16, 2);   // 500
+    cube.Constant(0, t, 17, 4);   // 450
+    cube.Constant(0, t, 0, 100);  // 1000
+    cube.Constant(0, t, 33, -7);  // 2
   }
-  auto ds = cube.open();
+  auto ds = cube.Open();
   auto between = [](double a, double b, double pa, double pb, double p) {
     return a + (b - a) * (std::log(pa) - std::log(p)) / (std::log(pa) - std::log(pb));
   };
@@ -176,7 +176,7 @@ TEST(DatasetTest, LogPressureBetweenLevelsSkippingEmptyOnes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto w = ds->WindAt(0, 0, altitudeOf(c.hpa * 100), kRunTime);
+    auto w = ds->WindAt(0, 0, AltitudeOf(c.hpa * 100), kRunTime);
     ASSERT_TRUE(w.ok());
     EXPECT_NEAR(w->u, c.want, 1e-6);
   }
@@ -187,12 +187,12 @@ TEST(DatasetTest, EveryAltitudeAndLongitudeGivesAFiniteWind) {
   // The lowest and highest levels only, u different across the columns so that a wrong column
   // shows.
   for (int t : {0, 1}) {
-    cube.grid(0, t, 0, [](int64_t, int64_t c) { return static_cast<float>(c % 2 == 0 ? 4 : 6); });
-    cube.constant(0, t, 33, -3);
-    cube.constant(1, t, 0, 1);
-    cube.constant(1, t, 33, 2);
+    cube.Grid(0, t, 0, [](int64_t, int64_t c) { return static_cast<float>(c % 2 == 0 ? 4 : 6); });
+    cube.Constant(0, t, 33, -3);
+    cube.Constant(1, t, 0, 1);
+    cube.Constant(1, t, 33, 2);
   }
-  auto ds = cube.open();
+  auto ds = cube.Open();
   struct Case {
     double alt;  // metres
     double u, v;
@@ -226,10 +226,10 @@ TEST(DatasetTest, EveryAltitudeAndLongitudeGivesAFiniteWind) {
 TEST(DatasetTest, ValuesThatAreNoNumbersAreAnErrorNotAWind) {
   SyntheticCube cube;
   for (int t : {0, 1}) {
-    cube.constant(0, t, 0, std::nanf(""));
-    cube.constant(1, t, 0, INFINITY);
+    cube.Constant(0, t, 0, std::nanf(""));
+    cube.Constant(1, t, 0, INFINITY);
   }
-  auto ds = cube.open();
+  auto ds = cube.Open();
   auto w = ds->WindAt(10, 10, 0, kRunTime);
   ASSERT_FALSE(w.ok());
   EXPECT_EQ(w.error(), errcodes::ErrDataProcessing);
@@ -252,12 +252,12 @@ TEST(DatasetTest, ShortFileIsReadOnlyInsideTheMapping) {
   // Level 0 is whole; level 1 is cut off and every other grid is beyond the end: treated as
   // empty, so level 0 is used everywhere.
   for (double hpa : {1000.0, 975.0, 500.0, 2.0}) {
-    auto w = ds.WindAt(45, 45, altitudeOf(hpa * 100), kRunTime);
+    auto w = ds.WindAt(45, 45, AltitudeOf(hpa * 100), kRunTime);
     ASSERT_TRUE(w.ok());
     EXPECT_NEAR(w->u, 3.0, 1e-9);
     EXPECT_EQ(w->v, 0);
   }
-  EXPECT_FALSE(ds.close());
+  EXPECT_FALSE(ds.Close());
   auto after = ds.WindAt(45, 45, 0, kRunTime);  // a late reader sees zeros, never a fault
   ASSERT_TRUE(after.ok());
   EXPECT_EQ(after->u, 0);

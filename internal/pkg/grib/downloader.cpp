@@ -18,12 +18,12 @@
 namespace velmora::grib {
 namespace {
 
-std::string timeText(core::TimePoint t) { return core::FormatRFC3339(core::UTC(t)); }
+std::string TimeText(core::TimePoint t) { return core::FormatRFC3339(core::UTC(t)); }
 
 }  // namespace
 
 std::string Downloader::fileURL(std::string_view date, int hour, int64_t step) const {
-  return forecastURL(Options.base_url, date, hour, step);
+  return ForecastUrl(Options.base_url, date, hour, step);
 }
 
 core::Error Downloader::Run(const core::Context& ctx, core::TimePoint run) const {
@@ -31,8 +31,8 @@ core::Error Downloader::Run(const core::Context& ctx, core::TimePoint run) const
   if (Parallel < 1) return core::New("parallel downloads must be at least 1");
   if (!Client) return core::New("downloader has no HTTP client");
 
-  const std::string date = runDate(run);
-  const int hour = runHour(run);
+  const std::string date = RunDate(run);
+  const int hour = RunHour(run);
   auto with_cancel = core::WithCancelCause(ctx);
   const core::Context tasks = with_cancel.first;
   const core::CancelCauseFunc cancel = with_cancel.second;
@@ -49,7 +49,7 @@ core::Error Downloader::Run(const core::Context& ctx, core::TimePoint run) const
       // after a failure the remaining ones run on the cancelled context and fail at once.
       (void)slots.Acquire(core::Background());
       std::string url = fileURL(date, hour, step);
-      std::string dest = forecastPath(Dir, run, step);
+      std::string dest = ForecastPath(Dir, run, step);
       group.Go([&, url = std::move(url), dest = std::move(dest)] {
         core::Error err = fetch(tasks, run, url, dest);
         if (err) {
@@ -69,22 +69,22 @@ core::Error Downloader::Run(const core::Context& ctx, core::TimePoint run) const
   return first;
 }
 
-bool Downloader::keeps(core::TimePoint run, const std::string& dest) const {
+bool Downloader::Keeps(core::TimePoint run, const std::string& dest) const {
   struct stat st;
   if (::stat(dest.c_str(), &st) != 0) return false;
-  auto reference = decode::firstReferenceTime(dest);
+  auto reference = decode::FirstReferenceTime(dest);
   if (!reference.ok()) {
     const core::Error err = reference.error();
     Options.logger.Info(
         "forecast file cannot be read, fetching it again",
-        {logger::String("file", dest), logger::String("cycle", timeText(run)), logger::Err(err)});
+        {logger::String("file", dest), logger::String("cycle", TimeText(run)), logger::Err(err)});
     return false;
   }
   if (*reference != run) {
     Options.logger.Info(
         "forecast file belongs to another cycle, fetching it again",
-        {logger::String("file", dest), logger::String("file_cycle", timeText(*reference)),
-         logger::String("cycle", timeText(run))});
+        {logger::String("file", dest), logger::String("file_cycle", TimeText(*reference)),
+         logger::String("cycle", TimeText(run))});
     return false;
   }
   return true;
@@ -92,7 +92,7 @@ bool Downloader::keeps(core::TimePoint run, const std::string& dest) const {
 
 core::Error Downloader::fetch(const core::Context& ctx, core::TimePoint run, const std::string& url,
                               const std::string& dest) const {
-  if (keeps(run, dest)) return {};
+  if (Keeps(run, dest)) return {};
 
   auto part = cubes::PartFile::Create(dest, cubes::PartFile::Leftover::kKeep);
   if (!part.ok()) return part.error();

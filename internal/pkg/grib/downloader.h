@@ -63,7 +63,7 @@ struct Downloader {
  private:
   // Whether dest exists and holds a forecast of run. Says in an Info entry why a file that exists
   // is not kept.
-  bool keeps(core::TimePoint run, const std::string& dest) const;
+  bool Keeps(core::TimePoint run, const std::string& dest) const;
 };
 
 }  // namespace velmora::grib

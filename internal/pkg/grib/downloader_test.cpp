@@ -196,7 +196,7 @@ TEST_F(DownloaderTest, ServedFilesCarryTheCycleAskedFor) {
   ASSERT_OK(d.Run(core::Background(), other));
   EXPECT_EQ(mirror_->RequestCount(), 17u);
   for (int64_t step : steps) {
-    auto reference = decode::firstReferenceTime(Final(step));
+    auto reference = decode::FirstReferenceTime(Final(step));
     ASSERT_TRUE(reference.ok()) << reference.error().Text();
     EXPECT_EQ(*reference, other) << step;
   }

@@ -26,7 +26,7 @@ class service final : public Service {
                                   : live::DatasetSlot::Reclaim::kNever),
         cache_(cfg_.CacheTTL) {}
 
-  core::Error Close() override { return datasets_.retireCurrent(); }
+  core::Error Close() override { return datasets_.RetireCurrent(); }
 
   core::Result<Wind> Extract(const core::Context&, double lat, double lon, double alt,
                              core::TimePoint t) override {
@@ -35,27 +35,27 @@ class service final : public Service {
 
   core::Error Update(const core::Context& ctx) override;
 
-  live::DatasetLease Lease() const override { return datasets_.lease(); }
+  live::DatasetLease Lease() const override { return datasets_.Lease(); }
 
   std::shared_ptr<const std::string> CacheGet(std::string_view key) const override {
-    return cache_.current().get(key, clock_.Now());
+    return cache_.Current().Get(key, clock_.Now());
   }
   void CacheSet(std::string key, std::shared_ptr<const std::string> value) override {
-    cache_.current().set(std::move(key), std::move(value), clock_.Now());
+    cache_.Current().Set(std::move(key), std::move(value), clock_.Now());
   }
 
   core::Error loadExistingDataset();
 
  private:
-  bool fresh() const {
-    const std::optional<core::TimePoint> run = datasets_.currentRun();
+  bool Fresh() const {
+    const std::optional<core::TimePoint> run = datasets_.CurrentRun();
     return run && clock_.Now() - *run < cfg_.TTL;
   }
   // Update once the lock is held.
   core::Error UpdateLocked(const core::Context& ctx);
-  core::Error install(cube c, core::TimePoint run);
+  core::Error Install(cube c, core::TimePoint run);
   // Removes the files of cycles older than the newest cfg_.Retain; the caller holds the lock.
-  void prune(core::TimePoint installed) const;
+  void Prune(core::TimePoint installed) const;
 
   // What every update's downloader is handed. The limiter and the range knowledge in it are
   // shared by every download of the service, so that the limit holds across runs too.
@@ -77,10 +77,10 @@ class service final : public Service {
   const core::Clock& clock_;
   const fetch::Options downloads_;
   live::DatasetSlot datasets_;
-  live::memCacheSlot cache_;
+  live::MemCacheSlot cache_;
 };
 
-std::string joined(const std::vector<std::string>& names) {
+std::string Joined(const std::vector<std::string>& names) {
   std::string out;
   for (const std::string& n : names) {
     if (!out.empty()) out += ' ';
@@ -89,8 +89,8 @@ std::string joined(const std::vector<std::string>& names) {
   return out;
 }
 
-void service::prune(core::TimePoint installed) const {
-  const cubes::PruneResult r = cubes::pruneOldCycles(
+void service::Prune(core::TimePoint installed) const {
+  const cubes::PruneResult r = cubes::PruneOldCycles(
       cubes::PruneRules{cfg_.Dir, cfg_.Retain, installed, clock_.Now(), kUpdateLockTTL});
   for (const auto& [name, err] : r.failed) {
     cfg_.Logger.Error(
@@ -101,34 +101,34 @@ void service::prune(core::TimePoint installed) const {
   cfg_.Logger.Info("removed weather data of old cycles",
                    {logger::String("grib_dir", cfg_.Dir),
                     logger::Int("files", static_cast<int64_t>(r.removed.size())),
-                    logger::Int("bytes", r.bytes), logger::String("names", joined(r.removed))});
+                    logger::Int("bytes", r.bytes), logger::String("names", Joined(r.removed))});
 }
 
-core::Error service::install(cube c, core::TimePoint run) {
-  if (core::Error err = datasets_.install(std::move(c), run)) return err;
-  cache_.replace();
+core::Error service::Install(cube c, core::TimePoint run) {
+  if (core::Error err = datasets_.Install(std::move(c), run)) return err;
+  cache_.Replace();
   return {};
 }
 
 core::Error service::loadExistingDataset() {
-  auto newest = cubes::newestCubeFile(cfg_.Dir);
+  auto newest = cubes::NewestCubeFile(cfg_.Dir);
   if (!newest.ok()) return newest.error();
   if (clock_.Now() - newest->modified > cfg_.TTL) {
     return errcodes::Wrap(errcodes::ErrLatestCubeFileIsTooOld, "latest cube file is too old");
   }
   auto c = openCube(newest->path);
   if (!c.ok()) return c.error();
-  auto run = parseCubeName(newest->path);
+  auto run = ParseCubeName(newest->path);
   if (!run.ok()) {
     (void)c->Close();
     return run.error();
   }
   // Adopting at start leaves the value cache as it is: it is empty anyway.
-  return datasets_.install(std::move(c).value(), *run);
+  return datasets_.Install(std::move(c).value(), *run);
 }
 
 core::Error service::Update(const core::Context& ctx) {
-  if (fresh()) return {};
+  if (Fresh()) return {};
   auto release = cfg_.Redis->Lock(ctx, kUpdateLockKey, kUpdateLockTTL);
   if (!release.ok()) return release.error();
   core::Error err = UpdateLocked(ctx);
@@ -137,24 +137,24 @@ core::Error service::Update(const core::Context& ctx) {
 }
 
 core::Error service::UpdateLocked(const core::Context& ctx) {
-  if (fresh()) return {};  // another update finished while we waited for the lock
-  const core::TimePoint run = runToFetch(clock_);
-  const std::string path = cubePath(cfg_.Dir, run);
+  if (Fresh()) return {};  // another update finished while we waited for the lock
+  const core::TimePoint run = RunToFetch(clock_);
+  const std::string path = CubePath(cfg_.Dir, run);
 
   // A young cube of the cycle, most likely built by another instance, is used as it is.
-  const auto built = cubes::modificationTime(path);
+  const auto built = cubes::ModificationTime(path);
   if (!built || clock_.Now() - *built >= cfg_.TTL) {
     const Downloader downloader{cfg_.Dir, cfg_.Parallel, cfg_.Client, downloads_};
     if (core::Error err = downloader.Run(ctx, run)) return err;
     // A cube that exists is not rebuilt, whatever its age.
-    if (!cubes::modificationTime(path)) {
+    if (!cubes::ModificationTime(path)) {
       if (core::Error err = cubes::assembleCube(ctx, cfg_.Dir, run, path)) return err;
     }
   }
   auto c = openCube(path);
   if (!c.ok()) return c.error();
-  if (core::Error err = install(std::move(c).value(), run)) return err;
-  if (cfg_.Retain > 0) prune(run);
+  if (core::Error err = Install(std::move(c).value(), run)) return err;
+  if (cfg_.Retain > 0) Prune(run);
   return {};
 }
 

@@ -91,7 +91,7 @@ class Service {
   // Closes the current dataset's cube (shutdown only).
   virtual core::Error Close() = 0;
   // The wind (u, v) in m/s at latitude, longitude (degrees) and altitude (metres above sea
-  // level) at time t, from the current dataset, read as dataset::wind reads it (never a NaN).
+  // level) at time t, from the current dataset, read as dataset::WindAt reads it (never a NaN).
   // Errors: errcodes::ErrNoGribDataset when there is none, errcodes::ErrTimeOutOfBounds,
   // ErrPointOutOfBounds, errcodes::ErrDataProcessing.
   virtual core::Result<Wind> Extract(const core::Context& ctx, double lat, double lon, double alt,

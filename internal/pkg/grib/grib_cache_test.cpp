@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using core::TimePoint;
 
-std::shared_ptr<const std::string> value(std::string s) {
+std::shared_ptr<const std::string> Value(std::string s) {
   return std::make_shared<const std::string>(std::move(s));
 }
 
@@ -60,11 +60,11 @@ class ServiceCacheTest : public ::testing::Test {
     ASSERT_TRUE(client.ok()) << client.error().Text();
     client_ = std::move(client).value();
     // Cubes that another instance built: opened as they are, nothing is downloaded.
-    touch(cubePath(dir_.path(), kRun00));
-    touch(cubePath(dir_.path(), kRun06));
+    Touch(CubePath(dir_.path(), kRun00));
+    Touch(CubePath(dir_.path(), kRun06));
   }
 
-  void touch(const std::string& path) {
+  void Touch(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
     ASSERT_GE(fd, 0) << path;
     ASSERT_EQ(ftruncate(fd, kGridBytes), 0);
@@ -74,7 +74,7 @@ class ServiceCacheTest : public ::testing::Test {
     ::close(fd);
   }
 
-  std::unique_ptr<Service> make(core::Duration cache_ttl) {
+  std::unique_ptr<Service> Make(core::Duration cache_ttl) {
     ServiceConfig cfg;
     cfg.Dir = dir_.path();
     cfg.TTL = 10h;
@@ -95,29 +95,29 @@ class ServiceCacheTest : public ::testing::Test {
 };
 
 TEST_F(ServiceCacheTest, EntriesLiveByTheServiceClockAndGoWithTheirDataset) {
-  auto s = make(1h);
+  auto s = Make(1h);
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(s->Lease().Run(), kRun00);
-  s->CacheSet("answer", value("of 00 UTC"));
+  s->CacheSet("answer", Value("of 00 UTC"));
   ASSERT_NE(s->CacheGet("answer"), nullptr);
   EXPECT_EQ(*s->CacheGet("answer"), "of 00 UTC");
   clock_.Advance(1h);
   EXPECT_EQ(s->CacheGet("answer"), nullptr);
   clock_.Set(kNow);
 
-  s->CacheSet("answer", value("of 00 UTC"));
+  s->CacheSet("answer", Value("of 00 UTC"));
   ASSERT_FALSE(s->Update(core::Background()));
   ASSERT_EQ(s->Lease().Run(), kRun06);
   EXPECT_EQ(s->CacheGet("answer"), nullptr);
-  s->CacheSet("answer", value("of 06 UTC"));
+  s->CacheSet("answer", Value("of 06 UTC"));
   ASSERT_NE(s->CacheGet("answer"), nullptr);
   EXPECT_EQ(*s->CacheGet("answer"), "of 06 UTC");
 }
 
 TEST_F(ServiceCacheTest, ALifetimeOfZeroKeepsNothing) {
-  auto s = make(0s);
+  auto s = Make(0s);
   ASSERT_NE(s, nullptr);
-  s->CacheSet("answer", value("v"));
+  s->CacheSet("answer", Value("v"));
   EXPECT_EQ(s->CacheGet("answer"), nullptr);
 }
 

@@ -59,7 +59,7 @@ class CountingRedis final : public RedisIface {
   redis::Client& inner_;
 };
 
-void touch(const std::string& path, TimePoint mtime, off_t size = 4096) {
+void Touch(const std::string& path, TimePoint mtime, off_t size = 4096) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
   ASSERT_GE(fd, 0) << path;
   ASSERT_EQ(ftruncate(fd, size), 0);
@@ -82,11 +82,11 @@ class GribServiceTest : public ::testing::Test {
     files_ = std::make_unique<support::TempDir>("velmora-files");
     mirror_ = support::Mirror::Start(files_->path());
     ASSERT_NE(mirror_, nullptr);
-    for (int64_t s : steps) touch(files_->path() + "/" + fileName(kRun06, s), kNow, 0);
+    for (int64_t s : steps) Touch(files_->path() + "/" + fileName(kRun06, s), kNow, 0);
     http_ = std::make_shared<httpclient::Client>(httpclient::Options{5s});
   }
 
-  ServiceConfig config(const std::string& dir, core::Duration ttl = 24h) {
+  ServiceConfig Config(const std::string& dir, core::Duration ttl = 24h) {
     ServiceConfig cfg;
     cfg.Dir = dir;
     cfg.TTL = ttl;
@@ -100,14 +100,14 @@ class GribServiceTest : public ::testing::Test {
     return cfg;
   }
 
-  std::unique_ptr<Service> make(const std::string& dir, core::Duration ttl = 24h) {
-    auto s = New(config(dir, ttl));
+  std::unique_ptr<Service> Make(const std::string& dir, core::Duration ttl = 24h) {
+    auto s = New(Config(dir, ttl));
     EXPECT_TRUE(s.ok()) << s.error().Text();
     return s.ok() ? std::move(s).value() : nullptr;
   }
 
   // The cycle of the installed dataset, found through Extract's time bounds; nullopt for none.
-  static std::optional<TimePoint> installedRun(Service& s) {
+  static std::optional<TimePoint> InstalledRun(Service& s) {
     for (TimePoint run : {kRun00, kRun06, kRun12}) {
       auto w = s.Extract(core::Background(), 0, 0, 0, run);
       if (!w.ok() && w.error() == errcodes::ErrNoGribDataset) return std::nullopt;
@@ -131,18 +131,18 @@ class GribServiceTest : public ::testing::Test {
 
 TEST_F(GribServiceTest, NewCreatesTheDirectoryAndRefusesBadSettings) {
   const std::string nested = dir_.path() + "/a/b/";
-  auto s = make(nested);
+  auto s = Make(nested);
   ASSERT_NE(s, nullptr);
   struct stat st {};
   ASSERT_EQ(stat((dir_.path() + "/a/b").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(installedRun(*s), std::nullopt);
+  EXPECT_EQ(InstalledRun(*s), std::nullopt);
 
-  touch(dir_.path() + "/file", kNow);
-  EXPECT_FALSE(New(config(dir_.path() + "/file/sub")).ok());
+  Touch(dir_.path() + "/file", kNow);
+  EXPECT_FALSE(New(Config(dir_.path() + "/file/sub")).ok());
 
   for (const char* url : {"ftp://mirror.example/", "relative/path", "https://m.example/?q=1"}) {
-    ServiceConfig cfg = config(dir_.path());
+    ServiceConfig cfg = Config(dir_.path());
     cfg.DatasetURL = boost::urls::url(url);
     EXPECT_FALSE(New(cfg).ok()) << url;
   }
@@ -176,62 +176,62 @@ TEST_F(GribServiceTest, AdoptsTheNewestCubeWithinItsLifetime) {
     // Pattern characters in the directory's own name must not matter.
     const std::string dir = dir_.path() + "/[run*" + std::to_string(n++) + "]";
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-    for (auto [name, age] : c.files) touch(dir + "/" + name, kNow - age, kGridBytes);
-    auto s = make(dir, c.ttl);
+    for (auto [name, age] : c.files) Touch(dir + "/" + name, kNow - age, kGridBytes);
+    auto s = Make(dir, c.ttl);
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(installedRun(*s), c.want);
+    EXPECT_EQ(InstalledRun(*s), c.want);
   }
   EXPECT_EQ(redis_->locks, 0);
 }
 
 TEST_F(GribServiceTest, UpdateOfAFreshDatasetTouchesNothing) {
   clock_.Set(kRun06 + 5h);
-  touch(dir_.path() + "/20250622_06.cube", kRun06 + 4h, kGridBytes);
-  auto s = make(dir_.path());
-  ASSERT_EQ(installedRun(*s), kRun06);
+  Touch(dir_.path() + "/20250622_06.cube", kRun06 + 4h, kGridBytes);
+  auto s = Make(dir_.path());
+  ASSERT_EQ(InstalledRun(*s), kRun06);
   EXPECT_FALSE(s->Update(core::Background()));
   EXPECT_EQ(redis_->locks, 0);
   EXPECT_EQ(mirror_->RequestCount(), 0u);
 }
 
 TEST_F(GribServiceTest, UpdateWhileAnotherInstanceHoldsTheLock) {
-  auto s = make(dir_.path());
+  auto s = Make(dir_.path());
   ASSERT_EQ(
       server_->Command({"SET", std::string(kUpdateLockKey), "someone-else", "PX", "60000"}).type,
       "status");
   core::Error err = s->Update(core::Background());
   EXPECT_EQ(err, redis::ErrLockHeld());  // passed on as the lock gave it
-  EXPECT_EQ(installedRun(*s), std::nullopt);
+  EXPECT_EQ(InstalledRun(*s), std::nullopt);
   EXPECT_EQ(server_->Command({"GET", std::string(kUpdateLockKey)}).str, "someone-else");
   EXPECT_EQ(mirror_->RequestCount(), 0u);
 }
 
 TEST_F(GribServiceTest, UpdateOpensACubeAnotherInstanceBuilt) {
-  auto s = make(dir_.path());
-  ASSERT_EQ(installedRun(*s), std::nullopt);
-  touch(cubePath(dir_.path(), kRun06), kNow - 1h, kGridBytes);
+  auto s = Make(dir_.path());
+  ASSERT_EQ(InstalledRun(*s), std::nullopt);
+  Touch(CubePath(dir_.path(), kRun06), kNow - 1h, kGridBytes);
   EXPECT_FALSE(s->Update(core::Background()));
-  EXPECT_EQ(installedRun(*s), kRun06);
+  EXPECT_EQ(InstalledRun(*s), kRun06);
   EXPECT_EQ(mirror_->RequestCount(), 0u);
   EXPECT_EQ(server_->Command({"EXISTS", std::string(kUpdateLockKey)}).integer, 0);
 }
 
 TEST_F(GribServiceTest, FailedDownloadReleasesTheLockAndKeepsTheDataset) {
-  auto s = make(dir_.path());
+  auto s = Make(dir_.path());
   mirror_->SetFault(fileName(kRun06, 9), support::MirrorFault::WithStatus(404));
   core::Error err = s->Update(core::Background());
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "bad status: 404 Not Found");
-  EXPECT_EQ(installedRun(*s), std::nullopt);
+  EXPECT_EQ(InstalledRun(*s), std::nullopt);
   EXPECT_EQ(server_->Command({"EXISTS", std::string(kUpdateLockKey)}).integer, 0);
-  EXPECT_FALSE(std::filesystem::exists(cubePath(dir_.path(), kRun06)));
+  EXPECT_FALSE(std::filesystem::exists(CubePath(dir_.path(), kRun06)));
 }
 
 TEST_F(GribServiceTest, UpdateDownloadsAssemblesAndInstalls) {
-  auto s = make(dir_.path());
+  auto s = Make(dir_.path());
   ASSERT_FALSE(s->Update(core::Background()));
-  EXPECT_EQ(installedRun(*s), kRun06);
-  EXPECT_EQ(std::filesystem::file_size(cubePath(dir_.path(), kRun06)),
+  EXPECT_EQ(InstalledRun(*s), kRun06);
+  EXPECT_EQ(std::filesystem::file_size(CubePath(dir_.path(), kRun06)),
             static_cast<uintmax_t>(kCubeBytes));
   EXPECT_EQ(mirror_->RequestCount(), steps.size());
   EXPECT_EQ(server_->Command({"EXISTS", std::string(kUpdateLockKey)}).integer, 0);
@@ -240,7 +240,7 @@ TEST_F(GribServiceTest, UpdateDownloadsAssemblesAndInstalls) {
 
 // One forecast file of a cycle: a u message at 500 hPa over the first row of the grid, with values
 // that tell the cycle (seed) and the step apart.
-std::string forecastFile(TimePoint reference, int64_t step, uint32_t seed) {
+std::string ForecastFile(TimePoint reference, int64_t step, uint32_t seed) {
   support::GribField f;
   f.reference = reference;
   f.forecastHours = step;
@@ -258,13 +258,13 @@ TEST_F(GribServiceTest, FilesOfTheSameHourOfAnEarlierDayAreFetchedAgain) {
   const TimePoint yesterday = kRun06 - 24h;
   for (int64_t s : steps) {
     ASSERT_FALSE(support::WriteFileBytes(files_->path() + "/" + fileName(kRun06, s),
-                                         forecastFile(kRun06, s, 100)));
+                                         ForecastFile(kRun06, s, 100)));
     ASSERT_FALSE(support::WriteFileBytes(dir_.path() + "/" + fileName(kRun06, s),
-                                         forecastFile(yesterday, s, 900)));
+                                         ForecastFile(yesterday, s, 900)));
   }
-  auto s = make(dir_.path());
+  auto s = Make(dir_.path());
   ASSERT_FALSE(s->Update(core::Background()));
-  EXPECT_EQ(installedRun(*s), kRun06);
+  EXPECT_EQ(InstalledRun(*s), kRun06);
   EXPECT_EQ(mirror_->RequestCount(), steps.size());
 
   const auto refetched =
@@ -274,12 +274,12 @@ TEST_F(GribServiceTest, FilesOfTheSameHourOfAnEarlierDayAreFetchedAgain) {
     EXPECT_EQ(e.StringAt("file_cycle"), "2025-06-21T06:00:00Z");
     EXPECT_EQ(e.StringAt("cycle"), "2025-06-22T06:00:00Z");
   }
-  auto c = openCube(cubePath(dir_.path(), kRun06));
+  auto c = openCube(CubePath(dir_.path(), kRun06));
   ASSERT_TRUE(c.ok()) << c.error().Text();
   for (size_t t = 0; t < steps.size(); ++t) {
     const std::vector<double> want =
         support::WindLikeValues(720, 100 + static_cast<uint32_t>(steps[t]));
-    auto g = c->grid(0, static_cast<int64_t>(t), 16);
+    auto g = c->Grid(0, static_cast<int64_t>(t), 16);
     ASSERT_TRUE(g.ok());
     for (size_t j = 0; j < want.size(); j += 97) {
       ASSERT_NEAR(g->values[j], want[j], 0.01) << "step " << steps[t] << " value " << j;
@@ -288,7 +288,7 @@ TEST_F(GribServiceTest, FilesOfTheSameHourOfAnEarlierDayAreFetchedAgain) {
 }
 
 TEST_F(GribServiceTest, ALeaseKeepsReadingItsCycleWhenAnotherIsInstalled) {
-  auto none = make(dir_.path());
+  auto none = Make(dir_.path());
   live::DatasetLease empty = none->Lease();
   EXPECT_FALSE(empty);
   EXPECT_EQ(empty.Run(), TimePoint{});
@@ -296,14 +296,14 @@ TEST_F(GribServiceTest, ALeaseKeepsReadingItsCycleWhenAnotherIsInstalled) {
 
   // 00 UTC is adopted at start; with a lifetime of 10 hours it is stale at 15 UTC, and the update
   // installs the 06 UTC cube that another instance has built.
-  touch(cubePath(dir_.path(), kRun00), kNow - 1h, kGridBytes);
-  touch(cubePath(dir_.path(), kRun06), kNow - 1h, kGridBytes);
-  auto s = make(dir_.path(), 10h);
+  Touch(CubePath(dir_.path(), kRun00), kNow - 1h, kGridBytes);
+  Touch(CubePath(dir_.path(), kRun06), kNow - 1h, kGridBytes);
+  auto s = Make(dir_.path(), 10h);
   live::DatasetLease lease = s->Lease();
   ASSERT_TRUE(lease);
   EXPECT_EQ(lease.Run(), kRun00);
   ASSERT_FALSE(s->Update(core::Background()));
-  EXPECT_EQ(installedRun(*s), kRun06);
+  EXPECT_EQ(InstalledRun(*s), kRun06);
 
   EXPECT_EQ(lease.Run(), kRun00);
   EXPECT_TRUE(lease.Extract(10, 10, 0, kRun00 + 1h).ok());
@@ -318,7 +318,7 @@ TEST_F(GribServiceTest, ALeaseKeepsReadingItsCycleWhenAnotherIsInstalled) {
 }
 
 TEST_F(GribServiceTest, NewRefusesANegativeRetention) {
-  ServiceConfig cfg = config(dir_.path());
+  ServiceConfig cfg = Config(dir_.path());
   cfg.Retain = -1;
   auto s = New(cfg);
   ASSERT_FALSE(s.ok());
@@ -333,7 +333,7 @@ constexpr double kHighAltitude = 12000;
 // The 17 files of a cycle's hour for the mirror: u = 10 + k and v = -(10 + k) m/s over the first
 // two rows of the grid (89.5 to 90 N) on the levels around the readers' altitudes, so that every
 // read there tells the cycle. Few and short messages keep an assembly cheap.
-void writeCycleFiles(const std::string& dir, TimePoint run, int k) {
+void WriteCycleFiles(const std::string& dir, TimePoint run, int k) {
   std::string bytes;
   for (double hpa : {550.0, 500.0, 200.0, 150.0}) {
     for (int64_t number : {2, 3}) {
@@ -354,7 +354,7 @@ void writeCycleFiles(const std::string& dir, TimePoint run, int k) {
   }
 }
 
-size_t cubesOnDisk(const std::string& dir) {
+size_t CubesOnDisk(const std::string& dir) {
   size_t n = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     n += e.path().extension() == ".cube";
@@ -365,13 +365,13 @@ size_t cubesOnDisk(const std::string& dir) {
 TEST_F(GribServiceTest, TenCyclesWithRetentionKeepDiskAndMemoryBounded) {
   constexpr int kCycles = 10;
   constexpr int kReaders = 8;
-  ServiceConfig cfg = config(dir_.path(), 1h);
+  ServiceConfig cfg = Config(dir_.path(), 1h);
   cfg.Retain = 2;
   auto made = New(cfg);
   ASSERT_TRUE(made.ok()) << made.error().Text();
   Service& s = **made;
   const TimePoint first = kRun06;
-  const auto indexOf = [&](TimePoint run) { return static_cast<int>((run - first) / 6h); };
+  const auto index_of = [&](TimePoint run) { return static_cast<int>((run - first) / 6h); };
 
   // The newest cycle installed, published after each install: the current dataset is never
   // older than it, so a read at 47 hours after it lies inside the current cycle's 48 hours,
@@ -380,14 +380,14 @@ TEST_F(GribServiceTest, TenCyclesWithRetentionKeepDiskAndMemoryBounded) {
   std::atomic<bool> stop{false};
   std::atomic<int64_t> reads{0}, faults{0};
   std::vector<std::string> problems;
-  core::Mutex problemsMu;
+  core::Mutex problems_mu;
   auto fault = [&](std::string what) {
     ++faults;
-    core::MutexLock lock(problemsMu);
+    core::MutexLock lock(problems_mu);
     if (problems.size() < 10) problems.push_back(std::move(what));
   };
 
-  writeCycleFiles(files_->path(), first, 0);
+  WriteCycleFiles(files_->path(), first, 0);
   ASSERT_FALSE(s.Update(core::Background()));
   published.store(first.time_since_epoch().count());
 
@@ -407,25 +407,25 @@ TEST_F(GribServiceTest, TenCyclesWithRetentionKeepDiskAndMemoryBounded) {
         const double alt = next() % 2 == 0 ? kLowAltitude : kHighAltitude;
         if (r % 2 == 0) {
           const TimePoint base{core::Duration(published.load())};
-          const int atLeast = indexOf(base);
+          const int at_least = index_of(base);
           auto w = s.Extract(core::Background(), lat, lon, alt, base + 47h);
           if (!w.ok()) {
             fault("Extract: " + w.error().Text());
-          } else if (w->u != -w->v || w->u != std::floor(w->u) || w->u < 10 + atLeast ||
+          } else if (w->u != -w->v || w->u != std::floor(w->u) || w->u < 10 + at_least ||
                      w->u >= 10 + kCycles) {
             fault("Extract read " + std::to_string(w->u) + ", " + std::to_string(w->v) +
-                  " after cycle " + std::to_string(atLeast));
+                  " after cycle " + std::to_string(at_least));
           }
         } else {
           // A prediction's reads, with a pause in the middle, so that leases are held while
           // cycles are replaced and the replaced ones must wait for them.
           const live::DatasetLease lease = s.Lease();
-          const double want = 10 + indexOf(lease.Run());
+          const double want = 10 + index_of(lease.Run());
           for (int i = 0; i < 64; ++i) {
             if (i == 32) std::this_thread::sleep_for(1ms);
             auto w = lease.Extract(lat, lon + i, alt, lease.Run() + std::chrono::minutes(45 * i));
             if (!w.ok() || w->u != want || w->v != -want) {
-              fault("lease of cycle " + std::to_string(indexOf(lease.Run())) + " read " +
+              fault("lease of cycle " + std::to_string(index_of(lease.Run())) + " read " +
                     (w.ok() ? std::to_string(w->u) : w.error().Text()));
               break;
             }
@@ -437,22 +437,22 @@ TEST_F(GribServiceTest, TenCyclesWithRetentionKeepDiskAndMemoryBounded) {
     });
   }
 
-  int64_t residentAfterThird = 0;
-  int64_t mappedAfterThird = 0;
+  int64_t resident_after_third = 0;
+  int64_t mapped_after_third = 0;
   for (int k = 1; k < kCycles; ++k) {
     clock_.Advance(6h);
     const TimePoint run = first + std::chrono::hours(6 * k);
-    writeCycleFiles(files_->path(), run, k);
+    WriteCycleFiles(files_->path(), run, k);
     const int64_t before = reads.load();
     ASSERT_FALSE(s.Update(core::Background())) << "cycle " << k;
     published.store(run.time_since_epoch().count());
     ASSERT_EQ(s.Lease().Run(), run);
     // Let the readers read the new cycle, and the replaced one drain, before the next.
     while (reads.load() < before + 2000) std::this_thread::sleep_for(1ms);
-    EXPECT_LE(cubesOnDisk(dir_.path()), 2u) << "cycle " << k;
+    EXPECT_LE(CubesOnDisk(dir_.path()), 2u) << "cycle " << k;
     if (k == 2) {
-      residentAfterThird = support::ResidentBytes();
-      mappedAfterThird = support::MappingsOf(".cube").bytes;
+      resident_after_third = support::ResidentBytes();
+      mapped_after_third = support::MappingsOf(".cube").bytes;
     }
   }
   stop.store(true);
@@ -460,19 +460,19 @@ TEST_F(GribServiceTest, TenCyclesWithRetentionKeepDiskAndMemoryBounded) {
 
   EXPECT_EQ(faults.load(), 0) << ::testing::PrintToString(problems);
   EXPECT_GT(reads.load(), 2000 * (kCycles - 1));
-  EXPECT_EQ(cubesOnDisk(dir_.path()), 2u);
+  EXPECT_EQ(CubesOnDisk(dir_.path()), 2u);
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (support::MappingsOf(".cube").count > 1 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }
   const support::FileMappings mapped = support::MappingsOf(".cube");
   EXPECT_EQ(mapped.count, 1);  // the current cube alone, once the readers are gone
-  EXPECT_LE(mapped.bytes, mappedAfterThird);
+  EXPECT_LE(mapped.bytes, mapped_after_third);
   const int64_t resident = support::ResidentBytes();
-  RecordProperty("resident_after_third_mb", std::to_string(residentAfterThird >> 20));
+  RecordProperty("resident_after_third_mb", std::to_string(resident_after_third >> 20));
   RecordProperty("resident_at_end_mb", std::to_string(resident >> 20));
-  EXPECT_LT(resident, residentAfterThird + (32 << 20))
-      << "resident " << (resident >> 20) << " MB at the end, " << (residentAfterThird >> 20)
+  EXPECT_LT(resident, resident_after_third + (32 << 20))
+      << "resident " << (resident >> 20) << " MB at the end, " << (resident_after_third >> 20)
       << " MB after the third cycle";
 
   // One Info entry per run that removed something: from the third cycle on, the cube and the 17
@@ -486,7 +486,7 @@ TEST_F(GribServiceTest, TenCyclesWithRetentionKeepDiskAndMemoryBounded) {
     ASSERT_NE(removed[i].Find("files"), nullptr);
     EXPECT_EQ(removed[i].Find("files")->AsNumber(), 18);
     EXPECT_GT(removed[i].Find("bytes")->AsNumber(), static_cast<double>(kCubeBytes));
-    EXPECT_NE(removed[i].StringAt("names").find(core::BaseName(cubePath("", gone))),
+    EXPECT_NE(removed[i].StringAt("names").find(core::BaseName(CubePath("", gone))),
               std::string::npos);
     EXPECT_EQ(support::LogCapture::FieldKeys(removed[i]),
               (std::vector<std::string>{"grib_dir", "files", "bytes", "names"}));
@@ -495,27 +495,27 @@ TEST_F(GribServiceTest, TenCyclesWithRetentionKeepDiskAndMemoryBounded) {
 }
 
 TEST_F(GribServiceTest, WithoutRetentionNothingIsRemovedOrUnmapped) {
-  auto s = make(dir_.path(), 1h);
+  auto s = Make(dir_.path(), 1h);
   for (int k = 0; k < 3; ++k) {
-    writeCycleFiles(files_->path(), kRun06 + std::chrono::hours(6 * k), k);
+    WriteCycleFiles(files_->path(), kRun06 + std::chrono::hours(6 * k), k);
     ASSERT_FALSE(s->Update(core::Background()));
     clock_.Advance(6h);
   }
-  EXPECT_EQ(cubesOnDisk(dir_.path()), 3u);
+  EXPECT_EQ(CubesOnDisk(dir_.path()), 3u);
   EXPECT_EQ(support::MappingsOf(".cube").count, 3);
   EXPECT_TRUE(log_.WithMessage("removed weather data of old cycles").empty());
 }
 
 TEST_F(GribServiceTest, AWindsUpdateFetchesInventoriesAndRanges) {
-  writeCycleFiles(files_->path(), kRun06, 3);
-  ServiceConfig cfg = config(dir_.path());
+  WriteCycleFiles(files_->path(), kRun06, 3);
+  ServiceConfig cfg = Config(dir_.path());
   cfg.Download = fetch::DownloadMode::kWinds;
   auto limiter = std::make_shared<fetch::RequestLimiter>(1000, 1min);
   cfg.Limiter = limiter;
   auto made = New(cfg);
   ASSERT_TRUE(made.ok()) << made.error().Text();
   ASSERT_FALSE((*made)->Update(core::Background()));
-  EXPECT_EQ(installedRun(**made), kRun06);
+  EXPECT_EQ(InstalledRun(**made), kRun06);
   auto w = (*made)->Extract(core::Background(), 89.8, 10, kLowAltitude, kRun06 + 3h);
   ASSERT_TRUE(w.ok()) << w.error().Text();
   EXPECT_EQ(w->u, 13);

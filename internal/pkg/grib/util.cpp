@@ -72,11 +72,11 @@ core::TimePoint nearestRun(core::TimePoint t) {
   return day + hours(h - h % 6);
 }
 
-core::TimePoint runToFetch(const core::Clock& clock) {
+core::TimePoint RunToFetch(const core::Clock& clock) {
   return nearestRun(clock.Now() - kPublicationDelay);
 }
 
-std::string runDate(core::TimePoint run) {
+std::string RunDate(core::TimePoint run) {
   const std::chrono::year_month_day ymd{floor<days>(run)};
   char buf[16];
   std::snprintf(buf, sizeof buf, "%04d%02u%02u", static_cast<int>(ymd.year()),
@@ -84,22 +84,22 @@ std::string runDate(core::TimePoint run) {
   return buf;
 }
 
-int runHour(core::TimePoint run) {
+int RunHour(core::TimePoint run) {
   return static_cast<int>(floor<hours>(run - floor<days>(run)).count());
 }
 
 std::string fileName(core::TimePoint run, int64_t step) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "gfs.t%02dz.pgrb2.0p50.f%03lld", runHour(run),
+  std::snprintf(buf, sizeof buf, "gfs.t%02dz.pgrb2.0p50.f%03lld", RunHour(run),
                 static_cast<long long>(step));
   return buf;
 }
 
-std::string forecastPath(std::string_view dir, core::TimePoint run, int64_t step) {
+std::string ForecastPath(std::string_view dir, core::TimePoint run, int64_t step) {
   return core::JoinPath(dir, fileName(run, step));
 }
 
-std::string forecastURL(std::string_view base, std::string_view date, int hour, int64_t step) {
+std::string ForecastUrl(std::string_view base, std::string_view date, int hour, int64_t step) {
   char tail[96];
   std::snprintf(tail, sizeof tail, "/%02d/atmos/gfs.t%02dz.pgrb2.0p50.f%03lld", hour, hour,
                 static_cast<long long>(step));
@@ -109,13 +109,13 @@ std::string forecastURL(std::string_view base, std::string_view date, int hour, 
   return out;
 }
 
-std::string cubePath(std::string_view dir, core::TimePoint run) {
+std::string CubePath(std::string_view dir, core::TimePoint run) {
   char hour[16];
-  std::snprintf(hour, sizeof hour, "_%02d.cube", runHour(run));
-  return core::JoinPath(dir, runDate(run) + hour);
+  std::snprintf(hour, sizeof hour, "_%02d.cube", RunHour(run));
+  return core::JoinPath(dir, RunDate(run) + hour);
 }
 
-core::Result<core::TimePoint> parseCubeName(std::string_view path) {
+core::Result<core::TimePoint> ParseCubeName(std::string_view path) {
   std::string name = core::BaseName(path);
   constexpr std::string_view kExt = ".cube";
   if (std::string_view(name).ends_with(kExt)) name.resize(name.size() - kExt.size());

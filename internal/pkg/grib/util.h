@@ -33,28 +33,28 @@ inline constexpr core::Duration kPublicationDelay = std::chrono::hours(4);
 core::TimePoint nearestRun(core::TimePoint t);
 
 // The run to fetch now: nearestRun(now - kPublicationDelay), with now read from clock once.
-core::TimePoint runToFetch(const core::Clock& clock);
+core::TimePoint RunToFetch(const core::Clock& clock);
 
 // The run's UTC date as eight digits ("20250622") and its UTC hour of day.
-std::string runDate(core::TimePoint run);
-int runHour(core::TimePoint run);
+std::string RunDate(core::TimePoint run);
+int RunHour(core::TimePoint run);
 
 // The local name of one forecast file: "gfs.t12z.pgrb2.0p50.f006". The name carries the cycle's
 // hour but not its date: a file of that name may belong to an older cycle of the same hour.
 std::string fileName(core::TimePoint run, int64_t step);
 
 // The local path of one forecast file: dir joined with fileName(run, step).
-std::string forecastPath(std::string_view dir, core::TimePoint run, int64_t step);
+std::string ForecastPath(std::string_view dir, core::TimePoint run, int64_t step);
 
 // The download address of one forecast file:
-// base + "/gfs.20250622/12/atmos/gfs.t12z.pgrb2.0p50.f006". date is runDate's form.
-std::string forecastURL(std::string_view base, std::string_view date, int hour, int64_t step);
+// base + "/gfs.20250622/12/atmos/gfs.t12z.pgrb2.0p50.f006". date is RunDate's form.
+std::string ForecastUrl(std::string_view base, std::string_view date, int hour, int64_t step);
 
 // The cube file of a run: dir joined with "20250622_12.cube".
-std::string cubePath(std::string_view dir, core::TimePoint run);
+std::string CubePath(std::string_view dir, core::TimePoint run);
 
 // The run named by a cube file: the base name of path, a trailing ".cube" removed, read as
 // "YYYYMMDD_HH" in UTC. Fails with a parse error naming the text when it does not fit.
-core::Result<core::TimePoint> parseCubeName(std::string_view path);
+core::Result<core::TimePoint> ParseCubeName(std::string_view path);
 
 }  // namespace velmora::grib

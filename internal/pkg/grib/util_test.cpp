@@ -61,7 +61,7 @@ TEST(RunToFetchTest, ChoosesTheNewestRunPublishedFourHoursAgo) {
   core::FakeClock clock;
   for (const Case& c : cases) {
     clock.Set(c.now);
-    EXPECT_EQ(Show(runToFetch(clock)), Show(c.want)) << Show(c.now);
+    EXPECT_EQ(Show(RunToFetch(clock)), Show(c.want)) << Show(c.now);
   }
 }
 
@@ -82,8 +82,8 @@ TEST(NamesTest, FileNamesAndAddressesOfARun) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(fileName(c.run, c.step), c.name);
-    EXPECT_EQ(forecastURL(base, runDate(c.run), runHour(c.run), c.step), c.url);
-    EXPECT_EQ(forecastPath("/tmp/grib/", c.run, c.step), "/tmp/grib/" + c.name);
+    EXPECT_EQ(ForecastUrl(base, RunDate(c.run), RunHour(c.run), c.step), c.url);
+    EXPECT_EQ(ForecastPath("/tmp/grib/", c.run, c.step), "/tmp/grib/" + c.name);
   }
 }
 
@@ -104,15 +104,15 @@ TEST(NamesTest, StepsAndLevels) {
 
 TEST(CubePathTest, NamesTheRunAndReadsBack) {
   const core::TimePoint run = At(2025, 6, 22, 18);
-  EXPECT_EQ(cubePath("/tmp/grib", At(2025, 6, 22, 12)), "/tmp/grib/20250622_12.cube");
+  EXPECT_EQ(CubePath("/tmp/grib", At(2025, 6, 22, 12)), "/tmp/grib/20250622_12.cube");
   for (const char* dir : {"/tmp/grib", "/tmp/grib/", "/tmp//grib/.", "/tmp/x/../grib"}) {
-    EXPECT_EQ(cubePath(dir, run), "/tmp/grib/20250622_18.cube") << dir;
+    EXPECT_EQ(CubePath(dir, run), "/tmp/grib/20250622_18.cube") << dir;
   }
-  EXPECT_EQ(cubePath("data", run), "data/20250622_18.cube");
-  EXPECT_EQ(cubePath("", run), "20250622_18.cube");
+  EXPECT_EQ(CubePath("data", run), "data/20250622_18.cube");
+  EXPECT_EQ(CubePath("", run), "20250622_18.cube");
 
   for (const char* name : {"20250622_18.cube", "/tmp/grib/20250622_18.cube", "20250622_18"}) {
-    auto back = parseCubeName(name);
+    auto back = ParseCubeName(name);
     ASSERT_TRUE(back.ok()) << name << ": " << back.error().Text();
     EXPECT_EQ(Show(*back), "2025-06-22T18:00:00.000000000Z");
   }
@@ -140,13 +140,13 @@ TEST(CubePathTest, RefusesNamesThatAreNoRun) {
       {"00010101_00.cube", "parsing time \"00010101_00\": time out of range"},
   };
   for (const Case& c : cases) {
-    auto got = parseCubeName(c.path);
+    auto got = ParseCubeName(c.path);
     ASSERT_FALSE(got.ok()) << c.path;
     EXPECT_EQ(got.error().Text(), c.error);
   }
-  EXPECT_TRUE(parseCubeName("20240229_00.cube").ok());
-  EXPECT_TRUE(parseCubeName("16770921_01.cube").ok());
-  EXPECT_TRUE(parseCubeName("22620411_23.cube").ok());
+  EXPECT_TRUE(ParseCubeName("20240229_00.cube").ok());
+  EXPECT_TRUE(ParseCubeName("16770921_01.cube").ok());
+  EXPECT_TRUE(ParseCubeName("22620411_23.cube").ok());
 }
 
 }  // namespace

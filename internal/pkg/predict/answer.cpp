@@ -11,18 +11,6 @@ namespace {
 // same double; adding 0 turns a negative zero into 0.
 double roundTo(double x, double scale) { return std::round(x * scale) / scale + 0.0; }
 
-rest::PredictionAnswerStage stageOf(Stage s) {
-  switch (s) {
-    case Stage::kAscent:
-      return rest::PredictionAnswerStage::kAscent;
-    case Stage::kDescent:
-      return rest::PredictionAnswerStage::kDescent;
-    case Stage::kFloat:
-      return rest::PredictionAnswerStage::kFloat;
-  }
-  return rest::PredictionAnswerStage::kAscent;
-}
-
 }  // namespace
 
 rest::PredictionAnswer MakeAnswer(const Request& request, const Flight& flight,
@@ -34,7 +22,7 @@ rest::PredictionAnswer MakeAnswer(const Request& request, const Flight& flight,
   a.Prediction.reserve(flight.stages.size());
   for (const StageTrack& stage : flight.stages) {
     rest::PredictionAnswerItem& item = a.Prediction.emplace_back();
-    item.Stage = stageOf(stage.stage);
+    item.Stage = stage.stage;
     item.Trajectory.reserve(stage.trajectory.size());
     for (size_t i = 0; i < stage.trajectory.size(); ++i) {
       const Point& p = stage.trajectory[i];

@@ -27,20 +27,20 @@ TEST(MakeAnswerTest, RoundsWhatWasComputedAndKeepsWhatWasPlanned) {
   const core::TimePoint launch = request.launch_time;
   Flight f;
   f.cycle = instantOf(at("2025-06-22T06:00:00Z")).value();
-  f.stages.push_back({Stage::kAscent,
+  f.stages.push_back({rest::FlightStage::kAscent,
                       {{launch, 52.123456789, 179.99999999, 0},
                        {launch + 1min, -1e-9, -179.123456749, 300.0004999},
                        {launch + 100s + 1ns, 52.5, 10, 30000.0004}}});
-  f.stages.push_back(
-      {Stage::kDescent, {{launch + 100s + 1ns, 52.5, 10, 30000.0004}, {launch + 2h, 53, 11, 0}}});
+  f.stages.push_back({rest::FlightStage::kDescent,
+                      {{launch + 100s + 1ns, 52.5, 10, 30000.0004}, {launch + 2h, 53, 11, 0}}});
   const rest::PredictionAnswer a = MakeAnswer(request, f, f.cycle + 7h, f.cycle + 7h + 350us, true);
 
   EXPECT_EQ(core::FormatRFC3339Nano(a.Metadata.StartDatetime), "2025-06-22T13:00:00Z");
   EXPECT_EQ(core::FormatRFC3339Nano(a.Metadata.CompleteDatetime), "2025-06-22T13:00:00.00035Z");
   EXPECT_TRUE(a.Metadata.Cached);
   ASSERT_EQ(a.Prediction.size(), 2u);
-  EXPECT_EQ(a.Prediction[0].Stage, rest::PredictionAnswerStage::kAscent);
-  EXPECT_EQ(a.Prediction[1].Stage, rest::PredictionAnswerStage::kDescent);
+  EXPECT_EQ(a.Prediction[0].Stage, rest::FlightStage::kAscent);
+  EXPECT_EQ(a.Prediction[1].Stage, rest::FlightStage::kDescent);
   const auto& up = a.Prediction[0].Trajectory;
   ASSERT_EQ(up.size(), 3u);
   EXPECT_EQ(core::FormatRFC3339Nano(up[0].Datetime), "2025-06-22T12:00:00Z");

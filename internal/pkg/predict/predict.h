@@ -54,7 +54,7 @@ struct Point {
 // One stage's trajectory: its first point, one point per whole minute since the launch, its last
 // point; times strictly increase. A stage's last point is the next stage's first.
 struct StageTrack {
-  Stage stage;
+  rest::FlightStage stage;
   std::vector<Point> trajectory;
 };
 

@@ -48,13 +48,13 @@ class SparseCube {
   // Component v (0 u, 1 v) = value everywhere at forecast step index t, on the lowest level.
   void constant(int v, int t, float value) {
     const std::vector<float> grid(grib::kGridValues, value);
-    ASSERT_EQ(pwrite(fd_, grid.data(), grib::kGridBytes, grib::cubeOffset(v, t, 0, 0)),
+    ASSERT_EQ(pwrite(fd_, grid.data(), grib::kGridBytes, grib::CubeOffset(v, t, 0, 0)),
               grib::kGridBytes);
   }
   std::unique_ptr<grib::dataset> open() const {
     auto c = grib::openCube(path_);
     EXPECT_TRUE(c.ok());
-    return std::make_unique<grib::dataset>(std::move(c).value(), kRun);
+    return std::make_unique<grib::dataset>(std::move(c).value(), kCycle);
   }
 
  private:
@@ -169,8 +169,8 @@ void expectWellFormed(const Flight& f, core::TimePoint launch) {
 
 // ∫ √(ρ(h)/ρ₀) dh / rate from ground to top by Simpson's rule on 0.5 m intervals.
 double parachuteSeconds(double ground, double top, double rate) {
-  const double rho0 = atmosphere::densityAtAltitude(0);
-  auto f = [rho0](double h) { return std::sqrt(atmosphere::densityAtAltitude(h) / rho0); };
+  const double rho0 = atmosphere::DensityAtAltitude(0);
+  auto f = [rho0](double h) { return std::sqrt(atmosphere::DensityAtAltitude(h) / rho0); };
   const int n = static_cast<int>(std::ceil((top - ground) / 0.5)) * 2;
   const double w = (top - ground) / n;
   double sum = f(ground) + f(top);
@@ -249,7 +249,7 @@ struct Landing {
 };
 Landing referenceFlight(const AnalyticWind::Formula& wind, double lat, double lon,
                         double launch_hours) {
-  const double rho0 = atmosphere::densityAtAltitude(0);
+  const double rho0 = atmosphere::DensityAtAltitude(0);
   const double dt = 0.2;
   double t = 0, h = 0;
   bool falling = false;
@@ -257,7 +257,7 @@ Landing referenceFlight(const AnalyticWind::Formula& wind, double lat, double lo
     const grib::Wind w = wind(lat, lon, h, launch_hours + t / 3600);
     out[0] = w.v / kEarthRadius / kRad;
     out[1] = w.u / (kEarthRadius * std::cos(lat * kRad)) / kRad;
-    out[2] = falling ? -5 / std::sqrt(atmosphere::densityAtAltitude(h) / rho0) : 5;
+    out[2] = falling ? -5 / std::sqrt(atmosphere::DensityAtAltitude(h) / rho0) : 5;
   };
   for (;;) {
     double k[3], m[3];
@@ -306,7 +306,7 @@ TEST(PredictTest, AReverseFlightFlownForwardLandsAtTheWantedPoint) {
   const Flight reverse = fly(parse(p), wind);
   expectWellFormed(reverse, launch);
   ASSERT_EQ(reverse.stages.size(), 2u);
-  EXPECT_EQ(reverse.stages[0].stage, Stage::kAscent);
+  EXPECT_EQ(reverse.stages[0].stage, rest::FlightStage::kAscent);
   const Point& site = reverse.stages[0].trajectory.front();
   EXPECT_EQ(site.altitude, 400);
   EXPECT_EQ(reverse.stages[0].trajectory.back().altitude, 30000);
@@ -358,7 +358,7 @@ TEST(PredictTest, FloatFlightsLevelOffOrStopOnTheWayUp) {
   Flight f = fly(parse(p), wind);
   expectWellFormed(f, launch);
   ASSERT_EQ(f.stages.size(), 1u);
-  EXPECT_EQ(f.stages[0].stage, Stage::kAscent);
+  EXPECT_EQ(f.stages[0].stage, rest::FlightStage::kAscent);
   EXPECT_EQ(landing(f).time, launch + 30min + 1500ms);
   EXPECT_DOUBLE_EQ(landing(f).altitude, 5 * 1801.5);
 
@@ -366,7 +366,7 @@ TEST(PredictTest, FloatFlightsLevelOffOrStopOnTheWayUp) {
   f = fly(parse(p), wind);
   expectWellFormed(f, launch);
   ASSERT_EQ(f.stages.size(), 2u);
-  EXPECT_EQ(f.stages[1].stage, Stage::kFloat);
+  EXPECT_EQ(f.stages[1].stage, rest::FlightStage::kFloat);
   EXPECT_EQ(f.stages[1].trajectory.front().time, launch + 4000s);
   EXPECT_EQ(landing(f).time, launch + 2h);
   for (const Point& point : f.stages[1].trajectory) EXPECT_EQ(point.altitude, 20000);

@@ -68,53 +68,60 @@ class Reader {
     if (!profile.IsMember()) {
       return invalid("profile", "invalid value: " + std::string(profile.Text()));
     }
-    static constexpr Profile kProfiles[] = {Profile::kStandard, Profile::kFloat, Profile::kReverse,
-                                            Profile::kCustom};
-    const auto& texts = rest::PredictionParametersProfile::kTexts;
-    for (size_t i = 0; i < texts.size(); ++i) {
-      if (profile.Text() == texts[i]) out_.profile = kProfiles[i];
+    for (const ProfileRow& row : kProfileRows) {
+      if (profile.Text() == ProfileName(row)) out_.profile = row.profile;
     }
     used().SetProfile(rest::OptPredictionParametersProfile(profile));
     return {};
   }
 
+  // The profile's parameters, in the order of its row.
   core::Error readStages() {
-    switch (out_.profile) {
-      case Profile::kStandard:
-      case Profile::kReverse:
-        if (core::Error err = rate("ascent_rate", &P::AscentRate, &out_.ascent_rate)) return err;
-        if (core::Error err = target("burst_altitude", &P::BurstAltitude, &out_.burst_altitude)) {
-          return err;
-        }
-        return rate("descent_rate", &P::DescentRate, &out_.descent_rate);
-      case Profile::kFloat:
-        if (core::Error err = rate("ascent_rate", &P::AscentRate, &out_.ascent_rate)) return err;
-        if (core::Error err = target("float_altitude", &P::FloatAltitude, &out_.float_altitude)) {
-          return err;
-        }
-        return stop();
-      case Profile::kCustom: {
-        const bool ascent_curve = in_.AscentCurve.Set;
-        const bool descent_curve = in_.DescentCurve.Set;
-        if (!ascent_curve) {
-          if (core::Error err = rate("ascent_rate", &P::AscentRate, &out_.ascent_rate)) return err;
-        }
-        if (core::Error err = target("burst_altitude", &P::BurstAltitude, &out_.burst_altitude)) {
-          return err;
-        }
-        if (!descent_curve) {
-          if (core::Error err = rate("descent_rate", &P::DescentRate, &out_.descent_rate)) {
-            return err;
-          }
-        }
-        if (ascent_curve) {
-          if (core::Error err = curve("ascent_curve", &P::AscentCurve, &out_.ascent_curve)) {
-            return err;
-          }
-        }
-        if (descent_curve) return curve("descent_curve", &P::DescentCurve, &out_.descent_curve);
-        return {};
-      }
+    for (const ProfileParameter& p : RowOf(out_.profile).parameters) {
+      if (p.replaced_by && given(*p.replaced_by)) continue;
+      if (p.optional && !given(p.parameter)) continue;
+      if (core::Error err = read(p.parameter)) return err;
+    }
+    return {};
+  }
+
+  bool given(FlightParameter p) const {
+    switch (p) {
+      case FlightParameter::kAscentRate:
+        return in_.AscentRate.Set;
+      case FlightParameter::kBurstAltitude:
+        return in_.BurstAltitude.Set;
+      case FlightParameter::kDescentRate:
+        return in_.DescentRate.Set;
+      case FlightParameter::kFloatAltitude:
+        return in_.FloatAltitude.Set;
+      case FlightParameter::kStopDatetime:
+        return in_.StopDatetime.Set;
+      case FlightParameter::kAscentCurve:
+        return in_.AscentCurve.Set;
+      case FlightParameter::kDescentCurve:
+        return in_.DescentCurve.Set;
+    }
+    return false;
+  }
+
+  core::Error read(FlightParameter p) {
+    const std::string_view key = ParameterKey(p);
+    switch (p) {
+      case FlightParameter::kAscentRate:
+        return rate(key, &P::AscentRate, &out_.ascent_rate);
+      case FlightParameter::kBurstAltitude:
+        return target(key, &P::BurstAltitude, &out_.burst_altitude);
+      case FlightParameter::kDescentRate:
+        return rate(key, &P::DescentRate, &out_.descent_rate);
+      case FlightParameter::kFloatAltitude:
+        return target(key, &P::FloatAltitude, &out_.float_altitude);
+      case FlightParameter::kStopDatetime:
+        return stop(key);
+      case FlightParameter::kAscentCurve:
+        return curve(key, &P::AscentCurve, &out_.ascent_curve);
+      case FlightParameter::kDescentCurve:
+        return curve(key, &P::DescentCurve, &out_.descent_curve);
     }
     return {};
   }
@@ -162,12 +169,10 @@ class Reader {
     return {};
   }
 
-  core::Error stop() {
-    if (!in_.StopDatetime.Set) return missing("stop_datetime");
+  core::Error stop(std::string_view key) {
+    if (!in_.StopDatetime.Set) return missing(key);
     if (core::Error err = instant(in_.StopDatetime.Value, &out_.stop_time)) return err;
-    if (!(out_.stop_time > out_.launch_time)) {
-      return invalid("stop_datetime", "must be after launch_datetime");
-    }
+    if (!(out_.stop_time > out_.launch_time)) return invalid(key, "must be after launch_datetime");
     used().SetStopDatetime(in_.StopDatetime);
     return {};
   }

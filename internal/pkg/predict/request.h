@@ -4,11 +4,8 @@
 //
 // Units: degrees, metres above sea level, metres per second. Required: launch_latitude (within
 // [-90, 90]), launch_longitude (any finite value, taken modulo 360), launch_datetime;
-// launch_altitude defaults to 0 and profile to "standard_profile". Each profile then needs:
-//   standard_profile, reverse_profile: ascent_rate, burst_altitude, descent_rate;
-//   float_profile: ascent_rate, float_altitude, stop_datetime (after the launch);
-//   custom_profile: burst_altitude, ascent_rate unless ascent_curve is given, descent_rate unless
-//   descent_curve is given (a curve takes the place of its rate).
+// launch_altitude defaults to 0 and profile to "standard_profile". What each profile then needs
+// is its row of kProfileRows (profiles.h); stop_datetime lies after the launch.
 // Altitudes (launch, burst, float) lie within [kMinAltitude, kMaxAltitude]; burst and float
 // altitudes lie above the launch altitude; rates lie in (0, kMaxRate]. Parameters the profile does
 // not use are ignored, whatever they hold.
@@ -17,6 +14,7 @@
 
 #include <optional>
 
+#include "internal/pkg/predict/profiles.h"
 #include "internal/pkg/predict/rate_curve.h"
 #include "pkg/core/clock.h"
 #include "pkg/core/datetime.h"
@@ -29,8 +27,6 @@ namespace velmora::predict {
 // the lower bound leaves room for the lowest land on Earth.
 inline constexpr double kMinAltitude = -500;
 inline constexpr double kMaxAltitude = 60000;
-
-enum class Profile : uint8_t { kStandard, kFloat, kReverse, kCustom };
 
 struct Request {
   Profile profile = Profile::kStandard;

@@ -27,7 +27,7 @@ const std::array<double, 6>& layerBoundaries() {
 }
 
 double seaLevelDensity() {
-  static const double rho0 = atmosphere::densityAtAltitude(0);
+  static const double rho0 = atmosphere::DensityAtAltitude(0);
   return rho0;
 }
 
@@ -37,7 +37,7 @@ double clampAltitude(double h) { return std::clamp(h, kMinAltitude, kMaxAltitude
 
 // √(ρ(h)/ρ₀): seconds per metre of a parachute falling at 1 m/s at sea level.
 double parachuteSlowness(double h) {
-  return std::sqrt(atmosphere::densityAtAltitude(clampAltitude(h)) / seaLevelDensity());
+  return std::sqrt(atmosphere::DensityAtAltitude(clampAltitude(h)) / seaLevelDensity());
 }
 
 // ∫ₐᵇ √(ρ(h)/ρ₀) dh for a ≤ b: four-point Gauss–Legendre on pieces of at most 2 km that never
@@ -152,7 +152,7 @@ core::Result<std::vector<StagePlan>> planStages(const Request& r, double max_sec
   double elapsed = 0;
   // Appends a stage of the given duration; false when the flight then runs too long. A stage
   // lasts at least a nanosecond, so that its two ends are two points in time.
-  auto add = [&](Stage stage, VerticalLaw law, double from, double to, double seconds) {
+  auto add = [&](rest::FlightStage stage, VerticalLaw law, double from, double to, double seconds) {
     const double end = elapsed + seconds;
     if (!(end <= max_seconds)) return false;
     const int64_t start_ns = plan.empty() ? 0 : plan.back().end_ns;
@@ -172,13 +172,14 @@ core::Result<std::vector<StagePlan>> planStages(const Request& r, double max_sec
     if (!(reach < stop) || std::max<int64_t>(nanos(reach), 1) >= stop_ns) {
       // Stopped on the way up: the flight ends where the climb had got to.
       const double reached = std::min(r.float_altitude, r.launch_altitude + r.ascent_rate * stop);
-      plan.push_back({Stage::kAscent, climb, r.launch_altitude, reached, 0, stop_ns});
+      plan.push_back({rest::FlightStage::kAscent, climb, r.launch_altitude, reached, 0, stop_ns});
       return plan;
     }
     const int64_t reach_ns = std::max<int64_t>(nanos(reach), 1);
-    plan.push_back({Stage::kAscent, climb, r.launch_altitude, r.float_altitude, 0, reach_ns});
-    plan.push_back({Stage::kFloat, VerticalLaw::Constant(0), r.float_altitude, r.float_altitude,
-                    reach_ns, stop_ns});
+    plan.push_back(
+        {rest::FlightStage::kAscent, climb, r.launch_altitude, r.float_altitude, 0, reach_ns});
+    plan.push_back({rest::FlightStage::kFloat, VerticalLaw::Constant(0), r.float_altitude,
+                    r.float_altitude, reach_ns, stop_ns});
     return plan;
   }
 
@@ -188,9 +189,9 @@ core::Result<std::vector<StagePlan>> planStages(const Request& r, double max_sec
   const VerticalLaw fall = custom && r.descent_curve ? VerticalLaw::FallAlong(*r.descent_curve)
                                                      : VerticalLaw::Parachute(r.descent_rate);
   const double ground = groundAltitude(r.launch_altitude);
-  if (!add(Stage::kAscent, climb, r.launch_altitude, r.burst_altitude,
+  if (!add(rest::FlightStage::kAscent, climb, r.launch_altitude, r.burst_altitude,
            climb.SecondsBetween(r.launch_altitude, r.burst_altitude)) ||
-      !add(Stage::kDescent, fall, r.burst_altitude, ground,
+      !add(rest::FlightStage::kDescent, fall, r.burst_altitude, ground,
            fall.SecondsBetween(r.burst_altitude, ground))) {
     return errcodes::ErrTimeOutOfBounds;
   }

@@ -9,10 +9,9 @@
 
 #include "internal/pkg/predict/rate_curve.h"
 #include "internal/pkg/predict/request.h"
+#include "pkg/rest/flight_stage.h"
 
 namespace velmora::predict {
-
-enum class Stage : uint8_t { kAscent, kDescent, kFloat };
 
 // The vertical speed of a stage as a function of altitude, m/s, positive upwards.
 class VerticalLaw {
@@ -49,7 +48,7 @@ class VerticalLaw {
 // One stage as planned: its law, the altitudes it starts and ends at, and its times in
 // nanoseconds since the launch. Consecutive stages share their boundary.
 struct StagePlan {
-  Stage stage;
+  rest::FlightStage stage;
   VerticalLaw law;
   double start_altitude;
   double end_altitude;

@@ -18,7 +18,7 @@ class WindField {
   // The forecast cycle the winds belong to; they cover the 48 hours from it.
   virtual core::TimePoint Cycle() const = 0;
   // The wind (u eastward, v northward, m/s) at latitude and longitude in degrees (longitude of
-  // any value), altitude in metres above sea level, at time t. Errors as grib::dataset::wind
+  // any value), altitude in metres above sea level, at time t. Errors as grib::dataset::WindAt
   // gives them: grib::ErrPointOutOfBounds, errcodes::ErrTimeOutOfBounds.
   virtual core::Result<grib::Wind> At(double lat, double lon, double alt,
                                       core::TimePoint t) const = 0;

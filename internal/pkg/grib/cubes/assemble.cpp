@@ -24,9 +24,9 @@ class CubeWriter {
   explicit CubeWriter(PartFile part) : part_(std::move(part)) {}
   CubeWriter(const CubeWriter&) = delete;
   CubeWriter& operator=(const CubeWriter&) = delete;
-  ~CubeWriter() { unmap(); }
+  ~CubeWriter() { Unmap(); }
 
-  core::Error map() {
+  core::Error Map() {
     int rc = 0;
     do {
       rc = posix_fallocate(part_.fd(), 0, kCubeBytes);
@@ -41,23 +41,23 @@ class CubeWriter {
     return {};
   }
 
-  unsigned char* data() const { return map_; }
+  unsigned char* Data() const { return map_; }
   int fd() const { return part_.fd(); }
 
   // Flushes the mapping and the file to disk and gives the file its final name.
-  core::Error commit(const std::string& cubePath) {
+  core::Error Commit(const std::string& cube_path) {
     if (msync(map_, kCubeBytes, MS_SYNC) != 0) {
       return core::OSError("flush cube file " + part_.path(), errno);
     }
-    unmap();
+    Unmap();
     if (fsync(part_.fd()) != 0) return core::OSError("flush cube file " + part_.path(), errno);
     if (core::Error err = part_.Commit()) return err;
-    syncDirectory(cubePath);
+    SyncDirectory(cube_path);
     return {};
   }
 
  private:
-  void unmap() {
+  void Unmap() {
     if (map_ != nullptr) {
       munmap(map_, kCubeBytes);
       map_ = nullptr;
@@ -66,7 +66,7 @@ class CubeWriter {
 
   // Makes the rename itself durable. Best effort: the cube is complete either way, and a lost
   // rename only means the cycle is assembled again.
-  static void syncDirectory(const std::string& target) {
+  static void SyncDirectory(const std::string& target) {
     const auto slash = target.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
     const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -83,35 +83,35 @@ class CubeWriter {
 }  // namespace
 
 core::Error assembleCube(const core::Context& ctx, const std::string& dir, core::TimePoint run,
-                         const std::string& cubePath) {
-  return assembleCubeWith(ctx, dir, run, cubePath, 0);
+                         const std::string& cube_path) {
+  return AssembleCubeWith(ctx, dir, run, cube_path, 0);
 }
 
-core::Error assembleCubeWith(const core::Context& ctx, const std::string& dir, core::TimePoint run,
-                             const std::string& cubePath, int workers) {
+core::Error AssembleCubeWith(const core::Context& ctx, const std::string& dir, core::TimePoint run,
+                             const std::string& cube_path, int workers) {
   if (core::Error err = ctx.Err()) return err;
-  auto part = PartFile::Create(cubePath, PartFile::Leftover::kRemove);
+  auto part = PartFile::Create(cube_path, PartFile::Leftover::kRemove);
   if (!part) return core::Wrap(part.error(), "create cube file");
   CubeWriter cube(std::move(part).value());
-  if (core::Error err = cube.map()) return err;
+  if (core::Error err = cube.Map()) return err;
 
-  detail::DecodePool pool(ctx, cube.data(), cube.fd(), workers < 1 ? core::UsableCores() : workers);
+  detail::DecodePool pool(ctx, cube.Data(), cube.fd(), workers < 1 ? core::UsableCores() : workers);
   for (size_t t = 0; t < steps.size(); ++t) {
     if (ctx.Done()) break;
-    const std::string path = forecastPath(dir, run, steps[t]);
-    auto grids = decode::scanForecastFile(path, run);
+    const std::string path = ForecastPath(dir, run, steps[t]);
+    auto grids = decode::ScanForecastFile(path, run);
     if (!grids) {
       // An earlier step's decoding failure comes first, as in a sequential pass.
-      core::Error earlier = pool.finish();
+      core::Error earlier = pool.Finish();
       return earlier ? earlier : grids.error();
     }
-    if (!pool.submit(static_cast<int64_t>(t), path, std::move(*grids))) break;
+    if (!pool.Submit(static_cast<int64_t>(t), path, std::move(*grids))) break;
   }
-  core::Error err = pool.finish();
+  core::Error err = pool.Finish();
   // A run past its deadline must not publish a cube, even one that got complete.
   if (core::Error done = ctx.Err()) return done;
   if (err) return err;
-  return cube.commit(cubePath);
+  return cube.Commit(cube_path);
 }
 
 }  // namespace velmora::grib::cubes

@@ -28,22 +28,22 @@
 
 namespace velmora::grib::cubes {
 
-// Builds the cube file of run at cubePath from the forecast files forecastPath(dir, run, s) of
-// every step s; gridOf (grid_scan.h) says which messages count and where they go. Cells no
+// Builds the cube file of run at CubePath from the forecast files ForecastPath(dir, run, s) of
+// every step s; GridOf (grid_scan.h) says which messages count and where they go. Cells no
 // message supplies hold 0.
 //
-// Returns success once the cube is complete on disk at cubePath. Fails, with no file left at
-// cubePath and the ".part" file removed, when ctx is done (with ctx's error; the context is
+// Returns success once the cube is complete on disk at CubePath. Fails, with no file left at
+// CubePath and the ".part" file removed, when ctx is done (with ctx's error; the context is
 // checked between files and whenever a grid is handed out for decoding), when a forecast file is
 // missing or cannot be decoded, when a counting message has more values than a grid holds or a
 // reference time other than run's (the error names the file and the message's position), or when
 // the cube file cannot be created, reserved, mapped, flushed or renamed. Fails without touching
 // the ".part" file when another writer holds it (ErrPartFileBusy).
 core::Error assembleCube(const core::Context& ctx, const std::string& dir, core::TimePoint run,
-                         const std::string& cubePath);
+                         const std::string& cube_path);
 
 // assembleCube with a given number of decoding workers; workers < 1 means one per usable core.
-core::Error assembleCubeWith(const core::Context& ctx, const std::string& dir, core::TimePoint run,
-                             const std::string& cubePath, int workers);
+core::Error AssembleCubeWith(const core::Context& ctx, const std::string& dir, core::TimePoint run,
+                             const std::string& cube_path, int workers);
 
 }  // namespace velmora::grib::cubes

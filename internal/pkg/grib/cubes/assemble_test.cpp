@@ -44,7 +44,7 @@ struct Target {
 };
 constexpr Target kSkipped{};
 
-GribField field(int64_t number, int64_t pascals, uint32_t seed, size_t n = kGridValues) {
+GribField Field(int64_t number, int64_t pascals, uint32_t seed, size_t n = kGridValues) {
   GribField f;
   f.number = number;
   f.surfaceValue = pascals;
@@ -61,7 +61,7 @@ class CycleFixture {
   explicit CycleFixture(std::string dir) : dir_(std::move(dir)) {}
 
   // One message per field, encoded by ecCodes.
-  void add(int step, const GribField& f, GribPacking packing, Target where) {
+  void Add(int step, const GribField& f, GribPacking packing, Target where) {
     auto bytes = support::EncodeWithEccodes(f, packing);
     ASSERT_TRUE(bytes) << bytes.error().Text();
     files_[step] += *bytes;
@@ -69,7 +69,7 @@ class CycleFixture {
   }
 
   // Several fields in one message after one grid section, encoded by g2c.
-  void addMulti(int step, const std::vector<std::pair<GribField, Target>>& fields,
+  void AddMulti(int step, const std::vector<std::pair<GribField, Target>>& fields,
                 GribPacking packing) {
     std::vector<GribField> only;
     for (const auto& [f, where] : fields) {
@@ -81,12 +81,12 @@ class CycleFixture {
     files_[step] += *bytes;
   }
 
-  void addRaw(int step, const std::string& bytes) { files_[step] += bytes; }
+  void AddRaw(int step, const std::string& bytes) { files_[step] += bytes; }
 
-  std::string path(int step) const { return forecastPath(dir_, kRun, steps[step]); }
+  std::string path(int step) const { return ForecastPath(dir_, kRun, steps[step]); }
 
   // Writes all 17 files (empty where nothing was added) and records the expected grids.
-  void write() {
+  void Write() {
     for (int t = 0; t < kCubeSteps; ++t) {
       ASSERT_FALSE(support::WriteFileBytes(path(t), files_[t]));
       if (targets_[t].empty()) continue;
@@ -106,15 +106,15 @@ class CycleFixture {
 
   // Compares every grid of the cube, or of the given steps, with the expectation: zero where no
   // field goes.
-  void verify(const cube& c, std::vector<int> onlySteps = {}) const {
+  void Verify(const cube& c, std::vector<int> only_steps = {}) const {
     static const std::vector<float> zeros(kGridValues, 0.0f);
-    if (onlySteps.empty()) {
-      for (int t = 0; t < kCubeSteps; ++t) onlySteps.push_back(t);
+    if (only_steps.empty()) {
+      for (int t = 0; t < kCubeSteps; ++t) only_steps.push_back(t);
     }
     for (int v = 0; v < kCubeVariables; ++v) {
-      for (int t : onlySteps) {
+      for (int t : only_steps) {
         for (int p = 0; p < kCubeLevels; ++p) {
-          auto g = c.grid(v, t, p);
+          auto g = c.Grid(v, t, p);
           ASSERT_TRUE(g) << g.error().Text();
           ASSERT_EQ(g->count, kGridValues);
           auto it = expected_.find({v, t, p});
@@ -130,7 +130,7 @@ class CycleFixture {
     }
   }
 
-  size_t expectedGrids() const { return expected_.size(); }
+  size_t ExpectedGrids() const { return expected_.size(); }
 
  private:
   std::string dir_;
@@ -145,85 +145,85 @@ class AssembleTest : public ::testing::Test {
     std::string tmpl = (fs::temp_directory_path() / "assemble-test-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
-    cubePath_ = cubePath(dir_, kRun);
+    cube_path_ = CubePath(dir_, kRun);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  void expectNoCubeFiles() {
-    EXPECT_FALSE(fs::exists(cubePath_));
-    EXPECT_FALSE(fs::exists(cubePath_ + ".part"));
+  void ExpectNoCubeFiles() {
+    EXPECT_FALSE(fs::exists(cube_path_));
+    EXPECT_FALSE(fs::exists(cube_path_ + ".part"));
   }
 
   std::string dir_;
-  std::string cubePath_;
+  std::string cube_path_;
 };
 
 TEST_F(AssembleTest, PlacesWindFieldsOfEveryPackingAndSkipsTheRest) {
   CycleFixture cycle(dir_);
   // Step 0: single-field messages with simple packing, levels at both ends and distractors.
-  cycle.add(0, field(2, 100000, 1), GribPacking::kSimple, {0, 0});
-  cycle.add(0, field(3, 200, 2), GribPacking::kSimple, {1, 33});
-  cycle.add(0, field(2, 4000, 3), GribPacking::kSimple, kSkipped);  // 40 hPa is not kept
-  cycle.add(0, field(2, 3000, 4), GribPacking::kSimple, {0, 27});
-  cycle.add(0, field(3, 40, 5), GribPacking::kSimple, kSkipped);   // key 0
-  cycle.add(0, field(3, 100, 6), GribPacking::kSimple, kSkipped);  // key 1
-  GribField scaled = field(2, 1000, 7);  // 1000 "Pa" whatever the scale factor says: 10 hPa
+  cycle.Add(0, Field(2, 100000, 1), GribPacking::kSimple, {0, 0});
+  cycle.Add(0, Field(3, 200, 2), GribPacking::kSimple, {1, 33});
+  cycle.Add(0, Field(2, 4000, 3), GribPacking::kSimple, kSkipped);  // 40 hPa is not kept
+  cycle.Add(0, Field(2, 3000, 4), GribPacking::kSimple, {0, 27});
+  cycle.Add(0, Field(3, 40, 5), GribPacking::kSimple, kSkipped);   // key 0
+  cycle.Add(0, Field(3, 100, 6), GribPacking::kSimple, kSkipped);  // key 1
+  GribField scaled = Field(2, 1000, 7);  // 1000 "Pa" whatever the scale factor says: 10 hPa
   scaled.surfaceScaleFactor = 2;
-  cycle.add(0, scaled, GribPacking::kSimple, {0, 29});
-  GribField speed = field(1, 50000, 8);  // wind speed
-  cycle.add(0, speed, GribPacking::kSimple, kSkipped);
-  GribField temperature = field(2, 50000, 9);
+  cycle.Add(0, scaled, GribPacking::kSimple, {0, 29});
+  GribField speed = Field(1, 50000, 8);  // wind speed
+  cycle.Add(0, speed, GribPacking::kSimple, kSkipped);
+  GribField temperature = Field(2, 50000, 9);
   temperature.category = 0;
-  cycle.add(0, temperature, GribPacking::kSimple, kSkipped);
-  GribField statistical = field(2, 50000, 10);
+  cycle.Add(0, temperature, GribPacking::kSimple, kSkipped);
+  GribField statistical = Field(2, 50000, 10);
   statistical.pdt = 8;
-  cycle.add(0, statistical, GribPacking::kSimple, kSkipped);
-  GribField ensemble = field(3, 50000, 11);
+  cycle.Add(0, statistical, GribPacking::kSimple, kSkipped);
+  GribField ensemble = Field(3, 50000, 11);
   ensemble.pdt = 1;
-  cycle.add(0, ensemble, GribPacking::kSimple, kSkipped);
-  GribField aboveGround = field(2, 10, 12);
-  aboveGround.surfaceType = 103;
-  cycle.add(0, aboveGround, GribPacking::kSimple, kSkipped);
+  cycle.Add(0, ensemble, GribPacking::kSimple, kSkipped);
+  GribField above_ground = Field(2, 10, 12);
+  above_ground.surfaceType = 103;
+  cycle.Add(0, above_ground, GribPacking::kSimple, kSkipped);
 
   // Step 1: u and v as two fields of one message, the way GFS files come, with
   // spatial-differencing packing; the level key rounds halves away from zero.
-  cycle.addMulti(1, {{field(2, 85000, 20), {0, 6}}, {field(3, 85000, 21), {1, 6}}},
+  cycle.AddMulti(1, {{Field(2, 85000, 20), {0, 6}}, {Field(3, 85000, 21), {1, 6}}},
                  GribPacking::kSpatialDifferencing);
-  cycle.addMulti(1, {{field(2, 97450, 22), {0, 1}}, {field(3, 97449, 23), kSkipped}},
+  cycle.AddMulti(1, {{Field(2, 97450, 22), {0, 1}}, {Field(3, 97449, 23), kSkipped}},
                  GribPacking::kSpatialDifferencing);
-  cycle.addMulti(1, {{field(2, 69950, 24), {0, 12}}, {field(3, 70050, 25), kSkipped}},
+  cycle.AddMulti(1, {{Field(2, 69950, 24), {0, 12}}, {Field(3, 70050, 25), kSkipped}},
                  GribPacking::kSpatialDifferencing);
-  cycle.add(1, field(3, 25000, 26), GribPacking::kSpatialDifferencing, {1, 21});
+  cycle.Add(1, Field(3, 25000, 26), GribPacking::kSpatialDifferencing, {1, 21});
 
   // Step 5: distractors only, so the whole step stays zero.
-  cycle.add(5, temperature, GribPacking::kSimple, kSkipped);
+  cycle.Add(5, temperature, GribPacking::kSimple, kSkipped);
 
   // Step 8: complex packing from both encoders.
-  cycle.addMulti(8, {{field(2, 50000, 30), {0, 16}}, {field(3, 50000, 31), {1, 16}}},
+  cycle.AddMulti(8, {{Field(2, 50000, 30), {0, 16}}, {Field(3, 50000, 31), {1, 16}}},
                  GribPacking::kComplex);
-  cycle.add(8, field(2, 15000, 32), GribPacking::kComplex, {0, 23});
+  cycle.Add(8, Field(2, 15000, 32), GribPacking::kComplex, {0, 23});
 
   // Step 16: the last grids of the file, from a simple-packed pair.
-  cycle.addMulti(16, {{field(2, 200, 40), {0, 33}}, {field(3, 200, 41), {1, 33}}},
+  cycle.AddMulti(16, {{Field(2, 200, 40), {0, 33}}, {Field(3, 200, 41), {1, 33}}},
                  GribPacking::kSimple);
-  cycle.write();
-  ASSERT_EQ(cycle.expectedGrids(), 14u);
+  cycle.Write();
+  ASSERT_EQ(cycle.ExpectedGrids(), 14u);
 
   const mode_t old = umask(027);
-  core::Error err = assembleCube(core::Background(), dir_, kRun, cubePath_);
+  core::Error err = assembleCube(core::Background(), dir_, kRun, cube_path_);
   umask(old);
   ASSERT_FALSE(err) << err.Text();
-  EXPECT_FALSE(fs::exists(cubePath_ + ".part"));
+  EXPECT_FALSE(fs::exists(cube_path_ + ".part"));
   struct stat st {};
-  ASSERT_EQ(stat(cubePath_.c_str(), &st), 0);
+  ASSERT_EQ(stat(cube_path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, kCubeBytes);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 
-  auto c = openCube(cubePath_);
+  auto c = openCube(cube_path_);
   ASSERT_TRUE(c) << c.error().Text();
-  cycle.verify(*c);
+  cycle.Verify(*c);
   // The g2c pair of step 16 really fills the file's last element.
-  auto last = c->grid(1, 16, 33);
+  auto last = c->Grid(1, 16, 33);
   ASSERT_TRUE(last);
   EXPECT_NE(last->values[kGridValues - 1], 0.0f);
 }
@@ -236,27 +236,27 @@ TEST_F(AssembleTest, LaterMessagesForOneGridWinInStreamOrder) {
     for (int level = 0; level < kCubeLevels; level += 2) {
       const int64_t pascals = std::llround(pressureLevels[level] * 100);
       const auto seed = static_cast<uint32_t>(100 * step + level);
-      cycle.addMulti(
-          step, {{field(2, pascals, seed), {0, level}}, {field(3, pascals, seed + 50), {1, level}}},
+      cycle.AddMulti(
+          step, {{Field(2, pascals, seed), {0, level}}, {Field(3, pascals, seed + 50), {1, level}}},
           GribPacking::kSpatialDifferencing);
     }
-    cycle.add(step, field(2, 50000, 1000, 700), GribPacking::kSimple, {0, 16});
-    cycle.add(step, field(2, 50000, 1001), GribPacking::kComplex, {0, 16});
-    cycle.add(step, field(2, 50000, 1002, 500), GribPacking::kSimple, {0, 16});
-    cycle.add(step, field(3, 100000, 1003, 7), GribPacking::kSimple, {1, 0});
-    cycle.addMulti(step, {{field(3, 100000, 1004), {1, 0}}, {field(3, 100000, 1005), {1, 0}}},
+    cycle.Add(step, Field(2, 50000, 1000, 700), GribPacking::kSimple, {0, 16});
+    cycle.Add(step, Field(2, 50000, 1001), GribPacking::kComplex, {0, 16});
+    cycle.Add(step, Field(2, 50000, 1002, 500), GribPacking::kSimple, {0, 16});
+    cycle.Add(step, Field(3, 100000, 1003, 7), GribPacking::kSimple, {1, 0});
+    cycle.AddMulti(step, {{Field(3, 100000, 1004), {1, 0}}, {Field(3, 100000, 1005), {1, 0}}},
                    GribPacking::kSimple);
-    cycle.add(step, field(3, 100000, 1006, 300), GribPacking::kSimple, {1, 0});
+    cycle.Add(step, Field(3, 100000, 1006, 300), GribPacking::kSimple, {1, 0});
   }
-  cycle.write();
+  cycle.Write();
 
   for (int workers : {1, 8}) {
     SCOPED_TRACE("workers " + std::to_string(workers));
-    core::Error err = assembleCubeWith(core::Background(), dir_, kRun, cubePath_, workers);
+    core::Error err = AssembleCubeWith(core::Background(), dir_, kRun, cube_path_, workers);
     ASSERT_FALSE(err) << err.Text();
-    auto c = openCube(cubePath_);
+    auto c = openCube(cube_path_);
     ASSERT_TRUE(c) << c.error().Text();
-    cycle.verify(*c, {0, 7});
+    cycle.Verify(*c, {0, 7});
   }
 }
 
@@ -267,59 +267,59 @@ TEST_F(AssembleTest, WalkedFilesGiveTheCubeThatEccodesReaderGives) {
   std::vector<bool> present(kGridValues);
   for (size_t j = 0; j < present.size(); ++j) present[j] = j % 5 != 0 && (j / 720) % 7 != 3;
   auto masked = [&](int64_t number, int64_t pascals, uint32_t seed, bool before) {
-    GribField f = field(number, pascals, seed);
+    GribField f = Field(number, pascals, seed);
     f.present = present;
     f.bitmapDefinedBefore = before;
     return f;
   };
-  GribField temperature = field(0, 50000, 9);
+  GribField temperature = Field(0, 50000, 9);
   temperature.category = 0;
-  GribField statistical = field(2, 30000, 10);
+  GribField statistical = Field(2, 30000, 10);
   statistical.pdt = 8;
 
   CycleFixture cycle(dir_);
   for (int step : {0, 3, 16}) {
     const auto seed = static_cast<uint32_t>(100 * step);
-    cycle.add(step, temperature, GribPacking::kSimple, kSkipped);
-    cycle.addMulti(step,
+    cycle.Add(step, temperature, GribPacking::kSimple, kSkipped);
+    cycle.AddMulti(step,
                    {{temperature, kSkipped},
-                    {field(2, 50000, seed + 1), {0, 16}},
-                    {field(3, 50000, seed + 2), {1, 16}}},
+                    {Field(2, 50000, seed + 1), {0, 16}},
+                    {Field(3, 50000, seed + 2), {1, 16}}},
                    GribPacking::kSpatialDifferencing);
-    cycle.addMulti(
+    cycle.AddMulti(
         step,
         {{masked(2, 85000, seed + 3, false), {0, 6}}, {masked(3, 85000, seed + 4, true), {1, 6}}},
         GribPacking::kComplex);
     if (step == 16) {
       // "Bitmap defined before" with a field without one in between: left to ecCodes' reader.
-      cycle.addMulti(step,
+      cycle.AddMulti(step,
                      {{masked(2, 20000, seed + 5, false), {0, 22}},
-                      {field(3, 20000, seed + 6), {1, 22}},
+                      {Field(3, 20000, seed + 6), {1, 22}},
                       {masked(3, 20000, seed + 7, true), {1, 22}}},
                      GribPacking::kSimple);
     }
-    cycle.add(step, statistical, GribPacking::kSimple, kSkipped);
-    cycle.add(step, masked(2, 100000, seed + 8, false), GribPacking::kSimple, {0, 0});
-    cycle.add(step, field(3, 200, seed + 9), GribPacking::kComplex, {1, 33});
+    cycle.Add(step, statistical, GribPacking::kSimple, kSkipped);
+    cycle.Add(step, masked(2, 100000, seed + 8, false), GribPacking::kSimple, {0, 0});
+    cycle.Add(step, Field(3, 200, seed + 9), GribPacking::kComplex, {1, 33});
   }
-  cycle.write();
+  cycle.Write();
 
-  ASSERT_FALSE(assembleCube(core::Background(), dir_, kRun, cubePath_));
-  auto walked = openCube(cubePath_);
+  ASSERT_FALSE(assembleCube(core::Background(), dir_, kRun, cube_path_));
+  auto walked = openCube(cube_path_);
   ASSERT_TRUE(walked) << walked.error().Text();
-  cycle.verify(*walked, {0, 3, 16});
+  cycle.Verify(*walked, {0, 3, 16});
 
-  const std::string other = cubePath(dir_ + "/read", kRun);
+  const std::string other = CubePath(dir_ + "/read", kRun);
   fs::create_directory(dir_ + "/read");
   for (int t : {0, 3, 16}) {
     std::ifstream in(cycle.path(t), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_FALSE(support::WriteFileBytes(forecastPath(dir_ + "/read", kRun, steps[t]),
+    ASSERT_FALSE(support::WriteFileBytes(ForecastPath(dir_ + "/read", kRun, steps[t]),
                                          std::string(6, '\n') + bytes));
   }
   for (int t = 0; t < kCubeSteps; ++t) {
     if (t == 0 || t == 3 || t == 16) continue;
-    ASSERT_FALSE(support::WriteFileBytes(forecastPath(dir_ + "/read", kRun, steps[t]), ""));
+    ASSERT_FALSE(support::WriteFileBytes(ForecastPath(dir_ + "/read", kRun, steps[t]), ""));
   }
   ASSERT_FALSE(assembleCube(core::Background(), dir_ + "/read", kRun, other));
   auto read = openCube(other);
@@ -327,8 +327,8 @@ TEST_F(AssembleTest, WalkedFilesGiveTheCubeThatEccodesReaderGives) {
   for (int v = 0; v < kCubeVariables; ++v) {
     for (int t = 0; t < kCubeSteps; ++t) {
       for (int p = 0; p < kCubeLevels; ++p) {
-        auto a = walked->grid(v, t, p);
-        auto b = read->grid(v, t, p);
+        auto a = walked->Grid(v, t, p);
+        auto b = read->Grid(v, t, p);
         ASSERT_TRUE(a && b);
         ASSERT_EQ(std::memcmp(a->values, b->values, kGridBytes), 0)
             << "variable " << v << " step " << t << " level " << p;
@@ -339,33 +339,33 @@ TEST_F(AssembleTest, WalkedFilesGiveTheCubeThatEccodesReaderGives) {
 
 TEST_F(AssembleTest, MessageLargerThanAGridFailsNamingFileAndPosition) {
   CycleFixture cycle(dir_);
-  cycle.add(2, field(2, 50000, 1), GribPacking::kSimple, {0, 16});
-  cycle.add(2, field(3, 50000, 2), GribPacking::kSimple, {1, 16});
-  GribField wide = field(2, 30000, 3, 721 * 361);
+  cycle.Add(2, Field(2, 50000, 1), GribPacking::kSimple, {0, 16});
+  cycle.Add(2, Field(3, 50000, 2), GribPacking::kSimple, {1, 16});
+  GribField wide = Field(2, 30000, 3, 721 * 361);
   wide.ni = 721;
   wide.nj = 361;
-  cycle.add(2, wide, GribPacking::kSimple, kSkipped);
-  cycle.write();
+  cycle.Add(2, wide, GribPacking::kSimple, kSkipped);
+  cycle.Write();
 
-  core::Error err = assembleCube(core::Background(), dir_, kRun, cubePath_);
+  core::Error err = assembleCube(core::Background(), dir_, kRun, cube_path_);
   ASSERT_TRUE(err);
   EXPECT_NE(err.Text().find(cycle.path(2)), std::string::npos) << err.Text();
   EXPECT_NE(err.Text().find("message 3 "), std::string::npos) << err.Text();
   EXPECT_NE(err.Text().find("260281 values"), std::string::npos) << err.Text();
-  expectNoCubeFiles();
+  ExpectNoCubeFiles();
 }
 
 TEST_F(AssembleTest, UnusableForecastFilesFailAndLeaveNoCube) {
-  auto good = support::EncodeWithEccodes(field(2, 50000, 1), GribPacking::kSimple);
+  auto good = support::EncodeWithEccodes(Field(2, 50000, 1), GribPacking::kSimple);
   ASSERT_TRUE(good) << good.error().Text();
-  auto pair = support::EncodeWithG2c({field(2, 50000, 2), field(3, 50000, 3)},
+  auto pair = support::EncodeWithG2c({Field(2, 50000, 2), Field(3, 50000, 3)},
                                      GribPacking::kSpatialDifferencing);
   ASSERT_TRUE(pair) << pair.error().Text();
 
   const struct {
     const char* name;
     std::optional<std::string> step9;  // nullopt: the file is missing
-    const char* wantInError;
+    const char* want_in_error;
   } cases[] = {
       {"missing file", std::nullopt, "open forecast file"},
       {"message cut off", *good + pair->substr(0, pair->size() / 2), "decode forecast file"},
@@ -376,83 +376,83 @@ TEST_F(AssembleTest, UnusableForecastFilesFailAndLeaveNoCube) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     CycleFixture cycle(dir_);
-    cycle.addRaw(0, *good);
-    cycle.write();
+    cycle.AddRaw(0, *good);
+    cycle.Write();
     if (k.step9) {
       ASSERT_FALSE(support::WriteFileBytes(cycle.path(9), *k.step9));
     } else {
       fs::remove(cycle.path(9));
     }
-    core::Error err = assembleCube(core::Background(), dir_, kRun, cubePath_);
+    core::Error err = assembleCube(core::Background(), dir_, kRun, cube_path_);
     ASSERT_TRUE(err);
     EXPECT_NE(err.Text().find(cycle.path(9)), std::string::npos) << err.Text();
-    EXPECT_NE(err.Text().find(k.wantInError), std::string::npos) << err.Text();
-    expectNoCubeFiles();
+    EXPECT_NE(err.Text().find(k.want_in_error), std::string::npos) << err.Text();
+    ExpectNoCubeFiles();
   }
 }
 
 TEST_F(AssembleTest, FailedAssemblyKeepsAnEarlierCube) {
   // A previous cube of the cycle stays untouched when a rebuild fails half-way.
   CycleFixture cycle(dir_);
-  cycle.add(0, field(2, 50000, 1), GribPacking::kSimple, {0, 16});
-  cycle.write();
-  ASSERT_FALSE(assembleCube(core::Background(), dir_, kRun, cubePath_));
+  cycle.Add(0, Field(2, 50000, 1), GribPacking::kSimple, {0, 16});
+  cycle.Write();
+  ASSERT_FALSE(assembleCube(core::Background(), dir_, kRun, cube_path_));
   fs::remove(cycle.path(12));
-  ASSERT_TRUE(assembleCube(core::Background(), dir_, kRun, cubePath_));
-  EXPECT_FALSE(fs::exists(cubePath_ + ".part"));
-  auto c = openCube(cubePath_);
+  ASSERT_TRUE(assembleCube(core::Background(), dir_, kRun, cube_path_));
+  EXPECT_FALSE(fs::exists(cube_path_ + ".part"));
+  auto c = openCube(cube_path_);
   ASSERT_TRUE(c);
-  cycle.verify(*c, {0, 12});
+  cycle.Verify(*c, {0, 12});
 }
 
 TEST_F(AssembleTest, RemnantOfAKilledAssemblyIsTruncated) {
   CycleFixture cycle(dir_);
-  cycle.add(4, field(3, 70000, 1), GribPacking::kComplex, {1, 12});
-  cycle.write();
+  cycle.Add(4, Field(3, 70000, 1), GribPacking::kComplex, {1, 12});
+  cycle.Write();
   {
     // Garbage where grids of steps 0 and 1 lie, as a killed run might leave behind.
-    const int fd = open((cubePath_ + ".part").c_str(), O_WRONLY | O_CREAT, 0644);
+    const int fd = open((cube_path_ + ".part").c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
     const std::string junk(3 * kStepBytes / 2, '\x7f');
     ASSERT_EQ(write(fd, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
     close(fd);
   }
-  core::Error err = assembleCube(core::Background(), dir_, kRun, cubePath_);
+  core::Error err = assembleCube(core::Background(), dir_, kRun, cube_path_);
   ASSERT_FALSE(err) << err.Text();
-  auto c = openCube(cubePath_);
+  auto c = openCube(cube_path_);
   ASSERT_TRUE(c);
-  cycle.verify(*c, {0, 1, 4});
+  cycle.Verify(*c, {0, 1, 4});
 }
 
 TEST_F(AssembleTest, AMessageOfAnotherCycleIsRefused) {
   CycleFixture cycle(dir_);
-  cycle.add(5, field(2, 50000, 1), GribPacking::kSimple, {0, 16});
-  GribField stale = field(3, 50000, 2);
+  cycle.Add(5, Field(2, 50000, 1), GribPacking::kSimple, {0, 16});
+  GribField stale = Field(3, 50000, 2);
   stale.reference = kRun - std::chrono::hours(24);
-  cycle.add(5, stale, GribPacking::kSimple, kSkipped);
-  cycle.write();
-  core::Error err = assembleCube(core::Background(), dir_, kRun, cubePath_);
+  cycle.Add(5, stale, GribPacking::kSimple, kSkipped);
+  cycle.Write();
+  core::Error err = assembleCube(core::Background(), dir_, kRun, cube_path_);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "forecast file " + cycle.path(5) +
                             ": message 2 has reference time 2025-06-21T12:00:00Z, not the "
                             "cycle's 2025-06-22T12:00:00Z");
-  expectNoCubeFiles();
+  ExpectNoCubeFiles();
 
   // A message the cube does not use may come from anywhere.
   CycleFixture other(dir_);
-  GribField temperature = field(2, 50000, 3);
+  GribField temperature = Field(2, 50000, 3);
   temperature.category = 0;
   temperature.reference = kRun - std::chrono::hours(6);
-  other.add(5, temperature, GribPacking::kSimple, kSkipped);
-  other.write();
-  err = assembleCube(core::Background(), dir_, kRun, cubePath_);
+  other.Add(5, temperature, GribPacking::kSimple, kSkipped);
+  other.Write();
+  err = assembleCube(core::Background(), dir_, kRun, cube_path_);
   EXPECT_FALSE(err) << err.Text();
 }
 
 TEST_F(AssembleTest, AnEndedContextStopsTheAssembly) {
   CycleFixture cycle(dir_);
-  cycle.add(0, field(2, 50000, 1), GribPacking::kSimple, {0, 16});
-  cycle.write();
+  cycle.Add(0, Field(2, 50000, 1), GribPacking::kSimple, {0, 16});
+  cycle.Write();
   auto [cancelled, cancel] = core::WithCancel(core::Background());
   cancel();
   auto [expired, release] =
@@ -460,18 +460,18 @@ TEST_F(AssembleTest, AnEndedContextStopsTheAssembly) {
   const std::pair<core::Context, core::Error> cases[] = {{cancelled, core::ErrCanceled()},
                                                          {expired, core::ErrDeadlineExceeded()}};
   for (const auto& [ctx, want] : cases) {
-    core::Error err = assembleCube(ctx, dir_, kRun, cubePath_);
+    core::Error err = assembleCube(ctx, dir_, kRun, cube_path_);
     EXPECT_EQ(err, want) << err.Text();
-    expectNoCubeFiles();
+    ExpectNoCubeFiles();
   }
   release();
 }
 
 TEST_F(AssembleTest, TheDecodingPoolHandsOutNoWorkOnceTheContextEnded) {
   CycleFixture cycle(dir_);
-  cycle.add(0, field(2, 50000, 1), GribPacking::kSimple, {0, 16});
-  cycle.write();
-  auto grids = decode::scanForecastFile(cycle.path(0), kRun);
+  cycle.Add(0, Field(2, 50000, 1), GribPacking::kSimple, {0, 16});
+  cycle.Write();
+  auto grids = decode::ScanForecastFile(cycle.path(0), kRun);
   ASSERT_TRUE(grids.ok()) << grids.error().Text();
   ASSERT_EQ(grids->size(), 1u);
   void* map = mmap(nullptr, kCubeBytes, PROT_READ | PROT_WRITE,
@@ -482,52 +482,52 @@ TEST_F(AssembleTest, TheDecodingPoolHandsOutNoWorkOnceTheContextEnded) {
   core::Error err;
   {
     detail::DecodePool pool(ctx, static_cast<unsigned char*>(map), -1, 2);
-    (void)pool.submit(0, cycle.path(0), std::move(*grids));
-    err = pool.finish();
+    (void)pool.Submit(0, cycle.path(0), std::move(*grids));
+    err = pool.Finish();
   }
   EXPECT_EQ(err, core::ErrCanceled());
-  const float* grid = static_cast<const float*>(map) + cubeOffset(0, 0, 16, 0) / 4;
+  const float* grid = static_cast<const float*>(map) + CubeOffset(0, 0, 16, 0) / 4;
   EXPECT_EQ(grid[0], 0.0f) << "a grid was decoded after the context had ended";
   munmap(map, kCubeBytes);
 }
 
 TEST_F(AssembleTest, ASecondWriterOfTheSameCubeFailsAndLeavesTheFirstAlone) {
   CycleFixture cycle(dir_);
-  cycle.add(4, field(3, 70000, 1), GribPacking::kComplex, {1, 12});
-  cycle.write();
+  cycle.Add(4, Field(3, 70000, 1), GribPacking::kComplex, {1, 12});
+  cycle.Write();
   // Another instance, its run past the shared lock, is writing the same cube.
-  const std::string part = cubePath_ + ".part";
+  const std::string part = cube_path_ + ".part";
   const int held = open(part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
   ASSERT_EQ(write(held, "in flight", 9), 9);
 
-  core::Error err = assembleCube(core::Background(), dir_, kRun, cubePath_);
+  core::Error err = assembleCube(core::Background(), dir_, kRun, cube_path_);
   ASSERT_TRUE(err);
   EXPECT_TRUE(core::Is(err, ErrPartFileBusy)) << err.Text();
   EXPECT_EQ(err.Text(), "create cube file: lock " + part + ": being written by another writer");
   EXPECT_EQ(fs::file_size(part), 9u) << "the other writer's file was truncated";
-  EXPECT_FALSE(fs::exists(cubePath_));
+  EXPECT_FALSE(fs::exists(cube_path_));
 
   // Once that writer is gone (a killed one drops its lock with it), its remnant is taken over.
   close(held);
-  err = assembleCube(core::Background(), dir_, kRun, cubePath_);
+  err = assembleCube(core::Background(), dir_, kRun, cube_path_);
   ASSERT_FALSE(err) << err.Text();
-  auto c = openCube(cubePath_);
+  auto c = openCube(cube_path_);
   ASSERT_TRUE(c);
-  cycle.verify(*c, {4});
+  cycle.Verify(*c, {4});
 }
 
 TEST_F(AssembleTest, UnwritableCubePathFails) {
   CycleFixture cycle(dir_);
-  cycle.write();
+  cycle.Write();
   // A directory where the ".part" file should go.
-  fs::create_directory(cubePath_ + ".part");
-  core::Error err = assembleCube(core::Background(), dir_, kRun, cubePath_);
+  fs::create_directory(cube_path_ + ".part");
+  core::Error err = assembleCube(core::Background(), dir_, kRun, cube_path_);
   ASSERT_TRUE(err);
   EXPECT_NE(err.Text().find("create cube file"), std::string::npos) << err.Text();
-  EXPECT_FALSE(fs::exists(cubePath_));
-  EXPECT_TRUE(fs::is_directory(cubePath_ + ".part"));
+  EXPECT_FALSE(fs::exists(cube_path_));
+  EXPECT_TRUE(fs::is_directory(cube_path_ + ".part"));
 
   err = assembleCube(core::Background(), dir_, kRun, dir_ + "/no/such/dir/x.cube");
   ASSERT_TRUE(err);
@@ -542,8 +542,8 @@ TEST_F(AssembleTest, FullFileSystemIsAnErrorNotACrash) {
                  << "); the full-disk case is not tested";
   }
   CycleFixture cycle(dir_);
-  cycle.add(0, field(2, 50000, 1), GribPacking::kSimple, {0, 16});
-  cycle.write();
+  cycle.Add(0, Field(2, 50000, 1), GribPacking::kSimple, {0, 16});
+  cycle.Write();
   const std::string target = mnt + "/20250622_12.cube";
   core::Error err = assembleCube(core::Background(), dir_, kRun, target);
   const bool leftovers = !fs::is_empty(mnt);

@@ -14,14 +14,14 @@
 
 namespace velmora::grib::cubes {
 
-std::optional<core::TimePoint> modificationTime(const std::string& path) {
+std::optional<core::TimePoint> ModificationTime(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return std::nullopt;
   return core::TimePoint(std::chrono::seconds(st.st_mtim.tv_sec) +
                          std::chrono::nanoseconds(st.st_mtim.tv_nsec));
 }
 
-core::Result<CubeFile> newestCubeFile(const std::string& dir) {
+core::Result<CubeFile> NewestCubeFile(const std::string& dir) {
   std::vector<std::string> paths;
   {
     DIR* d = opendir(dir.c_str());
@@ -37,7 +37,7 @@ core::Result<CubeFile> newestCubeFile(const std::string& dir) {
 
   std::optional<CubeFile> newest;
   for (std::string& p : paths) {
-    const auto modified = modificationTime(p);
+    const auto modified = ModificationTime(p);
     // Only a strictly later time replaces the one kept: ties go to the first in sorted order.
     if (modified && (!newest || *modified > newest->modified)) newest = CubeFile{p, *modified};
   }

@@ -20,9 +20,9 @@ struct CubeFile {
 // any character. Fails with "open <dir>: <reason>" when dir cannot be listed,
 // errcodes::ErrNoCubeFilesFound when no entry ends in ".cube", and
 // errcodes::ErrNoValidCubeFilesFound when none of them could be queried.
-core::Result<CubeFile> newestCubeFile(const std::string& dir);
+core::Result<CubeFile> NewestCubeFile(const std::string& dir);
 
 // The modification time of path, or nullopt when its status cannot be queried.
-std::optional<core::TimePoint> modificationTime(const std::string& path);
+std::optional<core::TimePoint> ModificationTime(const std::string& path);
 
 }  // namespace velmora::grib::cubes

@@ -18,7 +18,7 @@ namespace {
 
 // Another writer may remove or rename the file between our open and our lock (it held the lock
 // then); the lock is only worth something on the inode that the path still names.
-bool stillNamed(int fd, const std::string& path) {
+bool StillNamed(int fd, const std::string& path) {
   struct stat opened {};
   struct stat named {};
   return fstat(fd, &opened) == 0 && stat(path.c_str(), &named) == 0 &&
@@ -27,8 +27,8 @@ bool stillNamed(int fd, const std::string& path) {
 
 }  // namespace
 
-core::Result<PartFile> PartFile::Create(std::string finalPath, Leftover leftover) {
-  std::string path = finalPath + ".part";
+core::Result<PartFile> PartFile::Create(std::string final_path, Leftover leftover) {
+  std::string path = final_path + ".part";
   // Each retry follows a writer that finished with the file while we opened it; a handful is far
   // more than such a race can produce.
   for (int attempt = 0; attempt < 8; ++attempt) {
@@ -45,7 +45,7 @@ core::Result<PartFile> PartFile::Create(std::string finalPath, Leftover leftover
       if (err == EWOULDBLOCK) return core::Wrap(ErrPartFileBusy, "lock " + path);
       return core::OSError("lock " + path, err);
     }
-    if (!stillNamed(fd, path)) {
+    if (!StillNamed(fd, path)) {
       close(fd);
       continue;
     }
@@ -55,7 +55,7 @@ core::Result<PartFile> PartFile::Create(std::string finalPath, Leftover leftover
       close(fd);
       return core::OSError("truncate " + path, err);
     }
-    return PartFile(std::move(finalPath), std::move(path), fd, leftover);
+    return PartFile(std::move(final_path), std::move(path), fd, leftover);
   }
   return core::Wrap(ErrPartFileBusy, "lock " + path);
 }

@@ -27,11 +27,11 @@ class PartFile {
   // What the destructor does with a file that was not committed.
   enum class Leftover { kKeep, kRemove };
 
-  // Opens or creates finalPath + ".part" (0666 before the umask), takes its lock and truncates
+  // Opens or creates final_path + ".part" (0666 before the umask), takes its lock and truncates
   // it to zero length. Fails, leaving the file as it was, with "open <part>: <reason>", with
   // ErrPartFileBusy wrapped as "lock <part>" when another writer holds it, or with "truncate
   // <part>: <reason>".
-  static core::Result<PartFile> Create(std::string finalPath, Leftover leftover);
+  static core::Result<PartFile> Create(std::string final_path, Leftover leftover);
 
   PartFile(PartFile&& other) noexcept;
   PartFile& operator=(PartFile&&) = delete;
@@ -51,8 +51,8 @@ class PartFile {
   core::Error Commit();
 
  private:
-  PartFile(std::string finalPath, std::string path, int fd, Leftover leftover)
-      : final_(std::move(finalPath)), path_(std::move(path)), fd_(fd), leftover_(leftover) {}
+  PartFile(std::string final_path, std::string path, int fd, Leftover leftover)
+      : final_(std::move(final_path)), path_(std::move(path)), fd_(fd), leftover_(leftover) {}
 
   std::string final_;
   std::string path_;

@@ -24,15 +24,15 @@ namespace {
 constexpr std::string_view kPartSuffix = ".part";
 
 // The cycle a cube file's name gives, when the name is exactly the one the service writes for it.
-std::optional<core::TimePoint> cubeNameRun(std::string_view name) {
-  auto run = parseCubeName(name);
+std::optional<core::TimePoint> CubeNameRun(std::string_view name) {
+  auto run = ParseCubeName(name);
   if (!run.ok() || nearestRun(*run) != *run) return std::nullopt;
-  if (core::BaseName(cubePath("", *run)) != name) return std::nullopt;
+  if (core::BaseName(CubePath("", *run)) != name) return std::nullopt;
   return *run;
 }
 
 // Every forecast file name the service writes: four cycle hours by the cube's steps.
-const std::set<std::string, std::less<>>& forecastNames() {
+const std::set<std::string, std::less<>>& ForecastNames() {
   static const std::set<std::string, std::less<>> names = [] {
     std::set<std::string, std::less<>> out;
     for (int hour : {0, 6, 12, 18}) {
@@ -44,15 +44,15 @@ const std::set<std::string, std::less<>>& forecastNames() {
   return names;
 }
 
-bool isForecastName(std::string_view name) { return forecastNames().contains(name); }
+bool IsForecastName(std::string_view name) { return ForecastNames().contains(name); }
 
-std::optional<struct stat> regularFile(const std::string& path) {
+std::optional<struct stat> RegularFile(const std::string& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return st;
 }
 
-core::TimePoint modified(const struct stat& st) {
+core::TimePoint Modified(const struct stat& st) {
   return core::TimePoint(std::chrono::seconds(st.st_mtim.tv_sec) +
                          std::chrono::nanoseconds(st.st_mtim.tv_nsec));
 }
@@ -61,24 +61,24 @@ class Pruner {
  public:
   explicit Pruner(const PruneRules& rules) : rules_(rules) {}
 
-  PruneResult run() {
+  PruneResult Run() {
     std::vector<std::string> names;
-    if (core::Error err = list(names)) {
+    if (core::Error err = List(names)) {
       result_.failed.emplace_back(rules_.dir, err);
       return std::move(result_);
     }
-    const std::optional<core::TimePoint> oldestKept = oldestKeptCycle(names);
+    const std::optional<core::TimePoint> oldest_kept = OldestKeptCycle(names);
     for (const std::string& name : names) {
       if (name.ends_with(kPartSuffix)) {
         const std::string_view stem = std::string_view(name).substr(0, name.size() - 5);
-        if (cubeNameRun(stem) || isForecastName(stem)) removeStalePart(name);
-      } else if (!oldestKept) {
+        if (CubeNameRun(stem) || IsForecastName(stem)) RemoveStalePart(name);
+      } else if (!oldest_kept) {
         continue;  // no more cycles than are kept
-      } else if (auto run = cubeNameRun(name)) {
-        if (*run < *oldestKept && *run != rules_.installedRun) remove(name);
-      } else if (isForecastName(name)) {
-        auto reference = decode::firstReferenceTime(path(name));
-        if (reference.ok() && *reference < *oldestKept) remove(name);
+      } else if (auto run = CubeNameRun(name)) {
+        if (*run < *oldest_kept && *run != rules_.installed_run) Remove(name);
+      } else if (IsForecastName(name)) {
+        auto reference = decode::FirstReferenceTime(path(name));
+        if (reference.ok() && *reference < *oldest_kept) Remove(name);
       }
     }
     std::sort(result_.removed.begin(), result_.removed.end());
@@ -88,7 +88,7 @@ class Pruner {
  private:
   std::string path(std::string_view name) const { return core::JoinPath(rules_.dir, name); }
 
-  core::Error list(std::vector<std::string>& names) const {
+  core::Error List(std::vector<std::string>& names) const {
     DIR* d = opendir(rules_.dir.c_str());
     if (d == nullptr) return core::OSError("open " + rules_.dir, errno);
     while (const dirent* e = readdir(d)) names.emplace_back(e->d_name);
@@ -97,18 +97,18 @@ class Pruner {
   }
 
   // The oldest of the newest `keep` cycles, or nullopt when there are no more cycles than that.
-  std::optional<core::TimePoint> oldestKeptCycle(const std::vector<std::string>& names) const {
-    std::set<core::TimePoint, std::greater<>> cycles{rules_.installedRun};
+  std::optional<core::TimePoint> OldestKeptCycle(const std::vector<std::string>& names) const {
+    std::set<core::TimePoint, std::greater<>> cycles{rules_.installed_run};
     for (const std::string& name : names) {
-      if (auto run = cubeNameRun(name); run && regularFile(path(name))) cycles.insert(*run);
+      if (auto run = CubeNameRun(name); run && RegularFile(path(name))) cycles.insert(*run);
     }
     if (rules_.keep < 1 || cycles.size() <= static_cast<size_t>(rules_.keep)) return std::nullopt;
     return *std::next(cycles.begin(), rules_.keep - 1);
   }
 
-  void remove(const std::string& name) {
+  void Remove(const std::string& name) {
     const std::string p = path(name);
-    const auto st = regularFile(p);
+    const auto st = RegularFile(p);
     if (!st) return;
     if (unlink(p.c_str()) != 0) {
       if (errno != ENOENT) result_.failed.emplace_back(name, core::OSError("remove " + p, errno));
@@ -118,10 +118,10 @@ class Pruner {
     result_.bytes += st->st_size;
   }
 
-  void removeStalePart(const std::string& name) {
+  void RemoveStalePart(const std::string& name) {
     const std::string p = path(name);
-    const auto st = regularFile(p);
-    if (!st || rules_.now - modified(*st) <= rules_.staleAfter) return;
+    const auto st = RegularFile(p);
+    if (!st || rules_.now - Modified(*st) <= rules_.stale_after) return;
     const int fd = open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     int rc;
@@ -132,7 +132,7 @@ class Pruner {
     // A writer holds it, or it is no longer the file that was judged stale: leave it.
     if (rc == 0 && fstat(fd, &opened) == 0 && opened.st_dev == st->st_dev &&
         opened.st_ino == st->st_ino) {
-      remove(name);
+      Remove(name);
     }
     close(fd);
   }
@@ -143,6 +143,6 @@ class Pruner {
 
 }  // namespace
 
-PruneResult pruneOldCycles(const PruneRules& rules) { return Pruner(rules).run(); }
+PruneResult PruneOldCycles(const PruneRules& rules) { return Pruner(rules).Run(); }
 
 }  // namespace velmora::grib::cubes

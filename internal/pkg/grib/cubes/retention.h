@@ -10,7 +10,7 @@
 //   reference time of their first message is older than the newest `keep` cycles (a file that
 //   cannot be read has none and stays: the next download of its name replaces it);
 // - "<one of those names>.part": removed when it is stale, that is when no writer holds its flock
-//   (part_file.h) and it was last modified more than `staleAfter` ago; it is removed while the
+//   (part_file.h) and it was last modified more than `stale_after` ago; it is removed while the
 //   lock is held here, so no writer can take it over in between.
 // The cycles are those named by the directory's cube files together with the installed one; the
 // newest `keep` of them are kept. The installed cycle's cube is never removed.
@@ -31,10 +31,10 @@ namespace velmora::grib::cubes {
 
 struct PruneRules {
   std::string dir;
-  int64_t keep = 0;              // cycles to keep; at least 1
-  core::TimePoint installedRun;  // the cycle whose cube is in use
-  core::TimePoint now;           // for the age of ".part" files
-  core::Duration staleAfter{};   // a ".part" file younger than this is left alone
+  int64_t keep = 0;               // cycles to keep; at least 1
+  core::TimePoint installed_run;  // the cycle whose cube is in use
+  core::TimePoint now;            // for the age of ".part" files
+  core::Duration stale_after{};   // a ".part" file younger than this is left alone
 };
 
 struct PruneResult {
@@ -45,6 +45,6 @@ struct PruneResult {
 
 // Removes what the rules above say of rules.dir. A directory that cannot be listed is reported as
 // one failure under its own path; nothing else fails the run.
-PruneResult pruneOldCycles(const PruneRules& rules);
+PruneResult PruneOldCycles(const PruneRules& rules);
 
 }  // namespace velmora::grib::cubes

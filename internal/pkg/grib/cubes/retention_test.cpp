@@ -25,8 +25,8 @@ using core::TimePoint;
 
 // Six cycles, six hours apart, from 2025-06-21 00 UTC.
 const TimePoint kC0{std::chrono::seconds(1750464000)};
-TimePoint cycle(int k) { return kC0 + std::chrono::hours(6 * k); }
-const TimePoint kNow = cycle(5) + 5h;
+TimePoint Cycle(int k) { return kC0 + std::chrono::hours(6 * k); }
+const TimePoint kNow = Cycle(5) + 5h;
 constexpr core::Duration kStale = 45min;
 
 enum class Kind {
@@ -45,7 +45,7 @@ struct Entry {
   bool removed = false;     // what the run must do
 };
 
-std::string forecastBytes(TimePoint reference) {
+std::string ForecastBytes(TimePoint reference) {
   support::GribField f;
   f.reference = reference;
   f.ni = 4;
@@ -56,22 +56,22 @@ std::string forecastBytes(TimePoint reference) {
   return bytes.ok() ? *bytes : std::string();
 }
 
-std::string cubeName(int k) { return core::BaseName(cubePath("", cycle(k))); }
-std::string forecastName(int hour, int64_t step) {
+std::string CubeName(int k) { return core::BaseName(CubePath("", Cycle(k))); }
+std::string ForecastName(int hour, int64_t step) {
   return fileName(TimePoint(std::chrono::hours(hour)), step);
 }
 
 class Directory {
  public:
   explicit Directory(const std::vector<Entry>& entries) {
-    for (const Entry& e : entries) make(e);
+    for (const Entry& e : entries) Make(e);
   }
   ~Directory() {
     for (int fd : locks_) close(fd);
   }
   const std::string& path() const { return dir_.path(); }
 
-  std::set<std::string> names() const {
+  std::set<std::string> Names() const {
     std::set<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(path())) {
       out.insert(e.path().filename().string());
@@ -80,7 +80,7 @@ class Directory {
   }
 
  private:
-  void make(const Entry& e) {
+  void Make(const Entry& e) {
     const std::string p = path() + "/" + e.name;
     if (e.kind == Kind::kDirectory) {
       ASSERT_EQ(mkdir(p.c_str(), 0755), 0);
@@ -92,7 +92,7 @@ class Directory {
       return;
     }
     if (e.kind == Kind::kForecast) {
-      ASSERT_FALSE(support::WriteFileBytes(p, forecastBytes(e.reference)));
+      ASSERT_FALSE(support::WriteFileBytes(p, ForecastBytes(e.reference)));
     } else {
       ASSERT_FALSE(support::WriteFileBytes(p, std::string(1000, 'c')));
     }
@@ -115,19 +115,19 @@ class Directory {
   std::vector<int> locks_;
 };
 
-void expectRun(const std::vector<Entry>& entries, int64_t keep, TimePoint installed) {
+void ExpectRun(const std::vector<Entry>& entries, int64_t keep, TimePoint installed) {
   Directory dir(entries);
-  const PruneResult r = pruneOldCycles(PruneRules{dir.path(), keep, installed, kNow, kStale});
+  const PruneResult r = PruneOldCycles(PruneRules{dir.path(), keep, installed, kNow, kStale});
   EXPECT_TRUE(r.failed.empty());
   std::set<std::string> removed, kept;
   for (const Entry& e : entries) (e.removed ? removed : kept).insert(e.name);
   EXPECT_EQ(std::set<std::string>(r.removed.begin(), r.removed.end()), removed);
   EXPECT_TRUE(std::is_sorted(r.removed.begin(), r.removed.end()));
-  EXPECT_EQ(dir.names(), kept);
+  EXPECT_EQ(dir.Names(), kept);
   int64_t bytes = 0;
   for (const Entry& e : entries) {
     if (e.removed)
-      bytes += static_cast<int64_t>(e.kind == Kind::kForecast ? forecastBytes(e.reference).size()
+      bytes += static_cast<int64_t>(e.kind == Kind::kForecast ? ForecastBytes(e.reference).size()
                                                               : 1000);
   }
   EXPECT_EQ(r.bytes, bytes);
@@ -136,70 +136,70 @@ void expectRun(const std::vector<Entry>& entries, int64_t keep, TimePoint instal
 TEST(RetentionTest, KeepsTheNewestCyclesAndOnlyTheServicesOwnFiles) {
   const std::vector<Entry> entries = {
       // Cubes by the cycle in their name, whoever wrote them; the newest two stay.
-      {.name = cubeName(4)},
-      {.name = cubeName(3)},
-      {.name = cubeName(2), .removed = true},
-      {.name = cubeName(0), .age = 30h, .removed = true},
+      {.name = CubeName(4)},
+      {.name = CubeName(3)},
+      {.name = CubeName(2), .removed = true},
+      {.name = CubeName(0), .age = 30h, .removed = true},
       // Forecast files by their first message's reference time, not their name.
-      {.name = forecastName(0, 0), .kind = Kind::kForecast, .reference = cycle(4)},
-      {.name = forecastName(18, 3), .kind = Kind::kForecast, .reference = cycle(3)},
-      {.name = forecastName(12, 48),
+      {.name = ForecastName(0, 0), .kind = Kind::kForecast, .reference = Cycle(4)},
+      {.name = ForecastName(18, 3), .kind = Kind::kForecast, .reference = Cycle(3)},
+      {.name = ForecastName(12, 48),
        .kind = Kind::kForecast,
-       .reference = cycle(2),
+       .reference = Cycle(2),
        .removed = true},
-      {.name = forecastName(0, 6), .kind = Kind::kForecast, .reference = cycle(0), .removed = true},
+      {.name = ForecastName(0, 6), .kind = Kind::kForecast, .reference = Cycle(0), .removed = true},
       // Newer than every cube: another instance is ahead of us.
-      {.name = forecastName(6, 9), .kind = Kind::kForecast, .reference = cycle(5)},
+      {.name = ForecastName(6, 9), .kind = Kind::kForecast, .reference = Cycle(5)},
       // Unreadable: it has no reference time, and the next download of its name replaces it.
-      {.name = forecastName(6, 12)},
+      {.name = ForecastName(6, 12)},
       // Stale ".part" files of our names go; locked or young ones stay, whatever their cycle.
-      {.name = cubeName(1) + ".part", .age = 46min, .removed = true},
-      {.name = forecastName(0, 21) + ".part", .age = 3h, .removed = true},
-      {.name = forecastName(0, 24) + ".part", .age = 3h, .locked = true},
-      {.name = cubeName(5) + ".part", .age = 10min},
-      {.name = forecastName(6, 27) + ".part", .age = 45min},
+      {.name = CubeName(1) + ".part", .age = 46min, .removed = true},
+      {.name = ForecastName(0, 21) + ".part", .age = 3h, .removed = true},
+      {.name = ForecastName(0, 24) + ".part", .age = 3h, .locked = true},
+      {.name = CubeName(5) + ".part", .age = 10min},
+      {.name = ForecastName(6, 27) + ".part", .age = 45min},
       // Names that are not the service's own stay, however old.
       {.name = "latest.cube", .age = 300h},
-      {.name = cubeName(0) + ".bak", .age = 300h},
+      {.name = CubeName(0) + ".bak", .age = 300h},
       {.name = "20250621_07.cube", .age = 300h},
       {.name = "20250621_00.CUBE", .age = 300h},
-      {.name = "gfs.t00z.pgrb2.0p25.f000", .kind = Kind::kForecast, .reference = cycle(0)},
-      {.name = "gfs.t00z.pgrb2.0p50.f001", .kind = Kind::kForecast, .reference = cycle(0)},
-      {.name = "gfs.t03z.pgrb2.0p50.f000", .kind = Kind::kForecast, .reference = cycle(0)},
+      {.name = "gfs.t00z.pgrb2.0p25.f000", .kind = Kind::kForecast, .reference = Cycle(0)},
+      {.name = "gfs.t00z.pgrb2.0p50.f001", .kind = Kind::kForecast, .reference = Cycle(0)},
+      {.name = "gfs.t03z.pgrb2.0p50.f000", .kind = Kind::kForecast, .reference = Cycle(0)},
       {.name = "notes.part", .age = 300h},
       {.name = "gfs.t00z.pgrb2.0p50.f000.part.part", .age = 300h},
       // Of a service's name but not a regular file.
-      {.name = cubeName(-4), .kind = Kind::kDirectory},
-      {.name = cubeName(-8), .kind = Kind::kSymlink},
+      {.name = CubeName(-4), .kind = Kind::kDirectory},
+      {.name = CubeName(-8), .kind = Kind::kSymlink},
   };
-  expectRun(entries, 2, cycle(4));
+  ExpectRun(entries, 2, Cycle(4));
 }
 
 TEST(RetentionTest, NeverRemovesTheCubeInUse) {
   // Another instance has built newer cycles; ours is older than every kept one and stays.
   const std::vector<Entry> entries = {
-      {.name = cubeName(5)},
-      {.name = cubeName(4), .removed = true},
-      {.name = cubeName(3), .removed = true},
-      {.name = cubeName(1)},
-      {.name = forecastName(6, 0), .kind = Kind::kForecast, .reference = cycle(1), .removed = true},
+      {.name = CubeName(5)},
+      {.name = CubeName(4), .removed = true},
+      {.name = CubeName(3), .removed = true},
+      {.name = CubeName(1)},
+      {.name = ForecastName(6, 0), .kind = Kind::kForecast, .reference = Cycle(1), .removed = true},
   };
-  expectRun(entries, 1, cycle(1));
+  ExpectRun(entries, 1, Cycle(1));
 }
 
 TEST(RetentionTest, FewerCyclesThanKeptRemovesOnlyStalePartFiles) {
   const std::vector<Entry> entries = {
-      {.name = cubeName(3)},
-      {.name = cubeName(2)},
-      {.name = forecastName(0, 0), .kind = Kind::kForecast, .reference = cycle(0)},
-      {.name = forecastName(6, 0) + ".part", .age = 2h, .removed = true},
+      {.name = CubeName(3)},
+      {.name = CubeName(2)},
+      {.name = ForecastName(0, 0), .kind = Kind::kForecast, .reference = Cycle(0)},
+      {.name = ForecastName(6, 0) + ".part", .age = 2h, .removed = true},
   };
-  expectRun(entries, 3, cycle(3));
+  ExpectRun(entries, 3, Cycle(3));
 }
 
 TEST(RetentionTest, AMissingDirectoryIsOneFailure) {
   const PruneResult r =
-      pruneOldCycles(PruneRules{"/nonexistent/velmora", 2, cycle(1), kNow, kStale});
+      PruneOldCycles(PruneRules{"/nonexistent/velmora", 2, Cycle(1), kNow, kStale});
   ASSERT_EQ(r.failed.size(), 1u);
   EXPECT_EQ(r.failed[0].first, "/nonexistent/velmora");
   EXPECT_EQ(r.failed[0].second.Text(), "open /nonexistent/velmora: no such file or directory");

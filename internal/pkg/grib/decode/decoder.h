@@ -9,7 +9,7 @@
 // stream order; otherwise every second field of such a message would be lost.
 //
 // A message comes either from MessageReader (ecCodes read the file and holds the field) or from
-// fieldMessage, for a field that walkFields (field_walk.h) found in a plain file: it holds only
+// FieldMessage, for a field that WalkFields (field_walk.h) found in a plain file: it holds only
 // where its sections are, and reads and hands them to ecCodes when it is decoded.
 //
 // Thread safety: a MessageReader is used by one thread at a time; different readers may run on
@@ -41,44 +41,44 @@ struct HandleDeleter {
 // One message (one field) of a forecast file. Movable, not copyable; owns its encoded bytes.
 class Message {
  public:
-  int64_t position = 0;       // 1-based position in the file's stream of fields
-  int64_t pdt = -1;           // product definition template number (code table 4.0)
-  int64_t category = -1;      // parameter category (code table 4.1)
-  int64_t number = -1;        // parameter number (code table 4.2)
-  int64_t surfaceType = -1;   // type of first fixed surface (code table 4.5)
-  int64_t surfaceValue = -1;  // scaled value of first fixed surface, scale factor not applied
-  core::TimePoint reference;  // reference time (section 1): the cycle the forecast belongs to
-  size_t count = 0;           // number of values the message lists
+  int64_t position = 0;        // 1-based position in the file's stream of fields
+  int64_t pdt = -1;            // product definition template number (code table 4.0)
+  int64_t category = -1;       // parameter category (code table 4.1)
+  int64_t number = -1;         // parameter number (code table 4.2)
+  int64_t surface_type = -1;   // type of first fixed surface (code table 4.5)
+  int64_t surface_value = -1;  // scaled value of first fixed surface, scale factor not applied
+  core::TimePoint reference;   // reference time (section 1): the cycle the forecast belongs to
+  size_t count = 0;            // number of values the message lists
 
   // Unpacks the values into out[0 .. count); out must hold at least count doubles. Returns the
   // number of values written, or the decoder's error. A complex-packed field is checked against
   // its own bytes first (packing_check.h) and refused, unread by ecCodes, when it fails.
-  core::Result<size_t> decode(double* out, size_t capacity) const;
-  // decode, with scratch holding the field's encoded bytes while a message of fieldMessage is
+  core::Result<size_t> Decode(double* out, size_t capacity) const;
+  // decode, with scratch holding the field's encoded bytes while a message of FieldMessage is
   // decoded; scratch keeps its capacity, so that a worker reuses one buffer for every field.
-  core::Result<size_t> decode(double* out, size_t capacity,
+  core::Result<size_t> Decode(double* out, size_t capacity,
                               std::vector<unsigned char>& scratch) const;
 
   // Frees the encoded bytes (or lets go of the file) early; the message cannot be decoded
   // afterwards.
-  void release() {
+  void Release() {
     handle_.reset();
     file_.reset();
   }
 
  private:
   friend class MessageReader;
-  friend core::Result<Message> fieldMessage(std::shared_ptr<const FieldFile> file,
+  friend core::Result<Message> FieldMessage(std::shared_ptr<const FieldFile> file,
                                             const FieldLayout& field);
   std::unique_ptr<void, detail::HandleDeleter> handle_;
   std::shared_ptr<const FieldFile> file_;  // set instead of handle_ for a walked field
   FieldLayout layout_;
 };
 
-// The message of a field that walkFields found in file, with the field's keys, reference time and
+// The message of a field that WalkFields found in file, with the field's keys, reference time and
 // count; its bytes are read from file when it is decoded. Fails like MessageReader::next, naming
 // the file and the field's position, when the reference time is not a time.
-core::Result<Message> fieldMessage(std::shared_ptr<const FieldFile> file, const FieldLayout& field);
+core::Result<Message> FieldMessage(std::shared_ptr<const FieldFile> file, const FieldLayout& field);
 
 // Reads the messages of one file in stream order. Not copyable.
 class MessageReader {
@@ -90,16 +90,16 @@ class MessageReader {
   MessageReader& operator=(MessageReader&&) = delete;
 
   // Opens path for reading. Fails when the file cannot be opened.
-  static core::Result<MessageReader> open(const std::string& path);
+  static core::Result<MessageReader> Open(const std::string& path);
 
   // The next message, or nullopt at the end of the stream. A message that cannot be parsed, one
   // that is not GRIB edition 2, a message cut off by the end of the file, and a non-empty file
   // without any message are errors; after an error the reader must not be used further.
-  core::Result<std::optional<Message>> next();
+  core::Result<std::optional<Message>> Next();
 
  private:
   // next, but lets a failed check of ecCodes through (next turns it into an error).
-  core::Result<std::optional<Message>> nextMessage();
+  core::Result<std::optional<Message>> NextMessage();
   MessageReader(std::string path, FILE* file) : path_(std::move(path)), file_(file) {}
 
   std::string path_;
@@ -109,6 +109,6 @@ class MessageReader {
 
 // The reference time of the first message of the file at path: the cycle a forecast file was
 // made for. Fails like MessageReader (an empty file, too, since it has no first message).
-core::Result<core::TimePoint> firstReferenceTime(const std::string& path);
+core::Result<core::TimePoint> FirstReferenceTime(const std::string& path);
 
 }  // namespace velmora::grib::decode

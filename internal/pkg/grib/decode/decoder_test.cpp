@@ -26,7 +26,7 @@ class DecoderTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // A file of two small u and v messages with the given reference time.
-  std::string writeFile(const std::string& name, core::TimePoint reference) {
+  std::string WriteFile(const std::string& name, core::TimePoint reference) {
     std::string bytes;
     for (int64_t number : {2, 3}) {
       support::GribField f;
@@ -49,24 +49,24 @@ class DecoderTest : public ::testing::Test {
 
 TEST_F(DecoderTest, ReadsTheReferenceTimeOfEveryMessage) {
   const core::TimePoint run = support::kFixtureReference - std::chrono::hours(30);
-  const std::string path = writeFile("f", run);
-  auto reader = MessageReader::open(path);
+  const std::string path = WriteFile("f", run);
+  auto reader = MessageReader::Open(path);
   ASSERT_TRUE(reader.ok()) << reader.error().Text();
   int messages = 0;
   for (;;) {
-    auto next = reader->next();
+    auto next = reader->Next();
     ASSERT_TRUE(next.ok()) << next.error().Text();
     if (!next->has_value()) break;
     EXPECT_EQ((*next)->reference, run);
     ++messages;
   }
   EXPECT_EQ(messages, 2);
-  auto first = firstReferenceTime(path);
+  auto first = FirstReferenceTime(path);
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(*first, run);
 
   ASSERT_FALSE(support::WriteFileBytes(dir_ + "/empty", ""));
-  auto empty = firstReferenceTime(dir_ + "/empty");
+  auto empty = FirstReferenceTime(dir_ + "/empty");
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().Text(), "forecast file " + dir_ + "/empty holds no GRIB message");
 }
@@ -79,7 +79,7 @@ TEST_F(DecoderTest, ReadersOnManyThreadsAtOnce) {
   for (int i = 0; i < 32; ++i) {
     std::string name = "f";
     name += std::to_string(i);
-    paths.push_back(writeFile(name, support::kFixtureReference));
+    paths.push_back(WriteFile(name, support::kFixtureReference));
   }
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
@@ -87,14 +87,14 @@ TEST_F(DecoderTest, ReadersOnManyThreadsAtOnce) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 20; ++round) {
         const std::string& path = paths[static_cast<size_t>((t * 7 + round) % 32)];
-        auto reader = MessageReader::open(path);
+        auto reader = MessageReader::Open(path);
         if (!reader.ok()) {
           ++wrong;
           continue;
         }
         int messages = 0;
         for (;;) {
-          auto next = reader->next();
+          auto next = reader->Next();
           if (!next.ok()) {
             ++wrong;
             break;
@@ -127,13 +127,13 @@ TEST(DecoderCheckTest, AMessageThatFailsAnEccodesCheckIsAnError) {
   const std::string path =
       std::string(source) +
       "/internal/pkg/grib/decode/testdata/complex-packing-ecCodes-cannot-read.grib2";
-  auto reader = MessageReader::open(path);
+  auto reader = MessageReader::Open(path);
   ASSERT_TRUE(reader.ok()) << reader.error().Text();
-  auto message = reader->next();
+  auto message = reader->Next();
   ASSERT_TRUE(message.ok()) << message.error().Text();
   ASSERT_TRUE(message->has_value());
   std::vector<double> values((*message)->count);
-  auto decoded = (*message)->decode(values.data(), values.size());
+  auto decoded = (*message)->Decode(values.data(), values.size());
   ASSERT_FALSE(decoded.ok());
   EXPECT_NE(decoded.error().Text().find("message 1: decode values: complex packing: group "
                                         "lengths add up to more than the 259920 values packed"),

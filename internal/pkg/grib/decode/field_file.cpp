@@ -10,7 +10,7 @@
 
 namespace velmora::grib::decode {
 
-core::Result<std::shared_ptr<const FieldFile>> FieldFile::open(const std::string& path) {
+core::Result<std::shared_ptr<const FieldFile>> FieldFile::Open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return core::OSError("open forecast file " + path, errno);
   struct stat st {};
@@ -25,7 +25,7 @@ core::Result<std::shared_ptr<const FieldFile>> FieldFile::open(const std::string
 
 FieldFile::~FieldFile() { close(fd_); }
 
-core::Error FieldFile::readAt(uint64_t offset, void* out, size_t n) const {
+core::Error FieldFile::ReadAt(uint64_t offset, void* out, size_t n) const {
   auto* dst = static_cast<char*>(out);
   while (n > 0) {
     const ssize_t r = pread(fd_, dst, n, static_cast<off_t>(offset));

@@ -2,7 +2,7 @@
 // FieldFile: a forecast file opened for reading at any offset, as the byte walker and the workers
 // that cut its fields out read it.
 //
-// Thread safety: readAt may run on any number of threads at once (pread on one descriptor).
+// Thread safety: ReadAt may run on any number of threads at once (pread on one descriptor).
 // Movable only through the shared pointer open returns; the descriptor is closed with the last
 // owner.
 
@@ -19,7 +19,7 @@ class FieldFile : public ByteSource {
  public:
   // Opens path and takes its size. Fails with "open forecast file <path>: <cause>" when it cannot
   // be opened or examined.
-  static core::Result<std::shared_ptr<const FieldFile>> open(const std::string& path);
+  static core::Result<std::shared_ptr<const FieldFile>> Open(const std::string& path);
 
   ~FieldFile() override;
   FieldFile(const FieldFile&) = delete;
@@ -28,7 +28,7 @@ class FieldFile : public ByteSource {
   const std::string& path() const { return path_; }
   uint64_t size() const override { return size_; }
   // Fails when the file ends early (it was cut short since open) or cannot be read.
-  core::Error readAt(uint64_t offset, void* out, size_t n) const override;
+  core::Error ReadAt(uint64_t offset, void* out, size_t n) const override;
 
  private:
   FieldFile(std::string path, int fd, uint64_t size)

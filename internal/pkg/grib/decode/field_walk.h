@@ -16,7 +16,7 @@
 // section) makes the file "not plain", and its reader is ecCodes' as before, so such files keep
 // exactly the outcome they had. Every read is bounds-checked against the source's size.
 //
-// Thread safety: walkFields and buildFieldMessage keep no state of their own; they may run on any
+// Thread safety: WalkFields and BuildFieldMessage keep no state of their own; they may run on any
 // number of threads at once when the sources they read allow it (FieldFile does).
 
 #include <cstddef>
@@ -36,7 +36,7 @@ class ByteSource {
   virtual uint64_t size() const = 0;
   // Copies n bytes from offset into out. offset + n must not exceed size(). Fails when the bytes
   // cannot be read (the file shrank, an I/O error).
-  virtual core::Error readAt(uint64_t offset, void* out, size_t n) const = 0;
+  virtual core::Error ReadAt(uint64_t offset, void* out, size_t n) const = 0;
 };
 
 // Bytes held in memory; the memory must outlive the source.
@@ -44,7 +44,7 @@ class MemoryBytes : public ByteSource {
  public:
   MemoryBytes(const void* data, size_t size) : data_(static_cast<const char*>(data)), size_(size) {}
   uint64_t size() const override { return size_; }
-  core::Error readAt(uint64_t offset, void* out, size_t n) const override;
+  core::Error ReadAt(uint64_t offset, void* out, size_t n) const override;
 
  private:
   const char* data_;
@@ -59,14 +59,14 @@ struct Extent {
 
 // One field of a plain file: its header fields, read from the bytes, and where the sections of its
 // single-field message are. The keys mean what Message's do (decoder.h); category, number,
-// surfaceType and surfaceValue are -1 unless pdt is 0.
+// surface_type and surface_value are -1 unless pdt is 0.
 struct FieldLayout {
   int64_t position = 0;  // 1-based position in the file's stream of fields
   int64_t pdt = -1;
   int64_t category = -1;
   int64_t number = -1;
-  int64_t surfaceType = -1;
-  int64_t surfaceValue = -1;
+  int64_t surface_type = -1;
+  int64_t surface_value = -1;
   int64_t date[6] = {};  // section 1: year, month, day, hour, minute, second, unchecked
   // The number of values ecCodes lists for the field: the grid's points, when the data section
   // packs one value per point or a bitmap of exactly the grid's points says which are present;
@@ -78,13 +78,13 @@ struct FieldLayout {
   Extent bitmap;  // section 6: the field's own, or for "bitmap defined before" the earlier one
   Extent data;    // section 7
 
-  // The length of the single-field message buildFieldMessage makes.
-  uint64_t messageLength() const {
+  // The length of the single-field message BuildFieldMessage makes.
+  uint64_t MessageLength() const {
     return 16 + header.length + product.length + bitmap.length + data.length + 4;
   }
 };
 
-// What walkFields found.
+// What WalkFields found.
 struct FieldWalk {
   bool plain = false;               // false: read the file with ecCodes' reader instead
   std::vector<FieldLayout> fields;  // every field in stream order, when plain
@@ -92,12 +92,12 @@ struct FieldWalk {
 
 // Walks the messages of source. An empty source is plain and has no fields; a source that cannot
 // be read is not plain.
-FieldWalk walkFields(const ByteSource& source);
+FieldWalk WalkFields(const ByteSource& source);
 
-// Writes field f of source into out (resized to f.messageLength()) as one GRIB2 message: section
+// Writes field f of source into out (resized to f.MessageLength()) as one GRIB2 message: section
 // 0 with the new total length, sections 1 to 7 of the field, "7777". Fails when the bytes cannot
 // be read.
-core::Error buildFieldMessage(const ByteSource& source, const FieldLayout& f,
+core::Error BuildFieldMessage(const ByteSource& source, const FieldLayout& f,
                               std::vector<unsigned char>& out);
 
 }  // namespace velmora::grib::decode

@@ -16,7 +16,7 @@ namespace {
 constexpr int64_t kMaxLevelKey = 1000;
 using LevelLookup = std::array<int8_t, kMaxLevelKey + 1>;
 
-const LevelLookup& levelLookup() {
+const LevelLookup& LevelIndex() {
   static const LevelLookup lookup = [] {
     LevelLookup l;
     l.fill(-1);
@@ -28,19 +28,19 @@ const LevelLookup& levelLookup() {
   return lookup;
 }
 
-std::string timeText(core::TimePoint t) { return core::FormatRFC3339(core::UTC(t)); }
+std::string TimeText(core::TimePoint t) { return core::FormatRFC3339(core::UTC(t)); }
 
 }  // namespace
 
-GridIndex gridOf(const Message& m) {
-  if (m.pdt != 0 || m.category != 2 || m.surfaceType != 100) return {};
+GridIndex GridOf(const Message& m) {
+  if (m.pdt != 0 || m.category != 2 || m.surface_type != 100) return {};
   int variable = -1;
   if (m.number == 2) variable = 0;
   if (m.number == 3) variable = 1;
   if (variable < 0) return {};
-  const long long key = std::llround(static_cast<double>(m.surfaceValue) / 100.0);
+  const long long key = std::llround(static_cast<double>(m.surface_value) / 100.0);
   if (key < 0 || key > kMaxLevelKey) return {};
-  const int level = levelLookup()[static_cast<size_t>(key)];
+  const int level = LevelIndex()[static_cast<size_t>(key)];
   if (level < 0) return {};
   return {variable, level};
 }
@@ -54,8 +54,8 @@ class GridGrouper {
     slot_.fill(-1);
   }
 
-  core::Error add(Message& m) {
-    const GridIndex where = gridOf(m);
+  core::Error Add(Message& m) {
+    const GridIndex where = GridOf(m);
     if (where.variable < 0) return {};
     auto refuse = [&](const std::string& why) {
       return core::New("forecast file " + path_ + ": message " + std::to_string(m.position) + " " +
@@ -66,8 +66,8 @@ class GridGrouper {
                     std::to_string(kGridValues) + " of a grid");
     }
     if (m.reference != run_) {
-      return refuse("has reference time " + timeText(m.reference) + ", not the cycle's " +
-                    timeText(run_));
+      return refuse("has reference time " + TimeText(m.reference) + ", not the cycle's " +
+                    TimeText(run_));
     }
     int& s = slot_[static_cast<size_t>(where.variable * kCubeLevels + where.level)];
     if (s < 0) {
@@ -78,7 +78,7 @@ class GridGrouper {
     return {};
   }
 
-  std::vector<GridWork> take() { return std::move(grids_); }
+  std::vector<GridWork> Take() { return std::move(grids_); }
 
  private:
   const std::string& path_;
@@ -88,36 +88,36 @@ class GridGrouper {
 };
 
 // The file through ecCodes' reader, message by message.
-core::Result<std::vector<GridWork>> scanWithReader(const std::string& path, core::TimePoint run) {
-  auto reader = MessageReader::open(path);
+core::Result<std::vector<GridWork>> ScanWithReader(const std::string& path, core::TimePoint run) {
+  auto reader = MessageReader::Open(path);
   if (!reader) return reader.error();
   GridGrouper grids(path, run);
   for (;;) {
-    auto next = reader->next();
+    auto next = reader->Next();
     if (!next) return next.error();
     if (!next->has_value()) break;
-    if (core::Error err = grids.add(**next)) return err;
+    if (core::Error err = grids.Add(**next)) return err;
   }
-  return grids.take();
+  return grids.Take();
 }
 
 }  // namespace
 
-core::Result<std::vector<GridWork>> scanForecastFile(const std::string& path, core::TimePoint run) {
-  auto file = FieldFile::open(path);
+core::Result<std::vector<GridWork>> ScanForecastFile(const std::string& path, core::TimePoint run) {
+  auto file = FieldFile::Open(path);
   if (!file) return file.error();
-  const FieldWalk walk = walkFields(**file);
-  if (!walk.plain) return scanWithReader(path, run);
+  const FieldWalk walk = WalkFields(**file);
+  if (!walk.plain) return ScanWithReader(path, run);
   GridGrouper grids(path, run);
   for (const FieldLayout& f : walk.fields) {
-    auto m = fieldMessage(*file, f);
+    auto m = FieldMessage(*file, f);
     if (!m) return m.error();
     // A counting field whose sections leave its number of values in doubt is left to ecCodes,
     // with the rest of its file, rather than guessed at.
-    if (f.count < 0 && gridOf(*m).variable >= 0) return scanWithReader(path, run);
-    if (core::Error err = grids.add(*m)) return err;
+    if (f.count < 0 && GridOf(*m).variable >= 0) return ScanWithReader(path, run);
+    if (core::Error err = grids.Add(*m)) return err;
   }
-  return grids.take();
+  return grids.Take();
 }
 
 }  // namespace velmora::grib::decode

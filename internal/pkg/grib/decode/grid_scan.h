@@ -25,7 +25,7 @@ struct GridIndex {
 // (u) or 3 (v), its first fixed surface of type 100 (isobaric) and its surface value, read as
 // pascals with its scale factor ignored, rounds (halves away from zero) to one of
 // `pressureLevels` in hPa.
-GridIndex gridOf(const Message& m);
+GridIndex GridOf(const Message& m);
 
 // The messages of one file that go to one grid, in stream order.
 struct GridWork {
@@ -42,6 +42,6 @@ struct GridWork {
 // kept. Everything else is dropped as it is read. Fails when the file cannot be opened or decoded,
 // when a counting message has more values than a grid holds, or when its reference time is not run
 // (so that no mix of cycles reaches a cube); both errors name the file and the message's position.
-core::Result<std::vector<GridWork>> scanForecastFile(const std::string& path, core::TimePoint run);
+core::Result<std::vector<GridWork>> ScanForecastFile(const std::string& path, core::TimePoint run);
 
 }  // namespace velmora::grib::decode

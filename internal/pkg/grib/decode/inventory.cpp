@@ -19,7 +19,7 @@ struct Line {
   std::string_view level;
 };
 
-bool digitsOnly(std::string_view s) {
+bool DigitsOnly(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
     if (c < '0' || c > '9') return false;
@@ -27,14 +27,14 @@ bool digitsOnly(std::string_view s) {
   return true;
 }
 
-bool toInt(std::string_view s, int64_t& out) {
-  if (!digitsOnly(s)) return false;
+bool ToInt(std::string_view s, int64_t& out) {
+  if (!DigitsOnly(s)) return false;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
   return ec == std::errc() && end == s.data() + s.size();
 }
 
 // The next colon-separated field of s, removed from s.
-std::string_view take(std::string_view& s, bool& ok) {
+std::string_view Take(std::string_view& s, bool& ok) {
   const size_t colon = s.find(':');
   if (colon == std::string_view::npos) {
     ok = false;
@@ -45,21 +45,21 @@ std::string_view take(std::string_view& s, bool& ok) {
   return field;
 }
 
-core::Result<Line> parseLine(std::string_view text) {
+core::Result<Line> ParseLine(std::string_view text) {
   bool ok = true;
   std::string_view rest = text;
-  const std::string_view number = take(rest, ok);
-  const std::string_view offset = take(rest, ok);
-  const std::string_view date = take(rest, ok);
-  const std::string_view variable = take(rest, ok);
-  const std::string_view level = take(rest, ok);
-  (void)take(rest, ok);  // the forecast: not needed to locate a message
+  const std::string_view number = Take(rest, ok);
+  const std::string_view offset = Take(rest, ok);
+  const std::string_view date = Take(rest, ok);
+  const std::string_view variable = Take(rest, ok);
+  const std::string_view level = Take(rest, ok);
+  (void)Take(rest, ok);  // the forecast: not needed to locate a message
   Line line;
   const size_t dot = number.find('.');
-  if (!ok || !toInt(number.substr(0, dot), line.message) ||
-      (dot != std::string_view::npos && !digitsOnly(number.substr(dot + 1))) ||
-      !toInt(offset, line.offset) || !date.starts_with("d=") || date.size() != 12 ||
-      !digitsOnly(date.substr(2)) || variable.empty() || level.empty()) {
+  if (!ok || !ToInt(number.substr(0, dot), line.message) ||
+      (dot != std::string_view::npos && !DigitsOnly(number.substr(dot + 1))) ||
+      !ToInt(offset, line.offset) || !date.starts_with("d=") || date.size() != 12 ||
+      !DigitsOnly(date.substr(2)) || variable.empty() || level.empty()) {
     return core::New("not an inventory line: " + core::Quote(text));
   }
   line.cycle = date.substr(2);
@@ -69,7 +69,7 @@ core::Result<Line> parseLine(std::string_view text) {
 }
 
 // Whether a level text names one of the cube's levels: "<number> mb", rounded to whole hPa.
-bool cubeLevel(std::string_view level) {
+bool CubeLevel(std::string_view level) {
   constexpr std::string_view kUnit = " mb";
   if (!level.ends_with(kUnit)) return false;
   const std::string number(level.substr(0, level.size() - kUnit.size()));
@@ -83,16 +83,16 @@ bool cubeLevel(std::string_view level) {
   return false;
 }
 
-bool windField(const Line& line) {
-  return (line.variable == "UGRD" || line.variable == "VGRD") && cubeLevel(line.level);
+bool WindField(const Line& line) {
+  return (line.variable == "UGRD" || line.variable == "VGRD") && CubeLevel(line.level);
 }
 
 }  // namespace
 
 core::Result<WindRanges> ParseInventory(std::string_view inventory, core::TimePoint run) {
   char hour[8];
-  std::snprintf(hour, sizeof hour, "%02d", runHour(run));
-  const std::string want = runDate(run) + hour;
+  std::snprintf(hour, sizeof hour, "%02d", RunHour(run));
+  const std::string want = RunDate(run) + hour;
   struct Message {
     int64_t number;
     int64_t offset;
@@ -107,7 +107,7 @@ core::Result<WindRanges> ParseInventory(std::string_view inventory, core::TimePo
     if (text.ends_with('\r')) text.remove_suffix(1);
     if (text.empty()) continue;
     ++lines;
-    auto line = parseLine(text);
+    auto line = ParseLine(text);
     if (!line.ok()) return line.error();
     if (line->cycle != want) {
       return core::New("inventory line " + core::Quote(text) + " is of cycle " +
@@ -118,13 +118,13 @@ core::Result<WindRanges> ParseInventory(std::string_view inventory, core::TimePo
         return core::New("inventory line " + core::Quote(text) +
                          " shares its offset with another message");
       }
-      messages.back().winds = messages.back().winds || windField(*line);
+      messages.back().winds = messages.back().winds || WindField(*line);
       continue;
     }
     if (!messages.empty() && line->offset < messages.back().offset) {
       return core::New("inventory line " + core::Quote(text) + " goes back in the file");
     }
-    messages.push_back({line->message, line->offset, windField(*line)});
+    messages.push_back({line->message, line->offset, WindField(*line)});
   }
   if (lines == 0) return core::New("the inventory is empty");
 

@@ -14,11 +14,11 @@ namespace {
 
 using decode::ByteRange;
 using decode::WindRanges;
-using detail::byterangesBoundary;
+using detail::ByterangesBoundary;
 using detail::MultipartReader;
-using detail::parseContentRange;
+using detail::ParseContentRange;
 using detail::RangeFile;
-using detail::rangeHeader;
+using detail::RangeHeader;
 
 // NOMADS inventories are some 50 KB; a body far larger is not one.
 constexpr size_t kMaxInventory = 4 << 20;
@@ -32,12 +32,12 @@ core::Error BadRanges(const std::string& url, const std::string& why) {
 class FromStart {
  public:
   FromStart(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  core::Error begin() {
+  core::Error Begin() {
     at_ = 0;
     if (ftruncate(fd_, 0) != 0) return core::OSError("truncate " + name_, errno);
     return {};
   }
-  core::Error write(std::string_view chunk) {
+  core::Error Write(std::string_view chunk) {
     while (!chunk.empty()) {
       const ssize_t n = pwrite(fd_, chunk.data(), chunk.size(), at_);
       if (n < 0) {
@@ -60,13 +60,13 @@ class FromStart {
 // where the local file has it.
 core::Error CheckMessages(const WindRanges& wanted, const RangeFile& file, int fd,
                           const std::string& url) {
-  const int64_t end = file.lastOf(wanted.merged.size() - 1);
+  const int64_t end = file.LastOf(wanted.merged.size() - 1);
   for (const ByteRange& m : wanted.messages) {
     const int64_t last = m.last >= 0 ? m.last : end;
     const int64_t length = last - m.first + 1;
     const std::string which = "bytes " + std::to_string(m.first) + "-" + std::to_string(last);
     unsigned char head[16] = {};
-    const int64_t local = file.localOffset(m.first);
+    const int64_t local = file.LocalOffset(m.first);
     const bool read = length >= 16 && local >= 0 &&
                       pread(fd, head, sizeof head, static_cast<off_t>(local)) ==
                           static_cast<ssize_t>(sizeof head);
@@ -115,7 +115,7 @@ core::Result<Transfer::RangeAnswer> Transfer::RequestRanges(const core::Context&
   auto accept = [&](const httpclient::Status& s) {
     if (s.Code == 206) {
       if (auto type = s.Header("content-type")) {
-        if (auto boundary = byterangesBoundary(*type)) {
+        if (auto boundary = ByterangesBoundary(*type)) {
           multipart.emplace(*boundary, file);
           return true;
         }
@@ -125,12 +125,12 @@ core::Result<Transfer::RangeAnswer> Transfer::RequestRanges(const core::Context&
         refused = BadRanges(url, "a 206 answer without Content-Range");
         return false;
       }
-      auto cr = parseContentRange(*range);
+      auto cr = ParseContentRange(*range);
       if (!cr.ok()) {
         refused = BadRanges(url, cr.error().Text());
         return false;
       }
-      if (core::Error err = file.beginPart(*cr)) {
+      if (core::Error err = file.BeginPart(*cr)) {
         refused = BadRanges(url, err.Text());
         return false;
       }
@@ -139,7 +139,7 @@ core::Result<Transfer::RangeAnswer> Transfer::RequestRanges(const core::Context&
     }
     if (s.Code == 200 && whole_fd >= 0) {
       whole.emplace(whole_fd, file.name());
-      if (core::Error err = whole->begin()) {
+      if (core::Error err = whole->Begin()) {
         refused = err;
         return false;
       }
@@ -150,21 +150,21 @@ core::Result<Transfer::RangeAnswer> Transfer::RequestRanges(const core::Context&
   auto body = [&](std::string_view chunk) -> core::Error {
     core::Error err;
     if (multipart) {
-      err = multipart->feed(chunk);
+      err = multipart->Feed(chunk);
     } else if (single) {
-      err = file.write(chunk);
+      err = file.Write(chunk);
     } else if (whole) {
-      return whole->write(chunk);
+      return whole->Write(chunk);
     }
     return err ? BadRanges(url, err.Text()) : core::Error();
   };
-  auto status = client_.Get(ctx, url, {rangeHeader(ranges)}, accept, body);
+  auto status = client_.Get(ctx, url, {RangeHeader(ranges)}, accept, body);
   if (!status.ok()) return status.error();
   if (refused) return refused;
   switch (status->Code) {
     case 206:
       if (multipart) {
-        if (core::Error err = multipart->finish()) return BadRanges(url, err.Text());
+        if (core::Error err = multipart->Finish()) return BadRanges(url, err.Text());
       }
       return RangeAnswer::kRanges;
     case 200:
@@ -202,11 +202,11 @@ core::Error Transfer::Winds(const core::Context& ctx, core::TimePoint run, const
       return whole_instead(core::New("the server cannot satisfy its byte ranges"));
     }
     // Whatever is still missing comes one range at a time, here and for the files after this.
-    if (!file.missing().empty() && options_.ranges) {
+    if (!file.Missing().empty() && options_.ranges) {
       options_.ranges->one_range_per_request.store(true, std::memory_order_relaxed);
     }
   }
-  for (const ByteRange& r : file.missing()) {
+  for (const ByteRange& r : file.Missing()) {
     auto answer = RequestRanges(ctx, url, {r}, file, part.fd());
     if (!answer.ok()) return answer.error();
     if (*answer == RangeAnswer::kUnsatisfiable) {
@@ -218,8 +218,8 @@ core::Error Transfer::Winds(const core::Context& ctx, core::TimePoint run, const
       return {};
     }
   }
-  if (!file.missing().empty()) {
-    const ByteRange r = file.missing().front();
+  if (!file.Missing().empty()) {
+    const ByteRange r = file.Missing().front();
     return BadRanges(url, "bytes from " + std::to_string(r.first) + " were not sent");
   }
   return CheckMessages(*wanted, file, part.fd(), url);

@@ -46,13 +46,13 @@ std::string Read(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-GribField Field(int64_t category, int64_t number, int64_t surfaceType, int64_t value, uint32_t seed,
-                int64_t pdt = 0) {
+GribField Field(int64_t category, int64_t number, int64_t surface_type, int64_t value,
+                uint32_t seed, int64_t pdt = 0) {
   GribField f;
   f.pdt = pdt;
   f.category = category;
   f.number = number;
-  f.surfaceType = surfaceType;
+  f.surfaceType = surface_type;
   f.surfaceValue = value;
   f.ni = 720;
   f.nj = 2;
@@ -148,7 +148,7 @@ TEST_F(WindsDownloadTest, FetchesOnlyTheWindMessagesInOneRequestPerFile) {
     ASSERT_EQ(Read(Local(step)), winds_.at(step)) << step;
     EXPECT_FALSE(std::filesystem::exists(Local(step) + ".part"));
     // A valid GRIB2 file, whose first message names the cycle.
-    auto reference = decode::firstReferenceTime(Local(step));
+    auto reference = decode::FirstReferenceTime(Local(step));
     ASSERT_TRUE(reference.ok()) << reference.error().Text();
     EXPECT_EQ(*reference, kRun);
   }
@@ -336,7 +336,7 @@ TEST_F(WindsDownloadTest, AWindsFileOfAnotherDayIsFetchedAgain) {
             steps.size());
   for (int64_t step : steps) {
     EXPECT_EQ(Read(Local(step)), winds_.at(step));
-    EXPECT_EQ(*decode::firstReferenceTime(Local(step)), kRun);
+    EXPECT_EQ(*decode::FirstReferenceTime(Local(step)), kRun);
   }
 }
 
@@ -401,16 +401,16 @@ TEST_F(WindsDownloadTest, TheCubeOfAWindsDownloadEqualsTheCubeOfWholeFiles) {
   ASSERT_OK(Make(data_.path()).Run(core::Background(), kRun));
   for (int64_t step : steps) ASSERT_LT(Read(Local(step)).size(), whole_.at(step).size());
 
-  const std::string a = cubePath(full.path(), kRun), b = cubePath(data_.path(), kRun);
-  ASSERT_OK(cubes::assembleCubeWith(core::Background(), full.path(), kRun, a, 2));
-  ASSERT_OK(cubes::assembleCubeWith(core::Background(), data_.path(), kRun, b, 2));
+  const std::string a = CubePath(full.path(), kRun), b = CubePath(data_.path(), kRun);
+  ASSERT_OK(cubes::AssembleCubeWith(core::Background(), full.path(), kRun, a, 2));
+  ASSERT_OK(cubes::AssembleCubeWith(core::Background(), data_.path(), kRun, b, 2));
   ASSERT_EQ(std::filesystem::file_size(a), std::filesystem::file_size(b));
   EXPECT_TRUE(SameBytes(a, b));
   // And it holds the winds: u at 450 hPa of the last step, first value.
   auto c = openCube(b);
   ASSERT_TRUE(c.ok());
   const auto want = support::WindLikeValues(1440, 48 * 100 + 5);
-  EXPECT_NEAR(*c->value(0, 16, 17, 0), want[0], 0.01);
+  EXPECT_NEAR(*c->Value(0, 16, 17, 0), want[0], 0.01);
 }
 
 }  // namespace

@@ -11,11 +11,11 @@ core::Result<Wind> DatasetLease::Extract(double lat, double lon, double alt,
   return ds_->WindAt(lat, lon, alt, t);
 }
 
-void DatasetLease::release() {
+void DatasetLease::Release() {
   // Sequentially consistent, and before the slot's flag is read: either the reclaimer's next sum
   // of the counters sees this drop, or this drop sees the reclaimer waiting and wakes it.
   std::exchange(count_, nullptr)->fetch_sub(1, std::memory_order_seq_cst);
-  std::exchange(slot_, nullptr)->leaseDropped();
+  std::exchange(slot_, nullptr)->LeaseDropped();
 }
 
 }  // namespace velmora::grib::live

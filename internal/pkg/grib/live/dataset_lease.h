@@ -34,7 +34,7 @@ class DatasetLease {
         slot_(std::exchange(other.slot_, nullptr)) {}
   DatasetLease& operator=(DatasetLease&& other) noexcept {
     if (this != &other) {
-      drop();
+      Drop();
       ds_ = std::exchange(other.ds_, nullptr);
       count_ = std::exchange(other.count_, nullptr);
       slot_ = std::exchange(other.slot_, nullptr);
@@ -43,15 +43,13 @@ class DatasetLease {
   }
   DatasetLease(const DatasetLease&) = delete;
   DatasetLease& operator=(const DatasetLease&) = delete;
-  ~DatasetLease() { drop(); }
+  ~DatasetLease() { Drop(); }
 
   // True when the lease holds a dataset.
   explicit operator bool() const { return ds_ != nullptr; }
 
   // The forecast cycle of the held dataset (UTC); the epoch for an empty lease.
-  core::TimePoint Run() const {
-    return ds_ != nullptr ? ds_->Run() : core::TimePoint{};
-  }
+  core::TimePoint Run() const { return ds_ != nullptr ? ds_->Run() : core::TimePoint{}; }
 
   // The wind at a point and time from the held dataset, with the arguments, results and errors of
   // grib::Service::Extract: errcodes::ErrNoGribDataset for an empty lease.
@@ -65,12 +63,12 @@ class DatasetLease {
   DatasetLease(const dataset* ds, std::atomic<int64_t>* count, const DatasetSlot* slot)
       : ds_(ds), count_(count), slot_(slot) {}
 
-  void drop() {
-    if (count_ != nullptr) release();
+  void Drop() {
+    if (count_ != nullptr) Release();
     ds_ = nullptr;
   }
   // Gives the count back and tells the slot; the dataset is not touched afterwards.
-  void release();
+  void Release();
 
   const dataset* ds_ = nullptr;
   std::atomic<int64_t>* count_ = nullptr;

@@ -22,7 +22,7 @@ constexpr auto kDropPoll = std::chrono::seconds(1);
 // Clears a reader's announcement at the end of its scope.
 struct Withdrawal {
   detail::ReaderRecord& r;
-  ~Withdrawal() { detail::withdraw(r); }
+  ~Withdrawal() { detail::Withdraw(r); }
 };
 
 struct alignas(64) LeaseCounter {
@@ -39,7 +39,7 @@ struct DatasetSlot::Entry {
   // on).
   mutable std::array<LeaseCounter, detail::kReaderShards> leases;
 
-  int64_t leaseCount() const {
+  int64_t LeaseCount() const {
     int64_t sum = 0;
     for (const LeaseCounter& c : leases) sum += c.n.load(std::memory_order_seq_cst);
     return sum;
@@ -47,7 +47,7 @@ struct DatasetSlot::Entry {
 };
 
 DatasetSlot::DatasetSlot(Reclaim reclaim) : reclaim_(reclaim) {
-  if (reclaim_ == Reclaim::kWhenUnread) reclaimer_ = std::thread([this] { reclaimLoop(); });
+  if (reclaim_ == Reclaim::kWhenUnread) reclaimer_ = std::thread([this] { ReclaimLoop(); });
 }
 
 DatasetSlot::~DatasetSlot() {
@@ -59,68 +59,69 @@ DatasetSlot::~DatasetSlot() {
   if (reclaimer_.joinable()) reclaimer_.join();
 }
 
-const DatasetSlot::Entry* DatasetSlot::enter(detail::ReaderRecord& r) const {
+const DatasetSlot::Entry* DatasetSlot::Enter(detail::ReaderRecord& r) const {
   const Entry* e = current_.load(std::memory_order_acquire);
   for (;;) {
     if (e == nullptr) {
-      detail::withdraw(r);
+      detail::Withdraw(r);
       return nullptr;
     }
-    detail::announce(r, e);
+    detail::Announce(r, e);
     const Entry* again = current_.load(std::memory_order_seq_cst);
     if (again == e) return e;
     e = again;
   }
 }
 
-core::Result<Wind> DatasetSlot::WindAt(double lat, double lon, double alt, core::TimePoint t) const {
+core::Result<Wind> DatasetSlot::WindAt(double lat, double lon, double alt,
+                                       core::TimePoint t) const {
   if (reclaim_ == Reclaim::kNever) {
     const Entry* e = current_.load(std::memory_order_acquire);
     if (e == nullptr) return errcodes::ErrNoGribDataset;
     return e->ds.WindAt(lat, lon, alt, t);
   }
-  detail::ReaderRecord& r = detail::thisThreadReader();
-  const Entry* e = enter(r);
+  detail::ReaderRecord& r = detail::ThisThreadReader();
+  const Entry* e = Enter(r);
   if (e == nullptr) return errcodes::ErrNoGribDataset;
   // Withdrawn once the result is built in place, which a named result would have to be moved.
   const Withdrawal done{r};
   return e->ds.WindAt(lat, lon, alt, t);
 }
 
-std::optional<core::TimePoint> DatasetSlot::currentRun() const {
+std::optional<core::TimePoint> DatasetSlot::CurrentRun() const {
   if (reclaim_ == Reclaim::kNever) {
     const Entry* e = current_.load(std::memory_order_acquire);
     if (e == nullptr) return std::nullopt;
     return e->ds.Run();
   }
-  detail::ReaderRecord& r = detail::thisThreadReader();
-  const Entry* e = enter(r);
+  detail::ReaderRecord& r = detail::ThisThreadReader();
+  const Entry* e = Enter(r);
   if (e == nullptr) return std::nullopt;
   const core::TimePoint run = e->ds.Run();
-  detail::withdraw(r);
+  detail::Withdraw(r);
   return run;
 }
 
-const dataset* DatasetSlot::current() const {
+const dataset* DatasetSlot::Current() const {
   const Entry* e = current_.load(std::memory_order_acquire);
   return e != nullptr ? &e->ds : nullptr;
 }
 
-DatasetLease DatasetSlot::lease() const {
-  if (reclaim_ == Reclaim::kNever) return DatasetLease(current());
-  detail::ReaderRecord& r = detail::thisThreadReader();
-  const Entry* e = enter(r);
+DatasetLease DatasetSlot::Lease() const {
+  if (reclaim_ == Reclaim::kNever) return DatasetLease(Current());
+  detail::ReaderRecord& r = detail::ThisThreadReader();
+  const Entry* e = Enter(r);
   if (e == nullptr) return DatasetLease();
   std::atomic<int64_t>* count = &e->leases[static_cast<size_t>(r.shard)].n;
   // Counted before the announcement is cleared, which is what makes the count visible to the
   // reclaimer's sum.
   count->fetch_add(1, std::memory_order_relaxed);
-  detail::withdraw(r);
+  detail::Withdraw(r);
   return DatasetLease(&e->ds, count, this);
 }
 
-void DatasetSlot::leaseDropped() const {
-  if (!awaitingDrops_.load(std::memory_order_seq_cst)) return;
+void DatasetSlot::LeaseDropped() const {
+  if (!awaiting_drops_.load(std::memory_order_seq_cst)) return;
   {
     core::MutexLock lock(mu_);
     ++drops_;
@@ -128,7 +129,7 @@ void DatasetSlot::leaseDropped() const {
   wake_.Signal();
 }
 
-core::Error DatasetSlot::install(cube c, core::TimePoint run) {
+core::Error DatasetSlot::Install(cube c, core::TimePoint run) {
   try {
     auto e = std::make_unique<Entry>(std::move(c), run);
     const Entry* raw = e.get();
@@ -145,31 +146,31 @@ core::Error DatasetSlot::install(cube c, core::TimePoint run) {
   }
 }
 
-core::Error DatasetSlot::retireCurrent() {
+core::Error DatasetSlot::RetireCurrent() {
   const Entry* e = current_.load(std::memory_order_acquire);
   if (e == nullptr) return {};
   // Retiring changes what the mapping shows, not the dataset's own fields, and every entry was
   // created non-const by install.
-  return const_cast<dataset&>(e->ds).close();
+  return const_cast<dataset&>(e->ds).Close();
 }
 
-size_t DatasetSlot::held() const {
+size_t DatasetSlot::Held() const {
   core::MutexLock lock(mu_);
   return owned_.size() + freeing_;
 }
 
-bool DatasetSlot::anyReplaced() const {
+bool DatasetSlot::AnyReplaced() const {
   const Entry* now = current_.load(std::memory_order_relaxed);
   return std::any_of(owned_.begin(), owned_.end(), [now](const auto& e) { return e.get() != now; });
 }
 
-void DatasetSlot::reclaimLoop() {
+void DatasetSlot::ReclaimLoop() {
   for (;;) {
     std::vector<const Entry*> replaced;
     uint64_t drops = 0;
     {
       core::MutexLock lock(mu_);
-      while (!stopping_ && !anyReplaced()) wake_.Wait(mu_);
+      while (!stopping_ && !AnyReplaced()) wake_.Wait(mu_);
       if (stopping_) return;
       const Entry* now = current_.load(std::memory_order_relaxed);
       for (const auto& e : owned_) {
@@ -178,15 +179,15 @@ void DatasetSlot::reclaimLoop() {
       drops = drops_;
     }
     // Before any sum: a drop from here on either shows in the sum or finds the flag set.
-    awaitingDrops_.store(true, std::memory_order_seq_cst);
+    awaiting_drops_.store(true, std::memory_order_seq_cst);
     // Every announcement made before the replacement is visible to the scans below; a reader
     // that announces later loads the new pointer in its check and lets the old one go.
-    detail::fenceReaders();
+    detail::FenceReaders();
 
     std::vector<const Entry*> unread;
     for (const Entry* e : replaced) {
-      while (detail::announced(e)) std::this_thread::sleep_for(kAnnouncementPoll);
-      if (e->leaseCount() == 0) unread.push_back(e);
+      while (detail::Announced(e)) std::this_thread::sleep_for(kAnnouncementPoll);
+      if (e->LeaseCount() == 0) unread.push_back(e);
     }
 
     std::vector<std::unique_ptr<Entry>> freed;
@@ -199,8 +200,8 @@ void DatasetSlot::reclaimLoop() {
       }
       std::erase(owned_, nullptr);
       freeing_ += freed.size();
-      if (!anyReplaced()) {
-        awaitingDrops_.store(false, std::memory_order_seq_cst);
+      if (!AnyReplaced()) {
+        awaiting_drops_.store(false, std::memory_order_seq_cst);
       } else if (unread.empty() && drops_ == drops && !stopping_) {
         // Every replaced dataset is still leased: sum again after a drop, an install or a while.
         (void)wake_.WaitFor(mu_, kDropPoll);

@@ -62,7 +62,7 @@ class OneGridCube {
     close(fd);
   }
   ~OneGridCube() { std::filesystem::remove(path_); }
-  cube open() const {
+  cube Open() const {
     auto c = openCube(path_);
     EXPECT_TRUE(c.ok()) << c.error().Text();
     return c.ok() ? std::move(c).value() : cube();
@@ -72,7 +72,7 @@ class OneGridCube {
   std::string path_;
 };
 
-float firstValue(const dataset* ds) {
+float FirstValue(const dataset* ds) {
   // Level 0 of step 0 and 1 is the only grid the file holds; any point of it reads `first`.
   auto w = ds->WindAt(0, 0, 0, ds->Run());
   EXPECT_TRUE(w.ok()) << w.error().Text();
@@ -88,23 +88,23 @@ TEST(DatasetSlotTest, PublishesOnlyWhatItOwnsWhenMemoryRunsOut) {
   for (long allowed = 0; allowed < 64 && !succeeded; ++allowed) {
     SCOPED_TRACE("allocations allowed: " + std::to_string(allowed));
     DatasetSlot slot;
-    ASSERT_FALSE(slot.install(a.open(), kRunA));
-    const dataset* before = slot.current();
-    cube next = b.open();
+    ASSERT_FALSE(slot.Install(a.Open(), kRunA));
+    const dataset* before = slot.Current();
+    cube next = b.Open();
     allowedAllocations = allowed;
-    const core::Error err = slot.install(std::move(next), kRunB);
+    const core::Error err = slot.Install(std::move(next), kRunB);
     allowedAllocations = -1;
     if (err) {
       failed = true;
       EXPECT_EQ(err.Text(), "install weather dataset: out of memory");
-      EXPECT_EQ(slot.current(), before);
-      EXPECT_EQ(firstValue(slot.current()), 1);
+      EXPECT_EQ(slot.Current(), before);
+      EXPECT_EQ(FirstValue(slot.Current()), 1);
     } else {
       succeeded = true;
-      EXPECT_EQ(slot.current()->Run(), kRunB);
-      EXPECT_EQ(firstValue(slot.current()), 2);
+      EXPECT_EQ(slot.Current()->Run(), kRunB);
+      EXPECT_EQ(FirstValue(slot.Current()), 2);
       // The replaced dataset stays readable.
-      EXPECT_EQ(firstValue(before), 1);
+      EXPECT_EQ(FirstValue(before), 1);
     }
   }
   EXPECT_TRUE(failed && succeeded) << "the allocations allowed never covered an install";
@@ -113,11 +113,11 @@ TEST(DatasetSlotTest, PublishesOnlyWhatItOwnsWhenMemoryRunsOut) {
 TEST(DatasetSlotTest, LeasesHoldTheDatasetOfTheirTime) {
   const OneGridCube a(1), b(2);
   DatasetSlot slot;
-  EXPECT_FALSE(slot.lease());
-  ASSERT_FALSE(slot.install(a.open(), kRunA));
-  const DatasetLease first = slot.lease();
-  ASSERT_FALSE(slot.install(b.open(), kRunB));
-  const DatasetLease second = slot.lease();
+  EXPECT_FALSE(slot.Lease());
+  ASSERT_FALSE(slot.Install(a.Open(), kRunA));
+  const DatasetLease first = slot.Lease();
+  ASSERT_FALSE(slot.Install(b.Open(), kRunB));
+  const DatasetLease second = slot.Lease();
   EXPECT_EQ(first.Run(), kRunA);
   EXPECT_EQ(second.Run(), kRunB);
   auto w = first.Extract(0, 0, 0, first.Run());
@@ -137,25 +137,25 @@ class GroundWindCube {
     path_ = tmpl;
     std::vector<float> grid(kGridValues, u);
     for (int64_t t = 0; t < kCubeSteps; ++t) {
-      EXPECT_EQ(pwrite(fd, grid.data(), kGridBytes, cubeOffset(0, t, 0, 0)), kGridBytes);
+      EXPECT_EQ(pwrite(fd, grid.data(), kGridBytes, CubeOffset(0, t, 0, 0)), kGridBytes);
     }
     EXPECT_EQ(ftruncate(fd, kCubeBytes), 0);
     close(fd);
   }
   ~GroundWindCube() { std::filesystem::remove(path_); }
-  cube open() const {
+  cube Open() const {
     auto c = openCube(path_);
     EXPECT_TRUE(c.ok()) << c.error().Text();
     return c.ok() ? std::move(c).value() : cube();
   }
-  int64_t mappings() const { return support::MappingsOf(path_).count; }
+  int64_t Mappings() const { return support::MappingsOf(path_).count; }
 
  private:
   std::string path_;
 };
 
 // The reclaimer works on a thread of its own: wait for what it must do, within a generous bound.
-bool eventually(const std::function<bool()>& done) {
+bool Eventually(const std::function<bool()>& done) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
@@ -168,13 +168,13 @@ TEST(DatasetSlotTest, WithoutReclaimingEveryDatasetStaysMappedAndReadable) {
   const GroundWindCube a(1), b(2), c(3);
   DatasetSlot slot;
   const DatasetLease first = [&] {
-    EXPECT_FALSE(slot.install(a.open(), kRunA));
-    return slot.lease();
+    EXPECT_FALSE(slot.Install(a.Open(), kRunA));
+    return slot.Lease();
   }();
-  ASSERT_FALSE(slot.install(b.open(), kRunB));
-  ASSERT_FALSE(slot.install(c.open(), kRunB + std::chrono::hours(6)));
-  EXPECT_EQ(slot.held(), 3u);
-  EXPECT_EQ(a.mappings() + b.mappings() + c.mappings(), 3);
+  ASSERT_FALSE(slot.Install(b.Open(), kRunB));
+  ASSERT_FALSE(slot.Install(c.Open(), kRunB + std::chrono::hours(6)));
+  EXPECT_EQ(slot.Held(), 3u);
+  EXPECT_EQ(a.Mappings() + b.Mappings() + c.Mappings(), 3);
   EXPECT_EQ(first.Extract(0, 0, 0, first.Run())->u, 1);
   auto now = slot.WindAt(0, 0, 0, kRunB + std::chrono::hours(6));
   ASSERT_TRUE(now.ok()) << now.error().Text();
@@ -185,25 +185,25 @@ TEST(DatasetSlotTest, AReplacedDatasetIsUnmappedOnceItsLastLeaseIsDropped) {
   const GroundWindCube a(1), b(2), c(3);
   DatasetSlot slot(DatasetSlot::Reclaim::kWhenUnread);
   EXPECT_EQ(slot.WindAt(0, 0, 0, core::TimePoint{}).error(), errcodes::ErrNoGribDataset);
-  EXPECT_FALSE(slot.lease());
-  EXPECT_EQ(slot.currentRun(), std::nullopt);
+  EXPECT_FALSE(slot.Lease());
+  EXPECT_EQ(slot.CurrentRun(), std::nullopt);
 
-  ASSERT_FALSE(slot.install(a.open(), kRunA));
-  DatasetLease held = slot.lease();
-  ASSERT_FALSE(slot.install(b.open(), kRunB));
-  ASSERT_FALSE(slot.install(c.open(), kRunB + std::chrono::hours(6)));
-  EXPECT_EQ(slot.currentRun(), kRunB + std::chrono::hours(6));
+  ASSERT_FALSE(slot.Install(a.Open(), kRunA));
+  DatasetLease held = slot.Lease();
+  ASSERT_FALSE(slot.Install(b.Open(), kRunB));
+  ASSERT_FALSE(slot.Install(c.Open(), kRunB + std::chrono::hours(6)));
+  EXPECT_EQ(slot.CurrentRun(), kRunB + std::chrono::hours(6));
   // b was never leased: it goes; a is leased: it stays, mapped and readable.
-  ASSERT_TRUE(eventually([&] { return b.mappings() == 0 && slot.held() == 2; }));
-  EXPECT_EQ(a.mappings(), 1);
+  ASSERT_TRUE(Eventually([&] { return b.Mappings() == 0 && slot.Held() == 2; }));
+  EXPECT_EQ(a.Mappings(), 1);
   auto w = held.Extract(0, 0, 0, held.Run() + std::chrono::hours(30));
   ASSERT_TRUE(w.ok()) << w.error().Text();
   EXPECT_EQ(w->u, 1);
 
   // Moved to another thread and dropped there (its count is on the taking thread's counter).
   std::thread([lease = std::move(held)]() mutable { DatasetLease gone = std::move(lease); }).join();
-  ASSERT_TRUE(eventually([&] { return a.mappings() == 0 && slot.held() == 1; }));
-  EXPECT_EQ(c.mappings(), 1);
+  ASSERT_TRUE(Eventually([&] { return a.Mappings() == 0 && slot.Held() == 1; }));
+  EXPECT_EQ(c.Mappings(), 1);
   EXPECT_EQ(slot.WindAt(0, 0, 0, kRunB + std::chrono::hours(6))->u, 3);
 }
 
@@ -211,10 +211,10 @@ TEST(DatasetSlotTest, ReadersOnManyThreadsNeverSeeAFreedDataset) {
   // Three files, installed in turn as cycles six hours apart: cycle k reads u = 1 + k % 3.
   const GroundWindCube files[] = {GroundWindCube(1), GroundWindCube(2), GroundWindCube(3)};
   constexpr int kCycles = 40;
-  const auto runOf = [](int k) { return kRunA + std::chrono::hours(6) * k; };
+  const auto run_of = [](int k) { return kRunA + std::chrono::hours(6) * k; };
   DatasetSlot slot(DatasetSlot::Reclaim::kWhenUnread);
-  ASSERT_FALSE(slot.install(files[0].open(), runOf(0)));
-  std::atomic<core::TimePoint> published{runOf(0)};
+  ASSERT_FALSE(slot.Install(files[0].Open(), run_of(0)));
+  std::atomic<core::TimePoint> published{run_of(0)};
   std::atomic<bool> stop{false};
   std::atomic<int64_t> reads{0};
   std::atomic<int> wrong{0};
@@ -230,8 +230,9 @@ TEST(DatasetSlotTest, ReadersOnManyThreadsNeverSeeAFreedDataset) {
           auto w = slot.WindAt(10, 20, 0, t);
           if (!w.ok() || w->v != 0 || (w->u != 1 && w->u != 2 && w->u != 3)) ++wrong;
         } else {
-          const DatasetLease lease = slot.lease();
-          const double want = 1 + static_cast<double>((lease.Run() - kRunA) / std::chrono::hours(6) % 3);
+          const DatasetLease lease = slot.Lease();
+          const double want =
+              1 + static_cast<double>((lease.Run() - kRunA) / std::chrono::hours(6) % 3);
           for (int i = 0; i < 16; ++i) {
             auto w = lease.Extract(-30, 7.0 * i, 0, lease.Run() + std::chrono::hours(3 * i));
             if (!w.ok() || w->u != want || w->v != 0) ++wrong;
@@ -244,15 +245,15 @@ TEST(DatasetSlotTest, ReadersOnManyThreadsNeverSeeAFreedDataset) {
   for (int k = 1; k < kCycles; ++k) {
     const int64_t before = reads.load();
     while (reads.load() < before + 200) std::this_thread::yield();
-    ASSERT_FALSE(slot.install(files[k % 3].open(), runOf(k)));
-    published.store(runOf(k));
+    ASSERT_FALSE(slot.Install(files[k % 3].Open(), run_of(k)));
+    published.store(run_of(k));
   }
   stop.store(true);
   for (auto& t : readers) t.join();
   EXPECT_EQ(wrong.load(), 0);
-  ASSERT_TRUE(eventually([&] { return slot.held() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return slot.Held() == 1; }));
   int64_t mapped = 0;
-  for (const auto& f : files) mapped += f.mappings();
+  for (const auto& f : files) mapped += f.Mappings();
   EXPECT_EQ(mapped, 1);
 }
 

@@ -9,7 +9,7 @@
 // byte bound is split evenly between the shards. Values are shared, immutable strings: a hit
 // hands out another reference, never a copy.
 //
-// memCacheSlot: the service's current cache. Installing a dataset replaces it with an empty one
+// MemCacheSlot: the service's current cache. Installing a dataset replaces it with an empty one
 // (every answer of the old cycle is stale); readers reach the current cache with one atomic load
 // and no lock.
 //
@@ -46,16 +46,16 @@ class memCache {
 
   // The value stored under key when it was stored less than ttl before now, which makes it the
   // shard's most recently used entry; null otherwise (an expired entry is dropped).
-  std::shared_ptr<const std::string> get(std::string_view key, core::TimePoint now) const;
+  std::shared_ptr<const std::string> Get(std::string_view key, core::TimePoint now) const;
 
   // Stores value (not null) under key at now, replacing what was there, then drops the shard's
   // least recently used entries until the shard is within its share of the bound. A value too
   // large for a share is not kept, and nothing is kept when ttl is zero or less or once the
   // cache is retired.
-  void set(std::string key, std::shared_ptr<const std::string> value, core::TimePoint now);
+  void Set(std::string key, std::shared_ptr<const std::string> value, core::TimePoint now);
 
   // Drops every entry and keeps none from now on, also of a store that races with this call.
-  void retire();
+  void Retire();
 
   // The bytes the entries take, as counted against the bound.
   size_t bytes() const;
@@ -80,8 +80,8 @@ class memCache {
     size_t bytes GUARDED_BY(mu) = 0;
   };
 
-  Shard& shardOf(std::string_view key) const;
-  static void erase(Shard& s, Order::iterator it) REQUIRES(s.mu);
+  Shard& ShardOf(std::string_view key) const;
+  static void Erase(Shard& s, Order::iterator it) REQUIRES(s.mu);
 
   const core::Duration ttl_;
   const size_t shard_bytes_;
@@ -90,19 +90,19 @@ class memCache {
   std::atomic<bool> retired_{false};
 };
 
-class memCacheSlot {
+class MemCacheSlot {
  public:
-  memCacheSlot(core::Duration ttl, size_t max_bytes = memCache::kDefaultMaxBytes);
-  memCacheSlot(const memCacheSlot&) = delete;
-  memCacheSlot& operator=(const memCacheSlot&) = delete;
+  MemCacheSlot(core::Duration ttl, size_t max_bytes = memCache::kDefaultMaxBytes);
+  MemCacheSlot(const MemCacheSlot&) = delete;
+  MemCacheSlot& operator=(const MemCacheSlot&) = delete;
 
   // The current cache; the reference stays valid for the slot's life.
-  memCache& current() const { return *current_.load(std::memory_order_acquire); }
+  memCache& Current() const { return *current_.load(std::memory_order_acquire); }
 
   // Publishes a new, empty cache and retires the one before it. The retired cache's entries are
   // freed at once; its small shell stays allocated, so that a reader still holding it never
   // follows a dangling reference.
-  void replace() EXCLUDES(mu_);
+  void Replace() EXCLUDES(mu_);
 
  private:
   const core::Duration ttl_;

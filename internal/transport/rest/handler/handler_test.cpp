@@ -115,7 +115,7 @@ class WeatherService final : public Service {
     ::close(fd);
     auto c = grib::openCube(path);
     ASSERT_TRUE(c.ok()) << c.error().Text();
-    ASSERT_FALSE(slot_.install(std::move(c).value(), cycle));
+    ASSERT_FALSE(slot_.Install(std::move(c).value(), cycle));
   }
 
   core::Result<std::pair<double, double>> ExtractWind(const core::Context&, double, double, double,
@@ -126,14 +126,14 @@ class WeatherService final : public Service {
   core::Error UpdateWeatherData(const core::Context&) const override { return {}; }
   grib::live::DatasetLease LeaseDataset() const override {
     ++leases;
-    return slot_.lease();
+    return slot_.Lease();
   }
   std::shared_ptr<const std::string> CachedPrediction(std::string_view key) const override {
-    return cache_.get(key, clock_.Now());
+    return cache_.Get(key, clock_.Now());
   }
   void StorePrediction(std::string key, std::shared_ptr<const std::string> answer) const override {
     ++stores;
-    cache_.set(std::move(key), std::move(answer), clock_.Now());
+    cache_.Set(std::move(key), std::move(answer), clock_.Now());
   }
 
   mutable std::atomic<int> leases{0};

@@ -13,16 +13,16 @@ DecodePool::DecodePool(const core::Context& ctx, unsigned char* map, int fd, int
     : ctx_(ctx), map_(map), fd_(fd) {
   for (int i = 0; i < std::max(workers, 1); ++i) {
     try {
-      threads_.emplace_back([this] { work(/*caller=*/false); });
+      threads_.emplace_back([this] { Work(/*caller=*/false); });
     } catch (const std::system_error&) {
       break;  // fewer workers, same outcome
     }
   }
 }
 
-DecodePool::~DecodePool() { (void)finish(); }
+DecodePool::~DecodePool() { (void)Finish(); }
 
-bool DecodePool::submit(int64_t t, std::string path, std::vector<decode::GridWork> grids) {
+bool DecodePool::Submit(int64_t t, std::string path, std::vector<decode::GridWork> grids) {
   if (grids.empty()) {
     core::MutexLock lock(mu_);
     return !error_;
@@ -38,7 +38,7 @@ bool DecodePool::submit(int64_t t, std::string path, std::vector<decode::GridWor
       if (error_) return false;
       batches_.push_back(std::move(batch));
     }
-    work(/*caller=*/true);
+    Work(/*caller=*/true);
     core::MutexLock lock(mu_);
     return !error_;
   }
@@ -50,7 +50,7 @@ bool DecodePool::submit(int64_t t, std::string path, std::vector<decode::GridWor
   return true;
 }
 
-core::Error DecodePool::finish() {
+core::Error DecodePool::Finish() {
   {
     core::MutexLock lock(mu_);
     stopping_ = true;
@@ -64,7 +64,7 @@ core::Error DecodePool::finish() {
 
 // The next grid to decode, or {nullptr, 0} when the pool should stop. A worker waits for work
 // while the pool runs; the caller's own thread (caller true) returns once nothing is left.
-std::pair<DecodePool::Batch*, size_t> DecodePool::take(bool caller) {
+std::pair<DecodePool::Batch*, size_t> DecodePool::Take(bool caller) {
   core::MutexLock lock(mu_);
   for (;;) {
     if (!error_ && ctx_.Done()) {
@@ -74,14 +74,14 @@ std::pair<DecodePool::Batch*, size_t> DecodePool::take(bool caller) {
     }
     if (error_) return {nullptr, 0};
     for (auto& b : batches_) {
-      if (b->handedOut < b->grids.size()) return {b.get(), b->handedOut++};
+      if (b->handed_out < b->grids.size()) return {b.get(), b->handed_out++};
     }
     if (stopping_ || caller) return {nullptr, 0};
     ready_.Wait(mu_);
   }
 }
 
-void DecodePool::done(Batch* batch) {
+void DecodePool::Done(Batch* batch) {
   int64_t t = 0;
   {
     core::MutexLock lock(mu_);
@@ -95,48 +95,48 @@ void DecodePool::done(Batch* batch) {
   // Start writing the finished step back now rather than all at the final flush, so that the
   // disk works while later files decode. Failures show in the final msync and fsync.
   for (int64_t v = 0; v < kCubeVariables; ++v) {
-    (void)sync_file_range(fd_, cubeOffset(v, t, 0, 0), kStepBytes, SYNC_FILE_RANGE_WRITE);
+    (void)sync_file_range(fd_, CubeOffset(v, t, 0, 0), kStepBytes, SYNC_FILE_RANGE_WRITE);
   }
 }
 
-void DecodePool::fail(const Batch& batch, int64_t position, core::Error err) {
+void DecodePool::Fail(const Batch& batch, int64_t position, core::Error err) {
   {
     core::MutexLock lock(mu_);
     // Workers decode out of order; the failure a sequential pass would meet first is reported.
-    if (!decodeFailed_ || batch.step < errorStep_ ||
-        (batch.step == errorStep_ && position < errorPosition_)) {
+    if (!decode_failed_ || batch.step < error_step_ ||
+        (batch.step == error_step_ && position < error_position_)) {
       error_ = core::Wrap(err, "decode forecast file " + batch.path);
-      decodeFailed_ = true;
-      errorStep_ = batch.step;
-      errorPosition_ = position;
+      decode_failed_ = true;
+      error_step_ = batch.step;
+      error_position_ = position;
     }
   }
   room_.SignalAll();
   ready_.SignalAll();
 }
 
-void DecodePool::work(bool caller) {
+void DecodePool::Work(bool caller) {
   std::vector<double> values(static_cast<size_t>(kGridValues));
   std::vector<unsigned char> encoded;  // the field being decoded, for walked files
   for (;;) {
-    auto [batch, i] = take(caller);
+    auto [batch, i] = Take(caller);
     if (batch == nullptr) return;
     decode::GridWork& g = batch->grids[i];
-    auto* dst = reinterpret_cast<float*>(map_ + cubeOffset(g.variable, batch->step, g.level, 0));
+    auto* dst = reinterpret_cast<float*>(map_ + CubeOffset(g.variable, batch->step, g.level, 0));
     bool ok = true;
     for (decode::Message& m : g.messages) {
-      auto n = m.decode(values.data(), values.size(), encoded);
+      auto n = m.Decode(values.data(), values.size(), encoded);
       if (!n) {
-        fail(*batch, m.position, n.error());
+        Fail(*batch, m.position, n.error());
         ok = false;
         break;
       }
-      m.release();
+      m.Release();
       // static_cast narrows with the current rounding mode: to nearest, ties to even.
       for (size_t j = 0; j < *n; ++j) dst[j] = static_cast<float>(values[j]);
     }
     if (!ok) return;
-    done(batch);
+    Done(batch);
   }
 }
 

@@ -45,29 +45,29 @@ class DecodePool {
   // Hands step index t's grids (read from the file at path) to the pool; blocks while
   // kFilesInHand files are in hand. Returns false once a decoding failure or the context has
   // stopped the pool.
-  bool submit(int64_t t, std::string path, std::vector<decode::GridWork> grids) EXCLUDES(mu_);
+  bool Submit(int64_t t, std::string path, std::vector<decode::GridWork> grids) EXCLUDES(mu_);
 
   // Waits until every submitted grid is written, or until a failure or the context stopped the
   // work, and stops the workers. Returns the decoding failure of the earliest step and message
   // position, else the context's error when it stopped the work, else success.
-  core::Error finish() EXCLUDES(mu_);
+  core::Error Finish() EXCLUDES(mu_);
 
  private:
   // One file's grids. Each grid is handed out to one worker, and the vector does not change
-  // after submit, so the grids themselves need no guard; handedOut and remaining are read and
+  // after submit, so the grids themselves need no guard; handed_out and remaining are read and
   // written under mu_ only.
   struct Batch {
     int64_t step = 0;
     std::string path;
     std::vector<decode::GridWork> grids;
-    size_t handedOut = 0;
+    size_t handed_out = 0;
     size_t remaining = 0;
   };
 
-  std::pair<Batch*, size_t> take(bool caller) EXCLUDES(mu_);
-  void done(Batch* batch) EXCLUDES(mu_);
-  void fail(const Batch& batch, int64_t position, core::Error err) EXCLUDES(mu_);
-  void work(bool caller);
+  std::pair<Batch*, size_t> Take(bool caller) EXCLUDES(mu_);
+  void Done(Batch* batch) EXCLUDES(mu_);
+  void Fail(const Batch& batch, int64_t position, core::Error err) EXCLUDES(mu_);
+  void Work(bool caller);
 
   const core::Context ctx_;
   unsigned char* const map_;
@@ -79,9 +79,9 @@ class DecodePool {
   std::deque<std::unique_ptr<Batch>> batches_ GUARDED_BY(mu_);
   bool stopping_ GUARDED_BY(mu_) = false;
   core::Error error_ GUARDED_BY(mu_);  // the first failure, or the context's error
-  bool decodeFailed_ GUARDED_BY(mu_) = false;
-  int64_t errorStep_ GUARDED_BY(mu_) = 0;
-  int64_t errorPosition_ GUARDED_BY(mu_) = 0;
+  bool decode_failed_ GUARDED_BY(mu_) = false;
+  int64_t error_step_ GUARDED_BY(mu_) = 0;
+  int64_t error_position_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace velmora::grib::cubes::detail

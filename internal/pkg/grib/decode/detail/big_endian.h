@@ -10,7 +10,7 @@ namespace velmora::grib::decode::detail {
 
 // The n octets at p (n <= 8) as one unsigned big-endian integer; the caller keeps p[0 .. n) in
 // bounds.
-inline uint64_t bigEndian(const unsigned char* p, size_t n) {
+inline uint64_t BigEndian(const unsigned char* p, size_t n) {
   uint64_t v = 0;
   for (size_t i = 0; i < n; ++i) v = v << 8 | p[i];
   return v;

@@ -23,8 +23,8 @@ namespace velmora::grib::decode::detail {
 
 // Checks every complex-packed field of the GRIB2 message msg[0 .. size) (a single-field message,
 // as ecCodes hands out, or several fields after one grid section). A field may pack at most
-// maxValues values. Returns success, or an error describing the first fault found; the message
+// max_values values. Returns success, or an error describing the first fault found; the message
 // must be walkable by its section lengths.
-core::Error checkComplexPacking(const unsigned char* msg, size_t size, uint64_t maxValues);
+core::Error CheckComplexPacking(const unsigned char* msg, size_t size, uint64_t max_values);
 
 }  // namespace velmora::grib::decode::detail

@@ -19,13 +19,13 @@ namespace {
 using support::GribField;
 using support::GribPacking;
 
-core::Error check(const std::string& msg, uint64_t maxValues = 720 * 361) {
-  return checkComplexPacking(reinterpret_cast<const unsigned char*>(msg.data()), msg.size(),
-                             maxValues);
+core::Error Check(const std::string& msg, uint64_t max_values = 720 * 361) {
+  return CheckComplexPacking(reinterpret_cast<const unsigned char*>(msg.data()), msg.size(),
+                             max_values);
 }
 
 // The offset of the first section `number` of the message.
-size_t sectionOffset(const std::string& msg, int number) {
+size_t SectionOffset(const std::string& msg, int number) {
   for (size_t at = 16; at + 5 <= msg.size();) {
     const auto* p = reinterpret_cast<const unsigned char*>(msg.data() + at);
     if (p[4] == number) return at;
@@ -35,17 +35,17 @@ size_t sectionOffset(const std::string& msg, int number) {
   return 0;
 }
 
-void putBigEndian(std::string& msg, size_t at, uint64_t v, int octets) {
+void PutBigEndian(std::string& msg, size_t at, uint64_t v, int octets) {
   for (int i = octets - 1; i >= 0; --i, v >>= 8) msg[at + i] = static_cast<char>(v & 0xff);
 }
 
-uint64_t getBigEndian(const std::string& msg, size_t at, int octets) {
+uint64_t GetBigEndian(const std::string& msg, size_t at, int octets) {
   uint64_t v = 0;
   for (int i = 0; i < octets; ++i) v = v << 8 | static_cast<unsigned char>(msg[at + i]);
   return v;
 }
 
-GribField smallField(size_t n = 16 * 8) {
+GribField SmallField(size_t n = 16 * 8) {
   GribField f;
   f.ni = 16;
   f.nj = static_cast<int64_t>(n / 16);
@@ -62,9 +62,9 @@ TEST(PackingCheckTest, PassesWhatBothEncodersWrite) {
   for (size_t j = 0; j < n; ++j) masked.present[j] = (j / 97) % 3 != 0;
   GribField constant = wind;
   constant.values.assign(n, 3.25);
-  GribField almostConstant = smallField();
-  almostConstant.values.assign(almostConstant.values.size(), 1.0);
-  almostConstant.values[5] = 2.0;
+  GribField almost_constant = SmallField();
+  almost_constant.values.assign(almost_constant.values.size(), 1.0);
+  almost_constant.values[5] = 2.0;
   struct Case {
     const char* name;
     GribField field;
@@ -72,8 +72,8 @@ TEST(PackingCheckTest, PassesWhatBothEncodersWrite) {
   };
   const Case cases[] = {
       {"wind", wind, true},          {"bitmap", masked, true},
-      {"constant", constant, false}, {"one value apart", almostConstant, true},
-      {"small", smallField(), true},
+      {"constant", constant, false}, {"one value apart", almost_constant, true},
+      {"small", SmallField(), true},
   };
   for (const Case& c : cases) {
     for (GribPacking packing :
@@ -84,11 +84,11 @@ TEST(PackingCheckTest, PassesWhatBothEncodersWrite) {
       second.bitmapDefinedBefore = !c.field.present.empty();
       auto g2c = support::EncodeWithG2c({c.field, second}, packing);
       ASSERT_TRUE(g2c.ok()) << g2c.error().Text();
-      EXPECT_FALSE(check(*g2c)) << check(*g2c).Text();
+      EXPECT_FALSE(Check(*g2c)) << Check(*g2c).Text();
       if (!c.eccodes) continue;
       auto eccodes = support::EncodeWithEccodes(c.field, packing);
       ASSERT_TRUE(eccodes.ok()) << eccodes.error().Text();
-      EXPECT_FALSE(check(*eccodes)) << check(*eccodes).Text();
+      EXPECT_FALSE(Check(*eccodes)) << Check(*eccodes).Text();
     }
   }
 }
@@ -96,14 +96,14 @@ TEST(PackingCheckTest, PassesWhatBothEncodersWrite) {
 // Each case damages one small valid field the way a flipped bit or a hostile server would; the
 // check must name what ecCodes would have read wrongly.
 TEST(PackingCheckTest, RefusesDescriptorsThatDoNotFitOrAddUp) {
-  auto g2c = support::EncodeWithG2c({smallField()}, GribPacking::kSpatialDifferencing);
-  auto eccodes = support::EncodeWithEccodes(smallField(), GribPacking::kComplex);
+  auto g2c = support::EncodeWithG2c({SmallField()}, GribPacking::kSpatialDifferencing);
+  auto eccodes = support::EncodeWithEccodes(SmallField(), GribPacking::kComplex);
   ASSERT_TRUE(g2c.ok() && eccodes.ok());
-  ASSERT_FALSE(check(*g2c));
-  ASSERT_FALSE(check(*eccodes));
+  ASSERT_FALSE(Check(*g2c));
+  ASSERT_FALSE(Check(*eccodes));
   // Octets of section 5, counted from 1 as the templates number them.
   auto s5 = [](std::string& m, size_t octet) -> char& {
-    return m[sectionOffset(m, 5) + octet - 1];
+    return m[SectionOffset(m, 5) + octet - 1];
   };
   struct Case {
     const char* name;
@@ -114,15 +114,15 @@ TEST(PackingCheckTest, RefusesDescriptorsThatDoNotFitOrAddUp) {
   const Case cases[] = {
       {"more groups", false,
        [](std::string& m) {
-         const size_t at = sectionOffset(m, 5) + 31;
-         putBigEndian(m, at, getBigEndian(m, at, 4) + 1, 4);
+         const size_t at = SectionOffset(m, 5) + 31;
+         PutBigEndian(m, at, GetBigEndian(m, at, 4) + 1, 4);
        },
        "complex packing: group lengths add up to"},
       {"groups past section 7", false,
-       [](std::string& m) { putBigEndian(m, sectionOffset(m, 5) + 31, 100, 4); },
+       [](std::string& m) { PutBigEndian(m, SectionOffset(m, 5) + 31, 100, 4); },
        "complex packing: 100 groups need"},
       {"more groups than values", false,
-       [](std::string& m) { putBigEndian(m, sectionOffset(m, 5) + 31, 33554436, 4); },
+       [](std::string& m) { PutBigEndian(m, SectionOffset(m, 5) + 31, 33554436, 4); },
        "complex packing: 33554436 groups for 128 values"},
       {"longer last group", true,
        [&](std::string& m) { s5(m, 46) = static_cast<char>(s5(m, 46) + 1); },
@@ -145,25 +145,25 @@ TEST(PackingCheckTest, RefusesDescriptorsThatDoNotFitOrAddUp) {
       {"extra descriptors past section 7", true, [&](std::string& m) { s5(m, 49) = 4; },
        "complex packing:"},
       {"more values than the field holds", false,
-       [](std::string& m) { putBigEndian(m, sectionOffset(m, 5) + 5, 1u << 20, 4); },
+       [](std::string& m) { PutBigEndian(m, SectionOffset(m, 5) + 5, 1u << 20, 4); },
        "complex packing: 1048576 values packed, more than the field's 259920"},
       {"section 5 cut short", false,
        [](std::string& m) {
-         const size_t at = sectionOffset(m, 5);
-         putBigEndian(m, at, 46, 4);
+         const size_t at = SectionOffset(m, 5);
+         PutBigEndian(m, at, 46, 4);
          m.erase(at + 46, 1);
-         putBigEndian(m, 8, m.size(), 8);
+         PutBigEndian(m, 8, m.size(), 8);
        },
        "complex packing: section 5 of 46 octets, template 5.2 needs 47"},
       {"section past the message", false,
-       [](std::string& m) { putBigEndian(m, sectionOffset(m, 7), 1u << 30, 4); },
+       [](std::string& m) { PutBigEndian(m, SectionOffset(m, 7), 1u << 30, 4); },
        "runs past the message"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string m = c.spatial ? *g2c : *eccodes;
     c.damage(m);
-    const core::Error err = check(m);
+    const core::Error err = Check(m);
     ASSERT_TRUE(err);
     EXPECT_NE(err.Text().find(c.want), std::string::npos) << err.Text();
   }
@@ -181,23 +181,23 @@ TEST(PackingCheckTest, AFieldPromisingMoreThanItHoldsIsAnError) {
       "message 1: decode values: complex packing: 33554436 groups for 24 values";
   std::vector<double> values(1024);
 
-  auto file = FieldFile::open(path);
+  auto file = FieldFile::Open(path);
   ASSERT_TRUE(file.ok()) << file.error().Text();
-  const FieldWalk walk = walkFields(**file);
+  const FieldWalk walk = WalkFields(**file);
   ASSERT_TRUE(walk.plain);
   ASSERT_EQ(walk.fields.size(), 1u);
-  auto walked = fieldMessage(*file, walk.fields[0]);
+  auto walked = FieldMessage(*file, walk.fields[0]);
   ASSERT_TRUE(walked.ok()) << walked.error().Text();
-  auto decoded = walked->decode(values.data(), values.size());
+  auto decoded = walked->Decode(values.data(), values.size());
   ASSERT_FALSE(decoded.ok());
   EXPECT_EQ(decoded.error().Text(), want);
 
-  auto reader = MessageReader::open(path);
+  auto reader = MessageReader::Open(path);
   ASSERT_TRUE(reader.ok()) << reader.error().Text();
-  auto read = reader->next();
+  auto read = reader->Next();
   ASSERT_TRUE(read.ok()) << read.error().Text();
   ASSERT_TRUE(read->has_value());
-  decoded = (*read)->decode(values.data(), values.size());
+  decoded = (*read)->Decode(values.data(), values.size());
   ASSERT_FALSE(decoded.ok());
   EXPECT_EQ(decoded.error().Text(), want);
 }

@@ -18,19 +18,19 @@ namespace {
 // no multipart/byteranges body.
 constexpr size_t kMaxText = 16 * 1024;
 
-std::string lower(std::string_view s) {
+std::string Lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
 }
 
-bool toInt(std::string_view s, int64_t& out) {
+bool ToInt(std::string_view s, int64_t& out) {
   if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return false;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
   return ec == std::errc() && end == s.data() + s.size();
@@ -38,7 +38,7 @@ bool toInt(std::string_view s, int64_t& out) {
 
 }  // namespace
 
-std::string rangeHeader(const std::vector<decode::ByteRange>& ranges) {
+std::string RangeHeader(const std::vector<decode::ByteRange>& ranges) {
   std::string out = "Range: bytes=";
   for (size_t i = 0; i < ranges.size(); ++i) {
     if (i > 0) out += ',';
@@ -48,44 +48,44 @@ std::string rangeHeader(const std::vector<decode::ByteRange>& ranges) {
   return out;
 }
 
-core::Result<ContentRange> parseContentRange(std::string_view value) {
+core::Result<ContentRange> ParseContentRange(std::string_view value) {
   const auto bad = [&] { return core::New("malformed Content-Range " + core::Quote(value)); };
-  std::string_view v = trim(value);
-  if (v.size() < 6 || lower(v.substr(0, 6)) != "bytes ") return bad();
-  v = trim(v.substr(6));
+  std::string_view v = Trim(value);
+  if (v.size() < 6 || Lower(v.substr(0, 6)) != "bytes ") return bad();
+  v = Trim(v.substr(6));
   const size_t dash = v.find('-');
   const size_t slash = v.find('/');
   if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
     return bad();
   }
   ContentRange cr;
-  if (!toInt(v.substr(0, dash), cr.first) ||
-      !toInt(v.substr(dash + 1, slash - dash - 1), cr.last) || cr.last < cr.first) {
+  if (!ToInt(v.substr(0, dash), cr.first) ||
+      !ToInt(v.substr(dash + 1, slash - dash - 1), cr.last) || cr.last < cr.first) {
     return bad();
   }
   const std::string_view total = v.substr(slash + 1);
-  if (total != "*" && (!toInt(total, cr.total) || cr.last >= cr.total)) return bad();
+  if (total != "*" && (!ToInt(total, cr.total) || cr.last >= cr.total)) return bad();
   return cr;
 }
 
-std::optional<std::string> byterangesBoundary(std::string_view contentType) {
-  std::string_view rest = contentType;
+std::optional<std::string> ByterangesBoundary(std::string_view content_type) {
+  std::string_view rest = content_type;
   const size_t semi = rest.find(';');
-  if (lower(trim(rest.substr(0, semi))) != "multipart/byteranges") return std::nullopt;
+  if (Lower(Trim(rest.substr(0, semi))) != "multipart/byteranges") return std::nullopt;
   while (semi != std::string_view::npos && !rest.empty()) {
     const size_t at = rest.find(';');
     if (at == std::string_view::npos) break;
     rest.remove_prefix(at + 1);
     const size_t next = rest.find(';');
-    std::string_view param = trim(rest.substr(0, next));
+    std::string_view param = Trim(rest.substr(0, next));
     const size_t eq = param.find('=');
-    if (eq == std::string_view::npos || lower(trim(param.substr(0, eq))) != "boundary") continue;
-    std::string_view raw = trim(param.substr(eq + 1));
+    if (eq == std::string_view::npos || Lower(Trim(param.substr(0, eq))) != "boundary") continue;
+    std::string_view raw = Trim(param.substr(eq + 1));
     std::string boundary;
     if (raw.size() >= 2 && raw.front() == '"') {
       // A quoted string may hold ";" itself; take it up to its closing quote.
       const std::string_view from =
-          contentType.substr(static_cast<size_t>(raw.data() - contentType.data()) + 1);
+          content_type.substr(static_cast<size_t>(raw.data() - content_type.data()) + 1);
       for (size_t i = 0; i < from.size(); ++i) {
         if (from[i] == '\\' && i + 1 < from.size()) {
           boundary += from[++i];
@@ -113,7 +113,7 @@ RangeFile::RangeFile(int fd, std::string name, std::vector<decode::ByteRange> ra
   }
 }
 
-core::Error RangeFile::beginPart(const ContentRange& cr) {
+core::Error RangeFile::BeginPart(const ContentRange& cr) {
   if (cr.last < cr.first || (cr.total >= 0 && cr.last >= cr.total)) {
     return core::New(name_ + ": answer part " + std::to_string(cr.first) + "-" +
                      std::to_string(cr.last) + " is malformed");
@@ -124,13 +124,13 @@ core::Error RangeFile::beginPart(const ContentRange& cr) {
       s.last = cr.total >= 0 ? cr.total - 1 : std::max(s.last, cr.last);
     }
   }
-  inPart_ = true;
+  in_part_ = true;
   next_ = cr.first;
-  partLast_ = cr.last;
+  part_last_ = cr.last;
   return {};
 }
 
-void RangeFile::mark(Slot& s, int64_t first, int64_t last) {
+void RangeFile::Mark(Slot& s, int64_t first, int64_t last) {
   s.got.emplace_back(first, last);
   std::sort(s.got.begin(), s.got.end());
   std::vector<std::pair<int64_t, int64_t>> merged;
@@ -144,10 +144,10 @@ void RangeFile::mark(Slot& s, int64_t first, int64_t last) {
   s.got = std::move(merged);
 }
 
-core::Error RangeFile::write(std::string_view chunk) {
+core::Error RangeFile::Write(std::string_view chunk) {
   if (chunk.empty()) return {};
   const int64_t n = static_cast<int64_t>(chunk.size());
-  if (!inPart_ || next_ + n - 1 > partLast_) {
+  if (!in_part_ || next_ + n - 1 > part_last_) {
     return core::New(name_ + ": answer part runs past its Content-Range");
   }
   const int64_t first = next_;
@@ -170,13 +170,13 @@ core::Error RangeFile::write(std::string_view chunk) {
       size -= static_cast<size_t>(w);
       at += w;
     }
-    mark(s, from, to);
+    Mark(s, from, to);
   }
   next_ = last + 1;
   return {};
 }
 
-std::vector<decode::ByteRange> RangeFile::missing() const {
+std::vector<decode::ByteRange> RangeFile::Missing() const {
   std::vector<decode::ByteRange> out;
   for (const Slot& s : slots_) {
     const bool whole = s.last >= 0 && s.got.size() == 1 && s.got[0].first <= s.remote.first &&
@@ -186,7 +186,7 @@ std::vector<decode::ByteRange> RangeFile::missing() const {
   return out;
 }
 
-int64_t RangeFile::localOffset(int64_t remote) const {
+int64_t RangeFile::LocalOffset(int64_t remote) const {
   for (const Slot& s : slots_) {
     if (remote >= s.remote.first && (s.last < 0 || remote <= s.last)) {
       return s.local + (remote - s.remote.first);
@@ -195,12 +195,12 @@ int64_t RangeFile::localOffset(int64_t remote) const {
   return -1;
 }
 
-int64_t RangeFile::lastOf(size_t k) const { return k < slots_.size() ? slots_[k].last : -1; }
+int64_t RangeFile::LastOf(size_t k) const { return k < slots_.size() ? slots_[k].last : -1; }
 
 MultipartReader::MultipartReader(std::string boundary, RangeFile& out)
     : delimiter_("--" + std::move(boundary)), out_(out) {}
 
-core::Error MultipartReader::headers(std::string_view block) {
+core::Error MultipartReader::Headers(std::string_view block) {
   std::optional<ContentRange> range;
   while (!block.empty()) {
     const size_t eol = block.find('\n');
@@ -208,30 +208,30 @@ core::Error MultipartReader::headers(std::string_view block) {
     block.remove_prefix(eol == std::string_view::npos ? block.size() : eol + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     const size_t colon = line.find(':');
-    if (colon == std::string_view::npos || lower(trim(line.substr(0, colon))) != "content-range") {
+    if (colon == std::string_view::npos || Lower(Trim(line.substr(0, colon))) != "content-range") {
       continue;
     }
-    auto cr = parseContentRange(line.substr(colon + 1));
+    auto cr = ParseContentRange(line.substr(colon + 1));
     if (!cr.ok()) return cr.error();
     range = *cr;
   }
   if (!range) return core::New("multipart/byteranges part without a Content-Range");
-  if (core::Error err = out_.beginPart(*range)) return err;
+  if (core::Error err = out_.BeginPart(*range)) return err;
   remaining_ = range->last - range->first + 1;
   state_ = State::kData;
   return {};
 }
 
-bool MultipartReader::closing(std::string_view line) const {
+bool MultipartReader::Closing(std::string_view line) const {
   return line.starts_with(delimiter_) && line.substr(delimiter_.size()).starts_with("--");
 }
 
-core::Error MultipartReader::feed(std::string_view chunk) {
+core::Error MultipartReader::Feed(std::string_view chunk) {
   while (!chunk.empty()) {
     if (state_ == State::kDone) return {};  // the epilogue means nothing
     if (state_ == State::kData) {
       const size_t take = static_cast<size_t>(std::min<int64_t>(remaining_, chunk.size()));
-      if (core::Error err = out_.write(chunk.substr(0, take))) return err;
+      if (core::Error err = out_.Write(chunk.substr(0, take))) return err;
       remaining_ -= static_cast<int64_t>(take);
       chunk.remove_prefix(take);
       if (remaining_ == 0) state_ = State::kDelimiter;
@@ -248,10 +248,10 @@ core::Error MultipartReader::feed(std::string_view chunk) {
     if (state_ == State::kDelimiter) {
       std::string_view line = text_;
       line.remove_suffix(line.ends_with("\r\n") ? 2 : 1);
-      if (closing(line)) {
+      if (Closing(line)) {
         state_ = State::kDone;
       } else if (line.starts_with(delimiter_)) {
-        if (!trim(line.substr(delimiter_.size())).empty()) {
+        if (!Trim(line.substr(delimiter_.size())).empty()) {
           return core::New("multipart/byteranges delimiter followed by text");
         }
         state_ = State::kHeaders;
@@ -264,7 +264,7 @@ core::Error MultipartReader::feed(std::string_view chunk) {
       return core::New("multipart/byteranges part without a Content-Range");
     }
     if (text_.ends_with("\r\n\r\n") || text_.ends_with("\n\n")) {
-      core::Error err = headers(text_);
+      core::Error err = Headers(text_);
       text_.clear();
       if (err) return err;
     }
@@ -272,9 +272,9 @@ core::Error MultipartReader::feed(std::string_view chunk) {
   return {};
 }
 
-core::Error MultipartReader::finish() const {
+core::Error MultipartReader::Finish() const {
   // The closing delimiter needs no line break after it.
-  if (state_ == State::kDone || (state_ == State::kDelimiter && closing(text_))) return {};
+  if (state_ == State::kDone || (state_ == State::kDelimiter && Closing(text_))) return {};
   return core::New("multipart/byteranges body ends before its closing delimiter");
 }
 

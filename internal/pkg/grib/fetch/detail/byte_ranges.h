@@ -18,7 +18,7 @@
 namespace velmora::grib::fetch::detail {
 
 // "Range: bytes=0-99,200-": the header line asking for ranges, in the order given.
-std::string rangeHeader(const std::vector<decode::ByteRange>& ranges);
+std::string RangeHeader(const std::vector<decode::ByteRange>& ranges);
 
 // A Content-Range value: bytes first..last (both included) of a representation of total bytes
 // (-1 when the server does not say).
@@ -30,11 +30,11 @@ struct ContentRange {
 
 // Reads "bytes 0-99/1000" or "bytes 0-99/*". Fails for anything else, an unsatisfied-range form
 // ("bytes */1000") included.
-core::Result<ContentRange> parseContentRange(std::string_view value);
+core::Result<ContentRange> ParseContentRange(std::string_view value);
 
 // The boundary of a "multipart/byteranges; boundary=..." media type (quoted or not, parameters
 // in any case), or nullopt for another type.
-std::optional<std::string> byterangesBoundary(std::string_view contentType);
+std::optional<std::string> ByterangesBoundary(std::string_view content_type);
 
 // RangeFile: the requested ranges of a remote file, written back to back into fd (owned by the
 // caller) at the offsets they take there: range k starts after the lengths of ranges 0..k-1. Bytes
@@ -49,21 +49,21 @@ class RangeFile {
 
   // Starts an answer part holding the remote bytes cr.first..cr.last. Fails when the part is
   // malformed (last before first) or ends beyond the end that cr.total gives.
-  core::Error beginPart(const ContentRange& cr);
+  core::Error BeginPart(const ContentRange& cr);
   // The next bytes of the current part. Fails when they run past the part's end or cannot be
   // written ("write <name>: <reason>").
-  core::Error write(std::string_view chunk);
+  core::Error Write(std::string_view chunk);
   // True when the current part got all its bytes.
-  bool partComplete() const { return inPart_ && next_ > partLast_; }
+  bool PartComplete() const { return in_part_ && next_ > part_last_; }
 
   const std::string& name() const { return name_; }
 
   // The requested ranges that have not arrived in full, in order.
-  std::vector<decode::ByteRange> missing() const;
+  std::vector<decode::ByteRange> Missing() const;
   // Where remote byte `remote` of a requested range lies in the local file; -1 outside them.
-  int64_t localOffset(int64_t remote) const;
+  int64_t LocalOffset(int64_t remote) const;
   // The remote end of range k (included), once the answer told it for an open one; -1 before.
-  int64_t lastOf(size_t k) const;
+  int64_t LastOf(size_t k) const;
 
  private:
   struct Slot {
@@ -72,14 +72,14 @@ class RangeFile {
     int64_t last = -1;  // remote end, resolved from the answer for an open range
     std::vector<std::pair<int64_t, int64_t>> got;  // received remote spans, merged
   };
-  void mark(Slot& s, int64_t first, int64_t last);
+  void Mark(Slot& s, int64_t first, int64_t last);
 
   const int fd_;
   const std::string name_;
   std::vector<Slot> slots_;
-  bool inPart_ = false;
-  int64_t next_ = 0;      // the remote offset of the next byte of the current part
-  int64_t partLast_ = 0;  // the current part's last remote offset
+  bool in_part_ = false;
+  int64_t next_ = 0;       // the remote offset of the next byte of the current part
+  int64_t part_last_ = 0;  // the current part's last remote offset
 };
 
 // MultipartReader: splits a multipart/byteranges body into its parts as it arrives and hands
@@ -93,14 +93,14 @@ class MultipartReader {
 
   // The next bytes of the body. Fails when the body is malformed: a part without a usable
   // Content-Range, headers or text between parts beyond a sane size, or a RangeFile failure.
-  core::Error feed(std::string_view chunk);
+  core::Error Feed(std::string_view chunk);
   // Fails unless the body ended with its closing delimiter after a complete part.
-  core::Error finish() const;
+  core::Error Finish() const;
 
  private:
   enum class State { kDelimiter, kHeaders, kData, kDone };
-  core::Error headers(std::string_view block);
-  bool closing(std::string_view line) const;
+  core::Error Headers(std::string_view block);
+  bool Closing(std::string_view line) const;
 
   const std::string delimiter_;  // "--" + boundary
   RangeFile& out_;

@@ -13,8 +13,8 @@ namespace velmora::grib::fetch::detail {
 namespace {
 
 TEST(ByteRangesTest, RangeHeaderListsTheRangesInOrder) {
-  EXPECT_EQ(rangeHeader({{0, 99}, {200, 299}, {4000, -1}}), "Range: bytes=0-99,200-299,4000-");
-  EXPECT_EQ(rangeHeader({{7, 7}}), "Range: bytes=7-7");
+  EXPECT_EQ(RangeHeader({{0, 99}, {200, 299}, {4000, -1}}), "Range: bytes=0-99,200-299,4000-");
+  EXPECT_EQ(RangeHeader({{7, 7}}), "Range: bytes=7-7");
 }
 
 TEST(ByteRangesTest, ContentRange) {
@@ -36,7 +36,7 @@ TEST(ByteRangesTest, ContentRange) {
       {"bytes 0-99999999999999999999/1", false, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    auto cr = parseContentRange(c.value);
+    auto cr = ParseContentRange(c.value);
     ASSERT_EQ(cr.ok(), c.ok) << c.value;
     if (!c.ok) {
       EXPECT_EQ(cr.error().Text(), std::string("malformed Content-Range \"") + c.value + "\"");
@@ -62,7 +62,7 @@ TEST(ByteRangesTest, BoundaryOfAByterangesType) {
       {"multipart/mixed; boundary=abc", std::nullopt},
       {"application/octet-stream", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(byterangesBoundary(c.type), c.boundary) << c.type;
+  for (const Case& c : cases) EXPECT_EQ(ByterangesBoundary(c.type), c.boundary) << c.type;
 }
 
 // A remote file of 1000 distinct-looking bytes, and a local file to place ranges of it into.
@@ -75,13 +75,13 @@ class RangeFileTest : public ::testing::Test {
   }
   void TearDown() override { close(fd_); }
 
-  std::string local() const {
+  std::string Local() const {
     std::string out(4096, '\0');
     const ssize_t n = pread(fd_, out.data(), out.size(), 0);
     out.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return out;
   }
-  std::string part(size_t first, size_t last, const std::string& boundary) const {
+  std::string Part(size_t first, size_t last, const std::string& boundary) const {
     return "\r\n--" + boundary +
            "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes " +
            std::to_string(first) + "-" + std::to_string(last) + "/1000\r\n\r\n" +
@@ -103,12 +103,12 @@ TEST_F(RangeFileTest, MultipartBodiesInAnyChunkingFillTheRangesBackToBack) {
   };
   const Case cases[] = {
       {"as asked",
-       part(10, 19, b) + part(100, 149, b) + part(900, 999, b) + "\r\n--" + b + "--\r\n"},
+       Part(10, 19, b) + Part(100, 149, b) + Part(900, 999, b) + "\r\n--" + b + "--\r\n"},
       {"preamble, another order, no final line break", "this is a preamble\r\n" +
-                                                           part(900, 999, b) + part(10, 19, b) +
-                                                           part(100, 149, b) + "\r\n--" + b + "--"},
+                                                           Part(900, 999, b) + Part(10, 19, b) +
+                                                           Part(100, 149, b) + "\r\n--" + b + "--"},
       // Coalesced by the server (RFC 9110 allows it): the bytes between the ranges are skipped.
-      {"coalesced", part(10, 149, b) + part(900, 999, b) + "\r\n--" + b + "--\r\nepilogue"},
+      {"coalesced", Part(10, 149, b) + Part(900, 999, b) + "\r\n--" + b + "--\r\nepilogue"},
   };
   for (const Case& c : cases) {
     for (size_t chunk : {size_t{1}, size_t{7}, size_t{64}, c.body.size()}) {
@@ -117,15 +117,15 @@ TEST_F(RangeFileTest, MultipartBodiesInAnyChunkingFillTheRangesBackToBack) {
       RangeFile file(fd_, "local", ranges);
       MultipartReader reader(b, file);
       for (size_t at = 0; at < c.body.size(); at += chunk) {
-        ASSERT_FALSE(reader.feed(std::string_view(c.body).substr(at, chunk)));
+        ASSERT_FALSE(reader.Feed(std::string_view(c.body).substr(at, chunk)));
       }
-      EXPECT_FALSE(reader.finish());
-      EXPECT_TRUE(file.missing().empty());
-      EXPECT_EQ(local(), want);
-      EXPECT_EQ(file.lastOf(2), 999);
-      EXPECT_EQ(file.localOffset(100), 10);
-      EXPECT_EQ(file.localOffset(905), 65);
-      EXPECT_EQ(file.localOffset(50), -1);
+      EXPECT_FALSE(reader.Finish());
+      EXPECT_TRUE(file.Missing().empty());
+      EXPECT_EQ(Local(), want);
+      EXPECT_EQ(file.LastOf(2), 999);
+      EXPECT_EQ(file.LocalOffset(100), 10);
+      EXPECT_EQ(file.LocalOffset(905), 65);
+      EXPECT_EQ(file.LocalOffset(50), -1);
     }
   }
 }
@@ -135,13 +135,13 @@ TEST_F(RangeFileTest, MalformedMultipartBodies) {
   struct Case {
     const char* what;
     std::string body;
-    std::string feedError;    // "" when feeding succeeds
-    std::string finishError;  // "" when finishing succeeds
+    std::string feed_error;    // "" when feeding succeeds
+    std::string finish_error;  // "" when finishing succeeds
   };
   const Case cases[] = {
-      {"no closing delimiter", part(10, 19, b), "",
+      {"no closing delimiter", Part(10, 19, b), "",
        "multipart/byteranges body ends before its closing delimiter"},
-      {"cut inside a part", part(10, 19, b).substr(0, 90), "",
+      {"cut inside a part", Part(10, 19, b).substr(0, 90), "",
        "multipart/byteranges body ends before its closing delimiter"},
       {"part without Content-Range", "--bnd\r\nContent-Type: text/plain\r\n\r\nabc\r\n--bnd--",
        "multipart/byteranges part without a Content-Range", ""},
@@ -157,39 +157,39 @@ TEST_F(RangeFileTest, MalformedMultipartBodies) {
     SCOPED_TRACE(c.what);
     RangeFile file(fd_, "local", {{10, 19}});
     MultipartReader reader(b, file);
-    core::Error err = reader.feed(c.body);
-    EXPECT_EQ(err ? err.Text() : "", c.feedError);
+    core::Error err = reader.Feed(c.body);
+    EXPECT_EQ(err ? err.Text() : "", c.feed_error);
     if (!err) {
-      core::Error done = reader.finish();
-      EXPECT_EQ(done ? done.Text() : "", c.finishError);
+      core::Error done = reader.Finish();
+      EXPECT_EQ(done ? done.Text() : "", c.finish_error);
     }
   }
 }
 
 TEST_F(RangeFileTest, SinglePartsAndWhatTheyLeaveMissing) {
   RangeFile file(fd_, "local", {{10, 19}, {100, 149}, {900, -1}});
-  EXPECT_EQ(file.missing().size(), 3u);
+  EXPECT_EQ(file.Missing().size(), 3u);
   // A server that answers only the first range of several.
-  ASSERT_FALSE(file.beginPart({10, 19, 1000}));
-  ASSERT_FALSE(file.write(remote_.substr(10, 4)));
-  EXPECT_FALSE(file.partComplete());
-  ASSERT_FALSE(file.write(remote_.substr(14, 6)));
-  EXPECT_TRUE(file.partComplete());
-  EXPECT_EQ(file.missing(), (std::vector<decode::ByteRange>{{100, 149}, {900, -1}}));
-  EXPECT_EQ(file.write("x").Text(), "local: answer part runs past its Content-Range");
+  ASSERT_FALSE(file.BeginPart({10, 19, 1000}));
+  ASSERT_FALSE(file.Write(remote_.substr(10, 4)));
+  EXPECT_FALSE(file.PartComplete());
+  ASSERT_FALSE(file.Write(remote_.substr(14, 6)));
+  EXPECT_TRUE(file.PartComplete());
+  EXPECT_EQ(file.Missing(), (std::vector<decode::ByteRange>{{100, 149}, {900, -1}}));
+  EXPECT_EQ(file.Write("x").Text(), "local: answer part runs past its Content-Range");
 
   // Half of the second range arrives: it is still missing as a whole.
-  ASSERT_FALSE(file.beginPart({100, 124, 1000}));
-  ASSERT_FALSE(file.write(remote_.substr(100, 25)));
-  EXPECT_EQ(file.missing(), (std::vector<decode::ByteRange>{{100, 149}, {900, -1}}));
-  ASSERT_FALSE(file.beginPart({100, 149, 1000}));
-  ASSERT_FALSE(file.write(remote_.substr(100, 50)));
+  ASSERT_FALSE(file.BeginPart({100, 124, 1000}));
+  ASSERT_FALSE(file.Write(remote_.substr(100, 25)));
+  EXPECT_EQ(file.Missing(), (std::vector<decode::ByteRange>{{100, 149}, {900, -1}}));
+  ASSERT_FALSE(file.BeginPart({100, 149, 1000}));
+  ASSERT_FALSE(file.Write(remote_.substr(100, 50)));
   // The open range learns its end from the total.
-  ASSERT_FALSE(file.beginPart({900, 999, 1000}));
-  ASSERT_FALSE(file.write(remote_.substr(900)));
-  EXPECT_TRUE(file.missing().empty());
-  EXPECT_EQ(local(), remote_.substr(10, 10) + remote_.substr(100, 50) + remote_.substr(900));
-  EXPECT_EQ(file.beginPart({5, 2000, 1000}).Text(), "local: answer part 5-2000 is malformed");
+  ASSERT_FALSE(file.BeginPart({900, 999, 1000}));
+  ASSERT_FALSE(file.Write(remote_.substr(900)));
+  EXPECT_TRUE(file.Missing().empty());
+  EXPECT_EQ(Local(), remote_.substr(10, 10) + remote_.substr(100, 50) + remote_.substr(900));
+  EXPECT_EQ(file.BeginPart({5, 2000, 1000}).Text(), "local: answer part 5-2000 is malformed");
 }
 
 }  // namespace

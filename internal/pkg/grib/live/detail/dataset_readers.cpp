@@ -16,7 +16,7 @@ std::atomic<bool> membarrierRefused{false};
 std::atomic<bool> anyRegistered{false};
 
 // Whether this process may ask the kernel to fence all its threads; registered on first use.
-bool membarrierRegistered() {
+bool MembarrierRegistered() {
   static const bool registered = [] {
     if (membarrierRefused.load()) return false;
     const long commands = syscall(__NR_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
@@ -35,7 +35,7 @@ struct Registry {
 };
 
 // Never destroyed: threads that end after main returns still hand their records back.
-Registry& registry() {
+Registry& Records() {
   static Registry* r = new Registry;
   return *r;
 }
@@ -54,18 +54,18 @@ thread_local Releaser tlsReleaser;
 
 }  // namespace
 
-bool withoutMembarrier() {
+bool WithoutMembarrier() {
   if (anyRegistered.load()) return false;
   membarrierRefused.store(true);
-  return !membarrierRegistered();
+  return !MembarrierRegistered();
 }
 
-ReaderRecord* registerReader() {
+ReaderRecord* RegisterReader() {
   anyRegistered.store(true);
   // Decided before the record can announce anything, and for good: a record that announces
-  // lightly is always fenced by fenceReaders.
-  const bool light = membarrierRegistered();
-  Registry& r = registry();
+  // lightly is always fenced by FenceReaders.
+  const bool light = MembarrierRegistered();
+  Registry& r = Records();
   core::MutexLock lock(r.mu);
   ReaderRecord* record = nullptr;
   for (ReaderRecord* p = r.head.load(std::memory_order_acquire); p != nullptr; p = p->next) {
@@ -88,15 +88,15 @@ ReaderRecord* registerReader() {
   return record;
 }
 
-void fenceReaders() {
+void FenceReaders() {
   // Without membarrier every announcement is sequentially consistent, like the install's store
   // of the new pointer and the scan's loads: they are ordered among themselves and need no
   // fence. Once registered, the call cannot fail (membarrier(2)).
-  if (membarrierRegistered()) syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+  if (MembarrierRegistered()) syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
 }
 
-bool announced(const void* p) {
-  for (const ReaderRecord* r = registry().head.load(std::memory_order_acquire); r != nullptr;
+bool Announced(const void* p) {
+  for (const ReaderRecord* r = Records().head.load(std::memory_order_acquire); r != nullptr;
        r = r->next) {
     if (r->hazard.load(std::memory_order_seq_cst) == p) return true;
   }

@@ -21,9 +21,9 @@ struct Payload {
 };
 
 TEST(DatasetReadersTest, WithoutMembarrierAReplacedObjectIsFreedOnlyWhenUnannounced) {
-  ASSERT_TRUE(withoutMembarrier()) << "a record was registered before the test";
-  EXPECT_FALSE(thisThreadReader().light);
-  EXPECT_FALSE(withoutMembarrier());  // too late once a record exists
+  ASSERT_TRUE(WithoutMembarrier()) << "a record was registered before the test";
+  EXPECT_FALSE(ThisThreadReader().light);
+  EXPECT_FALSE(WithoutMembarrier());  // too late once a record exists
 
   std::atomic<const Payload*> current{new Payload(0)};
   std::atomic<bool> stop{false};
@@ -31,17 +31,17 @@ TEST(DatasetReadersTest, WithoutMembarrierAReplacedObjectIsFreedOnlyWhenUnannoun
   std::vector<std::thread> readers;
   for (int i = 0; i < 6; ++i) {
     readers.emplace_back([&] {
-      ReaderRecord& r = thisThreadReader();
+      ReaderRecord& r = ThisThreadReader();
       while (!stop.load(std::memory_order_relaxed)) {
         const Payload* p = current.load(std::memory_order_acquire);
         for (;;) {
-          announce(r, p);
+          Announce(r, p);
           const Payload* again = current.load(std::memory_order_seq_cst);
           if (again == p) break;
           p = again;
         }
         if (p->check != ~p->value) ++torn;
-        withdraw(r);
+        Withdraw(r);
         reads.fetch_add(1, std::memory_order_relaxed);
       }
     });
@@ -49,14 +49,14 @@ TEST(DatasetReadersTest, WithoutMembarrierAReplacedObjectIsFreedOnlyWhenUnannoun
   // The reclaimer: replace, fence, wait until nobody announces the old one, free it. It starts
   // once the readers run and goes on until they have read throughout, however loaded the machine.
   while (reads.load() < 1000) std::this_thread::yield();
-  int64_t readsDuring = 0;
-  for (int64_t k = 1; k <= 2000 || readsDuring < 10000; ++k) {
+  int64_t reads_during = 0;
+  for (int64_t k = 1; k <= 2000 || reads_during < 10000; ++k) {
     const int64_t before = reads.load();
     const Payload* old = current.exchange(new Payload(k), std::memory_order_seq_cst);
-    fenceReaders();
-    while (announced(old)) std::this_thread::yield();
+    FenceReaders();
+    while (Announced(old)) std::this_thread::yield();
     delete old;
-    readsDuring += reads.load() - before;
+    reads_during += reads.load() - before;
   }
   stop.store(true);
   for (auto& t : readers) t.join();
