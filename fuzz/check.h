@@ -34,8 +34,8 @@ std::string_view TakeField(std::string_view& rest, char sep);
 // True when s is well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates or
 // code points beyond U+10FFFF, no sequence cut short.
 bool ValidUTF8(std::string_view s);
-// True when every byte of s is ASCII and none is a C0 control: 0x20 to 0x7F. DEL passes, as Go's
-// time package lets it through its quoting.
+// True when every byte of s is ASCII and none is a C0 control: 0x20 to 0x7F. DEL passes, as the
+// quoting of duration and date-time errors leaves it as it is.
 bool ASCIIWithoutC0(std::string_view s);
 // s with each maximal invalid UTF-8 byte replaced by U+FFFD, one replacement per byte, the way
 // the service's HTML-safe JSON strings treat them.

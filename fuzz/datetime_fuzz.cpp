@@ -3,8 +3,8 @@
 // What ParseRFC3339 accepts, the nanosecond formatter writes in a form that reads back to the
 // same instant and offset; the whole-second formatter writes the same text without the fraction,
 // which reads back to the same whole second.
-// Failures quote the input in Go's time quoting, which keeps error texts ASCII without
-// control bytes.
+// Failures quote the input in the quoting of time errors (bytes below 0x20 or from 0x80 as
+// \xNN), which keeps error texts ASCII without control bytes.
 
 #include <string>
 

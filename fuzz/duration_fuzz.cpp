@@ -1,10 +1,10 @@
-// Go-style durations on arbitrary text, and every 64-bit duration written and read back.
+// Durations ("1h30m", "1.5s") on arbitrary text, and every 64-bit duration written and read back.
 //
 // What ParseDuration accepts, FormatDuration writes in a form that reads back to the same
 // nanoseconds; every duration, the most negative included, survives being written and read; a
 // negative duration is written as its magnitude with a minus sign. Failures name the input in
-// Go's time quoting, which keeps error texts ASCII without
-// control bytes.
+// the quoting of time errors (bytes below 0x20 or from 0x80 as \xNN), which keeps error texts
+// ASCII without control bytes.
 
 #include <cstring>
 #include <string>

@@ -1,4 +1,4 @@
-// Integer, boolean and float conversions and Go's quoting, on arbitrary text.
+// Integer, boolean and float conversions and the quoting of core::Quote, on arbitrary text.
 //
 // ParseInt is held to an independent reading of the digits at every bit size a caller may pass;
 // ParseFloat to the C library's correctly rounded strtod on the decimal and hexadecimal forms it
@@ -35,8 +35,9 @@ void checkParseInt(std::string_view s, int bitSize) {
   const bool neg = !s.empty() && s[0] == '-';
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) digits.remove_prefix(1);
 
-  // What Go answers: syntax before the bit size before the digits, and an overflow of the
-  // magnitude reported where it happens even when a bad byte follows.
+  // The answer owed: no digits is invalid syntax whatever the bit size, a bad bit size is reported
+  // before any digit is read, and an overflow of the magnitude where it happens even when a bad
+  // byte follows.
   std::string why;
   std::optional<int64_t> want;
   if (digits.empty()) {
@@ -113,7 +114,7 @@ std::string showDouble(double v) {
   return buf;
 }
 
-// Underscores placed as Go allows them in a float: only between digits, or after the base
+// Underscores placed as ParseFloat allows them: only between digits, or after the base
 // prefix. Returns the text without them, or nullopt when one is misplaced.
 std::optional<std::string> withoutUnderscores(std::string_view s) {
   std::string out;
@@ -244,7 +245,7 @@ void appendUTF8(std::string& out, uint32_t r) {
   for (int i = n - 2; i >= 0; --i) out.push_back(static_cast<char>(0x80 | ((r >> (6 * i)) & 0x3F)));
 }
 
-// The inverse of Go's Quote: the escapes it writes, every other byte as it stands. nullopt for
+// The inverse of core::Quote: the escapes it writes, every other byte as it stands. nullopt for
 // text Quote never writes.
 std::optional<std::string> unquote(std::string_view q, char quote) {
   if (q.size() < 2 || q.front() != quote || q.back() != quote) return std::nullopt;
@@ -324,8 +325,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace velmora::fuzz;
   const std::string_view s = AsText(data, size);
   // The sizes callers use, their neighbours, the invalid ones, and one more that the input's
-  // length picks. Bit size 1 is left out: there Go reports a negative overflow through
-  // ParseUint's error, a corner no caller of the service meets.
+  // length picks. Bit size 1 is left out: its range is -1 to 0, where the largest magnitude and
+  // the negative limit coincide, a corner no caller of the service meets.
   for (int bitSize :
        {-1, 0, 2, 7, 8, 16, 31, 32, 33, 63, 64, 65, static_cast<int>(size % 63) + 2}) {
     checkParseInt(s, bitSize);

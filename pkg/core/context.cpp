@@ -215,7 +215,7 @@ Error Context::Cause() const {
 
 void Context::Wait() const {
   if (!state_ || state_->source == nullptr) {
-    // Never done: block for good, as a receive from a nil channel would.
+    // Never done: block for good, since nothing can ever cancel this context.
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
   }
   ContextState* s = state_->source;

@@ -1,6 +1,6 @@
 #pragma once
-// Context: deadlines, cancellation with a cause and request-scoped values, after Go's context
-// package.
+// Context: deadlines, cancellation with a cause and request-scoped values, handed from a request
+// or the service's shutdown down to every wait made on its behalf.
 //
 // A Context is a cheap handle; copies share state. All operations are safe for concurrent use
 // from any thread. A context is done when it was cancelled, its deadline passed, or its parent is

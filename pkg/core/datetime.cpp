@@ -62,8 +62,8 @@ bool getnum(std::string_view& s, bool fixed, int& out) {
   return true;
 }
 
-// The errors of Go's time.Parse: the element of the layout that the rest of the input failed,
-// or a value out of range.
+// The errors of ParseRFC3339: the element of the layout that the rest of the input failed
+// ("cannot parse \"x\" as \"2006\""), or a value out of range ("month out of range").
 class Parser {
  public:
   explicit Parser(std::string_view input) : input_(input) {}
@@ -128,7 +128,7 @@ Result<DateTime> ParseRFC3339(std::string_view s) {
   int day = 0;
   if (!getnum(value, true, day)) return p.cannotParse(hold, "02");
 
-  // "T15": one digit is enough, as in Go
+  // "T15": one digit is enough ("T9:30:00" is 09:30), unlike every other field
   if (!skip('T')) return p.cannotParse(value, "T");
   hold = value;
   int hour = 0;
@@ -286,7 +286,7 @@ void appendRFC3339(std::string& out, const DateTime& t, bool withNanos) {
     out.push_back('Z');
     return;
   }
-  // Whole minutes only, truncated toward zero, as Go writes a zone.
+  // Whole minutes only, truncated toward zero (-3690 s is "-01:01"): RFC 3339 has no seconds there.
   int zone = t.offset_sec / 60;
   if (zone < 0) {
     out.push_back('-');

@@ -39,9 +39,11 @@ DateTime UTC(TimePoint t);
 // The given instant seen in a zone offset_sec east of UTC.
 DateTime AtOffset(TimePoint t, int32_t offset_sec);
 
-// Go's time.Parse(time.RFC3339, s): "2006-01-02T15:04:05Z07:00" with an optional fraction of a
-// second ("." or ",", any number of digits, cut to the nanosecond) and "Z" or "±hh:mm". Every
-// year from 0000 to 9999 is accepted. Errors follow Go: "parsing time \"x\" as
+// RFC 3339 by the layout "2006-01-02T15:04:05Z07:00", whose elements the errors name ("2006" the
+// year, "15" the hour, "Z07:00" the zone): four digits for the year, one or two for the hour, two
+// for the others, an optional fraction of a second ("." or ",", any number of digits, cut to the
+// nanosecond) and "Z" or "±hh:mm". Every year from 0000 to 9999 is accepted. Errors quote the
+// input as TimeQuote does (time_quote.h): "parsing time \"x\" as
 // \"2006-01-02T15:04:05Z07:00\": cannot parse \"x\" as \"2006\"", "parsing time \"...\": month
 // out of range" (also day, hour, minute, second and the offset's hour and minute), "parsing time
 // \"...\": extra text: \"...\"".
@@ -49,10 +51,11 @@ Result<DateTime> ParseRFC3339(std::string_view s);
 
 // RFC 3339 with whole seconds, "Z" for offset 0: "2024-05-01T12:00:00+03:00". The date and time
 // are those at the value's own offset. A local year outside 0000 to 9999 (which no parsed value
-// has) is written as Go writes it, with a sign or a fifth digit.
+// has) is written with a minus sign or a fifth digit: "-0001", "10000".
 std::string FormatRFC3339(const DateTime& t);
 void AppendRFC3339(std::string& out, const DateTime& t);
-// RFC 3339 with the fraction of a second, trailing zeros dropped (Go's RFC3339Nano).
+// RFC 3339 with the fraction of a second, at most nine digits, trailing zeros dropped and no
+// point for a whole second: "2024-05-01T12:00:00.12Z", "2024-05-01T12:00:00Z".
 std::string FormatRFC3339Nano(const DateTime& t);
 void AppendRFC3339Nano(std::string& out, const DateTime& t);
 

@@ -35,7 +35,7 @@ TEST(ParseRFC3339, KeepsOffsetAndNanoseconds) {
        "2024-05-02T01:30:00+03:00"},
       {"2024-02-29T23:59:59+24:00", 1709164799, 0, 86400, "2024-02-29T23:59:59+24:00",
        "2024-02-29T23:59:59+24:00"},
-      // Go accepts a one-digit hour.
+      // A one-digit hour is accepted, and written back with two.
       {"2024-05-01T1:00:00Z", 1714525200, 0, 0, "2024-05-01T01:00:00Z", "2024-05-01T01:00:00Z"},
       // Before 1970 the whole second is the one below the instant.
       {"1969-12-31T23:59:59.5Z", -1, 500000000, 0, "1969-12-31T23:59:59Z",
@@ -167,7 +167,7 @@ TEST(ParseRFC3339, ErrorsNameTheFailingElement) {
        R"(parsing time "2024-05-01T12:00:00+03:61": time zone offset minute out of range)"},
       {"2024-05-01T12:00:00+24:60",
        R"(parsing time "2024-05-01T12:00:00+24:60": time zone offset minute out of range)"},
-      // Validity is judged on the local date, as Go does, whatever year the instant is in.
+      // Validity is judged on the local date as written, whatever year the instant is in.
       {"0000-02-30T00:00:00-01:00",
        R"(parsing time "0000-02-30T00:00:00-01:00": day out of range)"},
       {"9999-12-32T00:00:00Z", R"(parsing time "9999-12-32T00:00:00Z": day out of range)"},
@@ -191,7 +191,7 @@ TEST(FormatRFC3339, AppendsAndWritesOffsetsInMinutes) {
   const TimePoint t(std::chrono::seconds(1714564800));
   EXPECT_EQ(FormatRFC3339(AtOffset(t, -8 * 3600)), "2024-05-01T04:00:00-08:00");
   EXPECT_EQ(FormatRFC3339(AtOffset(t, 5 * 3600 + 45 * 60)), "2024-05-01T17:45:00+05:45");
-  // A zone with seconds shows its whole minutes, as Go writes it.
+  // A zone with seconds shows its whole minutes: an RFC 3339 offset has no seconds.
   EXPECT_EQ(FormatRFC3339(AtOffset(t, 3600 + 30)), "2024-05-01T13:00:30+01:00");
 
   std::string nano;

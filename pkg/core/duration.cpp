@@ -14,7 +14,7 @@ constexpr uint64_t kMillisecond = 1000 * kMicrosecond;
 constexpr uint64_t kSecond = 1000 * kMillisecond;
 constexpr uint64_t kMinute = 60 * kSecond;
 constexpr uint64_t kHour = 60 * kMinute;
-constexpr uint64_t kMagnitudeLimit = uint64_t{1} << 63;  // |math.MinInt64|
+constexpr uint64_t kMagnitudeLimit = uint64_t{1} << 63;  // the magnitude of INT64_MIN
 
 Error invalid(std::string_view orig) {
   return New("time: invalid duration " + detail::TimeQuote(orig));

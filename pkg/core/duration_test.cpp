@@ -70,7 +70,7 @@ TEST(ParseDuration, Errors) {
       {"1h-30m", R"(time: unknown unit "h-" in duration "1h-30m")"},
       {"1 s", R"(time: unknown unit " s" in duration "1 s")"},
       {"1S", R"(time: unknown unit "S" in duration "1S")"},
-      // Non-ASCII and control bytes are escaped one by one, as Go's time package does.
+      // Non-ASCII and control bytes are escaped one by one as \xNN, so the text stays ASCII.
       {"1\xC2\xB5", R"(time: unknown unit "\xc2\xb5" in duration "1\xc2\xb5")"},
       {"1s\n", R"(time: unknown unit "s\x0a" in duration "1s\x0a")"},
       {"1\"", R"(time: unknown unit "\"" in duration "1\"")"},

@@ -1,5 +1,5 @@
 #pragma once
-// Error values in the manner of Go's errors package.
+// Error values that wrap and join one another, and that callers tell apart by identity or type.
 //
 // An Error is a nullable, cheap-to-copy handle to an immutable ErrorNode; an empty Error means
 // success. Nodes are never mutated after construction, so an Error may be copied and read from
@@ -21,7 +21,7 @@ class Error;
 class ErrorNode {
  public:
   virtual ~ErrorNode() = default;
-  // The error's text, as Go's Error() method gives it.
+  // The error's whole text; that of a wrapping error includes its cause's text (see Wrap).
   virtual std::string Text() const = 0;
   // The errors this one wraps or joins, outermost first. Empty for a leaf.
   virtual std::vector<Error> Causes() const;
@@ -54,7 +54,8 @@ Error New(std::string text);
 // An error whose text is "message: " + cause's text and that wraps cause. Returns an empty Error
 // when cause is empty.
 Error Wrap(const Error& cause, std::string message);
-// Like Wrap but with the text given verbatim (Go's fmt.Errorf with %w in an arbitrary position).
+// Like Wrap but with the whole text given verbatim, the cause's text anywhere in it or nowhere;
+// Is() and As<T>() still reach the cause.
 Error WrapWithText(const Error& cause, std::string text);
 // A collection of the non-empty errors, text = members' texts joined with "\n". Returns an empty
 // Error when every member is empty.

@@ -1,6 +1,6 @@
 #pragma once
-// Lexical path handling in the manner of Go's path/filepath on Unix: the platform's path join and
-// clean. Nothing here touches the file system; every function is pure and safe from any thread.
+// Lexical handling of Unix paths, "/" the only separator: clean, join and the last element.
+// Nothing here touches the file system; every function is pure and safe from any thread.
 
 #include <string>
 #include <string_view>

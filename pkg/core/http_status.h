@@ -1,6 +1,7 @@
 #pragma once
-// The standard reason phrases of HTTP status codes, as Go's net/http.StatusText gives them.
-// Shared by the HTTP server's answers and the download client's status lines.
+// The reason phrases of the registered HTTP status codes and 418 "I'm a teapot", with the earlier
+// RFCs' names where RFC 9110 renamed a code (413 "Request Entity Too Large", 422 "Unprocessable
+// Entity"). Shared by the HTTP server's answers and the download client's status lines.
 
 #include <string_view>
 

@@ -1,5 +1,5 @@
 #pragma once
-// Creating a directory together with any missing parents, in the manner of Go's os.MkdirAll.
+// Creating a directory together with any missing parents; a directory that exists is success.
 // Safe to call from any thread; two callers creating the same tree at once both succeed.
 
 #include <sys/types.h>

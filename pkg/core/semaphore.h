@@ -1,6 +1,6 @@
 #pragma once
-// A counting semaphore with weights whose wait honours a context (Go's x/sync/semaphore).
-// Safe for concurrent use.
+// A counting semaphore of size units, taken n at a time, whose wait ends when a context is done,
+// so that a cancelled caller leaves the queue. Safe for concurrent use.
 
 #include <cstdint>
 #include <vector>

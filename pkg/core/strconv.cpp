@@ -56,8 +56,8 @@ Result<int64_t> ParseInt(std::string_view s, int bitSize) {
     return numError(kFunc, s, New("invalid bit size " + std::to_string(bitSize)));
   }
 
-  // The magnitude is accumulated unsigned and checked against 2^bitSize - 1 first, like Go's
-  // ParseUint: an overflow is reported as soon as it happens, even if a bad byte follows.
+  // The magnitude is accumulated unsigned and checked against 2^bitSize - 1 first: an overflow
+  // is reported as soon as it happens, even if a bad byte follows ("99999999999999999999x").
   const uint64_t maxVal = bitSize == 64 ? ~uint64_t{0} : (uint64_t{1} << bitSize) - 1;
   constexpr uint64_t kCutoff = ~uint64_t{0} / 10 + 1;
   uint64_t n = 0;
@@ -134,7 +134,7 @@ struct FloatScan {
   int64_t dp = 0;         // position of the decimal point relative to the first significant digit
 };
 
-// Underscores may only separate digits, or follow a base prefix, as in Go literals.
+// Underscores may only separate digits, or follow a base prefix: "1_000", "0x_1p4", not "1__0".
 bool underscoreOK(std::string_view s) {
   char saw = '^';  // ^ start, 0 digit or prefix, _ underscore, ! anything else
   size_t i = 0;
@@ -353,7 +353,8 @@ constexpr char kLowerHex[] = "0123456789abcdef";
 constexpr char32_t kRuneError = 0xFFFD;
 
 // Decodes one UTF-8 sequence at the front of s (non-empty). Invalid, overlong, surrogate and
-// out-of-range encodings yield U+FFFD with width 1, as Go's utf8.DecodeRuneInString does.
+// out-of-range encodings yield U+FFFD with width 1: Quote writes that one byte as \x.., then
+// reads on.
 char32_t decodeRune(std::string_view s, size_t& width) {
   const auto b0 = static_cast<unsigned char>(s[0]);
   width = 1;
@@ -506,7 +507,7 @@ struct Digits {
 Digits shortestDigits(double v) {
   // to_chars in scientific form gives the shortest round-trip digits; it is the digit string
   // and exponent that we lay out ourselves, so that large values get zeros after the
-  // significant digits as in Go rather than the exact binary value's digits.
+  // significant digits (1e23: a 1 and 23 zeros, not the binary value's 99999999999999991611392).
   char buf[32];
   const auto res =
       std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);

@@ -1,6 +1,6 @@
 #pragma once
-// Text conversions that behave like Go's strconv package, error texts included, because the
-// service's inputs and error texts follow it.
+// Text conversions of numbers and booleans, and quoting, with fixed syntax and fixed error texts,
+// because the service's inputs are read by these rules and its error texts are part of its API.
 //
 // Failures are NumError nodes, "strconv.ParseInt: parsing \"x\": invalid syntax", which wrap
 // ErrSyntax() or ErrRange() so that callers can tell the two apart with Is().
@@ -39,36 +39,37 @@ class NumError : public ErrorNode {
   Error err_;
 };
 
-// strconv.ParseInt(s, 10, bitSize): optional sign, decimal digits only. bitSize 0 means 64.
-// Underscores are not accepted (base 10 only).
+// An optional sign and decimal digits only, within the signed range of bitSize bits (0 means 64;
+// outside 0 to 64 fails with "invalid bit size 65"). No underscores, no base prefix.
 Result<int64_t> ParseInt(std::string_view s, int bitSize = 64);
-// strconv.ParseBool: 1 t T TRUE true True / 0 f F FALSE false False.
+// Exactly 1 t T TRUE true True / 0 f F FALSE false False; any other text is invalid syntax.
 Result<bool> ParseBool(std::string_view s);
-// strconv.ParseFloat(s, 64): decimal and hexadecimal notation ("0x1p4": the 'p' exponent is
-// required), "inf" and "infinity" with an optional sign and "nan" without one, in any case; no
-// white space. Underscores may only separate digits, as in Go literals ("1_000.5", "0x_1p4").
+// A double in decimal or hexadecimal notation ("0x1p4": the 'p' exponent is required), "inf"
+// and "infinity" with an optional sign and "nan" without one, in any case; no white space.
+// Underscores may only separate digits or follow "0x" ("1_000.5", "0x_1p4"; not "_1", "1__0").
 // Rounds to nearest, ties to even. A magnitude beyond the double range fails with ErrRange();
 // one below the smallest subnormal reads as a signed zero without error.
 Result<double> ParseFloat(std::string_view s);
 
-// strconv.Quote: double-quoted, Go escapes, invalid UTF-8 bytes as \x.., non-printable runes as
-// \u or \U.
+// s in double quotes: '"' and '\' backslash-escaped, printable code points (IsPrint) as they are,
+// \a \b \f \n \r \t \v, other control bytes and each byte of invalid UTF-8 as \x.., any other
+// code point as \u.... or \U........, hex digits in lower case: a"b<TAB><0xFF> → "a\"b\t\xff".
 std::string Quote(std::string_view s);
 // Appends Quote(s) to out.
 void AppendQuote(std::string& out, std::string_view s);
-// strconv.QuoteRune, which is also how Go's %q prints a byte value: '"' → '"', '\n' → '\n',
-// 0x80 → '\u0080'. An invalid code point prints as U+FFFD.
+// r in single quotes with Quote's escapes, but '\'' escaped and '"' not, the way error texts show
+// a byte: '"' → '"', '\n' → '\n', 0x80 → '\u0080'. An invalid code point prints as U+FFFD.
 std::string QuoteRune(char32_t r);
-// strconv.IsPrint: letters, marks, numbers, punctuation, symbols and the ASCII space.
+// Letters, marks, numbers, punctuation, symbols and the ASCII space; no other space character.
 bool IsPrint(char32_t r);
 
 // Appends the shortest decimal text that reads back as v, never with an exponent ("0.000001",
 // "1e+21" becomes "1000000000000000000000"). NaN and infinities are written as "NaN", "+Inf",
 // "-Inf".
 void AppendFloatFixed(std::string& out, double v);
-// Go's strconv.FormatFloat(v, 'g', -1, 64), which is also what Go's %v prints: the shortest
-// digits, in exponent form with at least two exponent digits when the decimal exponent is below
-// -4 or at least 6 ("1e+06", "1.5e-07", "123456", "0.0001"), and "NaN", "+Inf", "-Inf".
+// The shortest digits that read back as v, in exponent form with at least two exponent digits
+// when the decimal exponent is below -4 or at least 6 ("1e+06", "1.5e-07", "123456", "0.0001"),
+// and "NaN", "+Inf", "-Inf".
 std::string FormatFloatG(double v);
 
 }  // namespace velmora::core

@@ -55,7 +55,7 @@ TEST(ParseInt, Table) {
       {"-2147483649", 32, 0, "strconv.ParseInt: parsing \"-2147483649\": value out of range"},
       {"9223372036854775808", 64, 0,
        "strconv.ParseInt: parsing \"9223372036854775808\": value out of range"},
-      // An overflow is reported even when a bad byte comes after it, as Go does.
+      // An overflow is reported even when a bad byte comes after it: the first fault read wins.
       {"99999999999999999999x", 64, 0,
        "strconv.ParseInt: parsing \"99999999999999999999x\": value out of range"},
       {" 8080", 32, 0, "strconv.ParseInt: parsing \" 8080\": invalid syntax"},

@@ -9,9 +9,9 @@
 
 namespace velmora::core {
 
-// The system's text for an errno value, in the lower-case form Go's syscall package prints ("no
-// such file or directory"), so that an OS failure reads the same wherever it is reported. Unlike
-// std::strerror it uses no shared buffer.
+// The C library's text for an errno value, its first letter lower-cased when a lower-case letter
+// follows ("no such file or directory", acronyms kept), so that an OS failure reads the same
+// wherever it is reported. Unlike std::strerror it uses no shared buffer.
 std::string ErrnoText(int err);
 
 // An OS failure: "<what>: <ErrnoText(err)>", e.g. OSError("open /tmp/x", ENOENT).

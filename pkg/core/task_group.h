@@ -1,6 +1,6 @@
 #pragma once
 // TaskGroup runs functions on threads of their own, keeps the first error, cancels the shared
-// context with it and waits for all (Go's errgroup.WithContext).
+// context with it so that the others can stop early, and waits for all.
 //
 // Go() and Wait() may be called from one owning thread; the functions run concurrently. The
 // destructor waits for every function still running.

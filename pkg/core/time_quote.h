@@ -1,7 +1,7 @@
 #pragma once
-// The quoting of Go's time package, used in the texts of duration and date-time errors. Unlike
-// Quote it escapes every byte outside printable ASCII as \xNN ("1µ" → "1\xc2\xb5"), so that such
-// texts stay plain ASCII. Internal to pkg/core.
+// The quoting used in the texts of duration and date-time errors: '"' and '\' backslash-escaped,
+// every byte below 0x20 or from 0x80 as \xNN ("1µ" → "1\xc2\xb5"), DEL and the rest as they are;
+// unlike Quote no \n or \u forms, so that such texts stay plain ASCII. Internal to pkg/core.
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
 // Printable code points for Quote: Unicode 14.0 general categories L, M, N, P and S, plus U+0020
-// (the definition Go's strconv.IsPrint uses). The ranges were extracted from the Unicode
-// Character Database (UnicodeData.txt) and are sorted and disjoint.
+// (no other space, control, format or private-use character). The ranges were extracted from the
+// Unicode Character Database (UnicodeData.txt) and are sorted and disjoint.
 
 #include <algorithm>
 #include <cstdint>

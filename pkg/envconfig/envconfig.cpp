@@ -122,7 +122,8 @@ core::Error Convert(const Field& field, const std::string& text) {
       auto parsed = boost::urls::parse_uri_reference(text);
       if (!parsed) return core::New("parsing URL \"" + text + "\": " + parsed.error().message());
       // Boost.URL takes "http://h:80x/" as port "80" and a path "x/" that cannot follow an
-      // authority; a resolved reference would then name another host. Refused as Go refuses it.
+      // authority; a resolved reference would then name another host. Refused, with all of ":80x"
+      // named as the invalid port.
       if (parsed->has_authority() && !parsed->encoded_path().empty() &&
           !parsed->encoded_path().starts_with('/')) {
         const std::string_view path = parsed->encoded_path();

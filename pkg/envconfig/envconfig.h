@@ -96,7 +96,7 @@ Field String(std::string key, std::string default_text, std::string* target);
 Field Int(std::string key, std::string default_text, int64_t* target);
 // 1 t T TRUE true True / 0 f F FALSE false False.
 Field Bool(std::string key, std::string default_text, bool* target);
-// Go's duration syntax: "30s", "1h30m", "1.5h", "0"; no day unit.
+// Numbers with units ns, us, µs, ms, s, m, h, summed: "30s", "1h30m", "1.5h", "0"; no day unit.
 Field Duration(std::string key, std::string default_text, core::Duration* target);
 // An RFC 3986 URI reference.
 Field Url(std::string key, std::string default_text, boost::urls::url* target);

@@ -61,7 +61,7 @@ TEST(LoadTest, ConvertsEachTypeByItsRule) {
       {K::kInt, "8_080", "0", std::nullopt, "invalid syntax"},
       {K::kInt, "0x10", "0", std::nullopt, "invalid syntax"},
       {K::kInt, "1.0", "0", std::nullopt, "invalid syntax"},
-      // Booleans: Go's six spellings of each value and nothing else.
+      // Booleans: 1 t T TRUE true True, 0 f F FALSE false False, and nothing else.
       {K::kBool, "TRUE", "false", "true"},
       {K::kBool, "t", "false", "true"},
       {K::kBool, "1", "false", "true"},

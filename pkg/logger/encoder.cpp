@@ -22,7 +22,7 @@ constexpr auto kSpecial = [] {
 }();
 
 // The length of the valid UTF-8 sequence that starts at s[i], or 0 when the byte there does not
-// start one. Overlong forms, surrogates and code points above U+10FFFF are invalid, as in Go.
+// start one. Overlong forms, surrogates and code points above U+10FFFF are invalid (RFC 3629).
 size_t ValidSequenceLength(std::string_view s, size_t i) {
   const auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
   const uint8_t b0 = byte(i);

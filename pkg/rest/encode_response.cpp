@@ -21,7 +21,7 @@ JsonWriter& ThreadWriter() {
 }
 
 // The length of the valid UTF-8 sequence at the front of s, or 0 when its first byte does not
-// start one (encoding/utf8 rules: no overlong forms, no surrogates, nothing above U+10FFFF).
+// start one (RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF).
 size_t ValidUTF8Len(std::string_view s) {
   auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
   unsigned char c = b(0);

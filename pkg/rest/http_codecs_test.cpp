@@ -1,4 +1,4 @@
-// Media types, query strings and request paths, read the way Go's standard library reads them.
+// Media types, query strings and request paths: what each reader accepts, skips or refuses.
 #include <gtest/gtest.h>
 
 #include "pkg/rest/http_media_type.h"

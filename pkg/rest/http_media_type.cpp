@@ -32,8 +32,9 @@ bool IsTSpecial(unsigned char c) {
 
 bool IsTokenChar(unsigned char c) { return c > 0x20 && c < 0x7f && !IsTSpecial(c); }
 
-// Length of the Unicode white-space character at the front of s, or 0 (Go's unicode.IsSpace on
-// UTF-8 text).
+// Length of the white-space character at the front of s, or 0: one with Unicode's White_Space
+// property (tab to carriage return, space, U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000), in UTF-8.
 size_t SpaceLen(std::string_view s) {
   if (s.empty()) return 0;
   auto c = static_cast<unsigned char>(s[0]);

@@ -1,6 +1,6 @@
 #pragma once
-// Media types ("Content-Type" values) read as Go's mime.ParseMediaType reads them, because the
-// texts of its failures reach API callers.
+// Media types ("Content-Type" values) read by the token and parameter grammar of RFC 2045, with
+// fixed failure texts, because those texts reach API callers.
 
 #include <string>
 #include <string_view>

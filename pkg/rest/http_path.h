@@ -1,6 +1,7 @@
 #pragma once
 // Request paths: percent-escape checks, the canonical escaped form, and the path the router
-// matches. Go's net/url rules, since callers and tests know them from there.
+// matches. The standard encoding of a path escapes, as "%XY" with upper-case digits, every byte
+// but letters, digits and "-._~$&+,/:;=@".
 
 #include <optional>
 #include <string>

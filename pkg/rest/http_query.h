@@ -1,5 +1,5 @@
 #pragma once
-// Query strings in the standard form encoding, read as Go's url.ParseQuery reads them.
+// Query strings in the standard form encoding (application/x-www-form-urlencoded).
 
 #include <string>
 #include <string_view>
@@ -16,11 +16,11 @@ using QueryPair = std::pair<std::string, std::string>;
 // Parses raw (the text after "?"): pairs separated by "&", key and value split at the first "=",
 // "+" read as a space and percent-escapes decoded. Empty pairs, pairs holding ";" and pairs with
 // a malformed escape are skipped; the rest are appended to out (which is cleared first) in order.
-// Never fails: what Go reports as an error is only a skipped pair here.
+// Never fails: a pair that cannot be read costs only itself, never the rest of the query.
 void ParseQuery(std::string_view raw, std::vector<QueryPair>& out);
 
-// Go's url.QueryUnescape: "+" becomes a space, "%XY" the byte XY. Fails with
-// "invalid URL escape \"%zz\"" (Go's text) on a malformed escape.
+// "+" becomes a space, "%XY" the byte XY (hex digits in either case). Fails on a malformed escape
+// with "invalid URL escape \"%zz\"": the "%" and at most two bytes after it, quoted.
 core::Result<std::string> QueryUnescape(std::string_view s);
 
 }  // namespace velmora::rest

@@ -1,6 +1,6 @@
 #pragma once
-// ResponseWriter: how the API server answers a request, in the manner of Go's
-// http.ResponseWriter.
+// ResponseWriter: how the API server answers a request, whatever carries the answer (the HTTP
+// layer's AnswerWriter, a test's recorder).
 //
 // Set headers through Header(), then call WriteHeader once with the status, then Write the body.
 // A Write without WriteHeader answers 200; a second WriteHeader is ignored. Headers changed after

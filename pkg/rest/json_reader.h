@@ -83,7 +83,7 @@ class JsonReader {
 };
 
 // The reader's errors, for callers that build their own on top of it.
-// "unexpected byte %d %q at %d".
+// "unexpected byte 120 'x' at 7": the byte's value, the byte as QuoteRune shows it, its offset.
 core::Error BadByteError(unsigned char c, size_t offset);
 // "unexpected EOF".
 const core::Error& ErrUnexpectedEOF();

@@ -88,8 +88,8 @@ struct Opt {
 // byte for byte. Members are held as an index, so decoding a member allocates nothing; any other
 // text is kept verbatim. The default value is the empty text, which is no member.
 namespace detail {
-core::Error InvalidValueQuoted(std::string_view text);  // "invalid value: %q"
-core::Error InvalidValuePlain(std::string_view text);   // "invalid value: %v"
+core::Error InvalidValueQuoted(std::string_view text);  // "invalid value: " + core::Quote(text)
+core::Error InvalidValuePlain(std::string_view text);   // "invalid value: " + text, as it is
 // The index of a PredictionParameters key in field order, or -1 for any other key.
 int PredictionParametersFieldIndex(std::string_view key);
 }  // namespace detail
@@ -109,13 +109,13 @@ class TextEnum {
   std::string_view Text() const { return member_ < N ? Derived::kTexts[member_] : other_; }
   bool IsMember() const { return member_ < N; }
 
-  // A member's text; "invalid value: %q" for any other value.
+  // A member's text; "invalid value: \"fancy\"" (the value quoted) for any other value.
   core::Result<std::string> MarshalText() const {
     if (!IsMember()) return detail::InvalidValueQuoted(other_);
     return std::string(Text());
   }
-  // Stores the member whose text equals text exactly; else fails with "invalid value: %q" and
-  // leaves the value unchanged. No trimming, no case folding.
+  // Stores the member whose text equals text exactly; else fails with "invalid value: " and text
+  // quoted, and leaves the value unchanged. No trimming, no case folding.
   core::Error UnmarshalText(std::string_view text) {
     for (size_t i = 0; i < N; ++i) {
       if (Derived::kTexts[i] == text) {
@@ -126,7 +126,7 @@ class TextEnum {
     }
     return detail::InvalidValueQuoted(text);
   }
-  // Succeeds for a member; "invalid value: %v" otherwise.
+  // Succeeds for a member; "invalid value: fancy" (the value unquoted) otherwise.
   core::Error Validate() const {
     if (IsMember()) return {};
     return detail::InvalidValuePlain(other_);

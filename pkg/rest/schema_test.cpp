@@ -32,7 +32,7 @@ TEST(EnumTest, TextConversions) {
   EXPECT_EQ(fancy.Text(), "fancy");
   EXPECT_EQ(fancy.MarshalText().error().Text(), "invalid value: \"fancy\"");
   EXPECT_EQ(fancy.Validate().Text(), "invalid value: fancy");
-  // %q escapes what %v prints as it is.
+  // The quoted text escapes what the unquoted one shows as it is.
   const auto odd = PredictionParametersFormat::FromText("a\"b\n");
   EXPECT_EQ(odd.MarshalText().error().Text(), "invalid value: \"a\\\"b\\n\"");
   EXPECT_EQ(odd.Validate().Text(), "invalid value: a\"b\n");

@@ -1,7 +1,7 @@
 #pragma once
-// ResponseRecorder: an in-memory rest::ResponseWriter for tests of handlers, in the manner of Go's
-// httptest.ResponseRecorder. Header fields are snapshotted when the status is written, so a test
-// sees what an HTTP layer would have sent.
+// ResponseRecorder: an in-memory rest::ResponseWriter for tests of handlers, keeping the status,
+// header fields and body for the test to read. Header fields are snapshotted when the status is
+// written, so a test sees what an HTTP layer would have sent.
 //
 // Like any response writer it serves one request on one thread.
 

@@ -10,8 +10,8 @@
 // cubes are unmapped. After each completed run the soak removes the cycle's forecast files, so
 // that the next run downloads them again, and after every SOAK_ASSEMBLE_EVERY-th run the cube
 // too, so that it is assembled again. A removed cube that the service still maps keeps its disk
-// space (retention off, or an executable from before it, never unmaps one): the soak stops
-// removing cubes while five of them (6 GB) are held that way.
+// space (retention off, or a VELMORA_BIN that does not know the retention setting, never unmaps
+// one): the soak stops removing cubes while five of them (6 GB) are held that way.
 //
 // Exit status 0 when every request got the answer its kind is owed, no update failed, the service
 // logged no error of its own and no line that is not JSON, ran throughout and stopped cleanly on
@@ -433,7 +433,7 @@ int Run(const Settings& s) {
       "ORVO_VELMORA_GRIB_UPDATER_TIMEOUT=" + s.update_interval,
       std::string("ORVO_VELMORA_PREDICTION_ENABLED=") + (s.predictions ? "true" : "false"),
   };
-  // An executable from before retention ignores the setting; its replaced cubes stay mapped.
+  // An executable that does not know the setting ignores it; its replaced cubes stay mapped.
   options.env.push_back("ORVO_VELMORA_GRIB_RETAIN=" + s.retain);
   options.keep_lines = false;
   options.on_line = [log](const std::string& line, const JsonValue* json) { log->Add(line, json); };
