@@ -1,16 +1,30 @@
-# Fails when a file under pkg/ includes anything under internal/: general-purpose packages must not
-# depend on the service's own, so that includes point one way (cmd -> internal -> pkg ->
-# pkg/core). Run by CTest with -DSOURCE=<repo>.
-file(GLOB_RECURSE files ${SOURCE}/pkg/*.h ${SOURCE}/pkg/*.cpp)
-set(offenders "")
-foreach(f IN LISTS files)
-  file(STRINGS ${f} hits REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]internal/")
-  if(hits)
-    file(RELATIVE_PATH rel ${SOURCE} ${f})
-    list(APPEND offenders "${rel}: ${hits}")
-  endif()
+# Fails when a package includes a package listed after it in VELMORA_PACKAGES (the top-level
+# CMakeLists.txt keeps them in dependency order), so that includes point one way: pkg/ never
+# includes internal/, and no component includes the ones built on it. Tests (*_test.cpp) may also
+# include the shared test support, which is listed late because it starts the real components.
+# Run by CTest with -DSOURCE=<repo> -DPACKAGES=<the list>.
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/include_rules.cmake)
+set(offences "")
+foreach(pkg IN LISTS PACKAGES)
+  velmora_package_index("${pkg}/x" "${PACKAGES}" own)
+  velmora_sources(${pkg} files)
+  foreach(f IN LISTS files)
+    velmora_package_index(${f} "${PACKAGES}" home)
+    if(NOT home EQUAL own)
+      continue()  # a package nested in this one judges its own files
+    endif()
+    velmora_includes(${SOURCE}/${f} includes)
+    foreach(inc IN LISTS includes)
+      velmora_package_index(${inc} "${PACKAGES}" used)
+      if(used GREATER own)
+        if(f MATCHES "_test\\.cpp$" AND inc MATCHES "^tests/support/")
+          continue()
+        endif()
+        list(GET PACKAGES ${used} used_name)
+        list(APPEND offences "${f} includes ${inc} (${used_name} comes after ${pkg})")
+      endif()
+    endforeach()
+  endforeach()
 endforeach()
-if(offenders)
-  list(JOIN offenders "\n" text)
-  message(FATAL_ERROR "files under pkg/ include the service's own code:\n${text}")
-endif()
+velmora_report("${offences}" "includes against the package order of VELMORA_PACKAGES")
