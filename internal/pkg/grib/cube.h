@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 
+#include "internal/pkg/grib/util.h"
 #include "pkg/core/result.h"
 
 namespace velmora::grib {
@@ -28,15 +29,32 @@ static_assert(std::endian::native == std::endian::little,
               "the cube file is little-endian and is read in place");
 
 inline constexpr int64_t kCubeVariables = 2;
-inline constexpr int64_t kCubeSteps = 17;
-inline constexpr int64_t kCubeLevels = 34;
+// One step per entry of `steps` and one level per entry of `pressureLevels`, in their order.
+inline constexpr int64_t kCubeSteps = static_cast<int64_t>(steps.size());
+inline constexpr int64_t kCubeLevels = static_cast<int64_t>(pressureLevels.size());
 inline constexpr int64_t kCubeLat = 361;
 inline constexpr int64_t kCubeLon = 720;
-inline constexpr int64_t kGridValues = kCubeLat * kCubeLon;           // 259,920
-inline constexpr int64_t kGridBytes = kGridValues * 4;                // 1,039,680
-inline constexpr int64_t kStepBytes = kCubeLevels * kGridBytes;       // 35,349,120
-inline constexpr int64_t kBytesPerVar = kCubeSteps * kStepBytes;      // 600,935,040
-inline constexpr int64_t kCubeBytes = kCubeVariables * kBytesPerVar;  // 1,201,870,080
+inline constexpr int64_t kGridValues = kCubeLat * kCubeLon;
+inline constexpr int64_t kGridBytes = kGridValues * 4;
+inline constexpr int64_t kStepBytes = kCubeLevels * kGridBytes;
+
+// The sizes of a cube of step_count steps. The steps are the outer dimension inside a variable,
+// so a forecast that runs longer adds steps and changes nothing else of the layout.
+constexpr int64_t CubeBytesPerVar(int64_t step_count) { return step_count * kStepBytes; }
+constexpr int64_t CubeBytes(int64_t step_count) {
+  return kCubeVariables * CubeBytesPerVar(step_count);
+}
+
+inline constexpr int64_t kBytesPerVar = CubeBytesPerVar(kCubeSteps);
+inline constexpr int64_t kCubeBytes = CubeBytes(kCubeSteps);
+
+// The cube file's layout is fixed: other instances, and files already on disk, read it by these
+// numbers. A change of the step or level lists must be a deliberate change of the format.
+static_assert(kCubeSteps == 17 && kCubeLevels == 34, "the cube holds 17 steps of 34 levels");
+static_assert(kGridValues == 259'920 && kGridBytes == 1'039'680, "a grid is 361 x 720 binary32");
+static_assert(kStepBytes == 35'349'120 && kBytesPerVar == 600'935'040 &&
+                  kCubeBytes == 1'201'870'080,
+              "a cube file is 1,201,870,080 bytes");
 
 // The byte offset of value j of variable v, step index t and level index p.
 constexpr int64_t CubeOffset(int64_t v, int64_t t, int64_t p, int64_t j) {

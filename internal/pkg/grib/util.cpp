@@ -26,7 +26,10 @@ bool TakeDigits(std::string_view& s, size_t n, int& out) {
   return true;
 }
 
-// Errors in the words of Go's time.Parse, the form operators of this service know from its logs.
+// The errors of a name that is no cycle, in the form operators know from the service's other
+// time errors: the element that the rest of the text failed, quoted with the layout's name for it
+// ("parsing time \"2025x622_12\" as \"20060102_15\": cannot parse \"x622_12\" as \"01\""), or a
+// value out of its range ("parsing time \"20251322_12\": month out of range").
 core::Error CannotParse(std::string_view value, std::string_view rest, std::string_view elem) {
   return core::New("parsing time " + core::Quote(value) + " as \"20060102_15\": cannot parse " +
                    core::Quote(rest) + " as " + core::Quote(elem));
