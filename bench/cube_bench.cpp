@@ -36,43 +36,43 @@ using namespace velmora;
 
 using bench::kRun;
 
-double seconds(std::chrono::steady_clock::duration d) {
+double Seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-double timeIt(const std::function<void()>& f) {
+double TimeIt(const std::function<void()>& f) {
   const auto start = std::chrono::steady_clock::now();
   f();
-  return seconds(std::chrono::steady_clock::now() - start);
+  return Seconds(std::chrono::steady_clock::now() - start);
 }
 
-[[noreturn]] void die(const std::string& what) {
+[[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "cube_bench: %s\n", what.c_str());
   std::exit(1);
 }
 
 // Writes and fsyncs a cube-sized file sequentially from one buffer.
-double sequentialWrite(const std::string& path) {
+double SequentialWrite(const std::string& path) {
   std::vector<char> buf(8 << 20);
   for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<char>(i * 131 + 7);
-  const double took = timeIt([&] {
+  const double took = TimeIt([&] {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) die(core::OSError("create " + path, errno).Text());
+    if (fd < 0) Die(core::OSError("create " + path, errno).Text());
     for (int64_t done = 0; done < grib::kCubeBytes;) {
       const size_t n = static_cast<size_t>(
           std::min<int64_t>(static_cast<int64_t>(buf.size()), grib::kCubeBytes - done));
       const ssize_t w = write(fd, buf.data(), n);
-      if (w <= 0) die(core::OSError("write " + path, errno).Text());
+      if (w <= 0) Die(core::OSError("write " + path, errno).Text());
       done += w;
     }
-    if (fsync(fd) != 0) die(core::OSError("fsync " + path, errno).Text());
+    if (fsync(fd) != 0) Die(core::OSError("fsync " + path, errno).Text());
     close(fd);
   });
   fs::remove(path);
   return took;
 }
 
-bool kept(long pascals) {
+bool Kept(long pascals) {
   for (double hpa : grib::pressureLevels) {
     if (std::llround(hpa * 100) == pascals) return true;
   }
@@ -80,15 +80,15 @@ bool kept(long pascals) {
 }
 
 // Decodes the u and v fields the cube keeps, of every cached file, on this thread.
-double eccodesPass(const std::string& dir, size_t& fields) {
+double EccodesPass(const std::string& dir, size_t& fields) {
   codes_grib_multi_support_on(nullptr);
   std::vector<double> values(static_cast<size_t>(grib::kGridValues));
   fields = 0;
-  return timeIt([&] {
+  return TimeIt([&] {
     for (int64_t s : grib::steps) {
       const std::string path = grib::ForecastPath(dir, kRun, s);
       FILE* f = std::fopen(path.c_str(), "rb");
-      if (!f) die("open " + path);
+      if (!f) Die("open " + path);
       int rc = 0;
       while (codes_handle* h = codes_handle_new_from_file(nullptr, f, PRODUCT_GRIB, &rc)) {
         long category = 0, number = 0, surface = 0, value = 0;
@@ -96,16 +96,16 @@ double eccodesPass(const std::string& dir, size_t& fields) {
         codes_get_long(h, "parameterNumber", &number);
         codes_get_long(h, "typeOfFirstFixedSurface", &surface);
         codes_get_long(h, "scaledValueOfFirstFixedSurface", &value);
-        if (category == 2 && (number == 2 || number == 3) && surface == 100 && kept(value)) {
+        if (category == 2 && (number == 2 || number == 3) && surface == 100 && Kept(value)) {
           size_t n = values.size();
-          if (codes_get_double_array(h, "values", values.data(), &n) != 0) die("decode " + path);
+          if (codes_get_double_array(h, "values", values.data(), &n) != 0) Die("decode " + path);
           ++fields;
         }
         codes_handle_delete(h);
       }
       codes_grib_multi_support_reset_file(nullptr, f);
       std::fclose(f);
-      if (rc != 0) die("read " + path + ": " + codes_get_error_message(rc));
+      if (rc != 0) Die("read " + path + ": " + codes_get_error_message(rc));
     }
   });
 }
@@ -128,12 +128,12 @@ int main(int argc, char** argv) {
     } else if (flag == "--repeat") {
       repeat = std::max(1, std::atoi(argv[i + 1]));
     } else {
-      die("unknown flag " + flag);
+      Die("unknown flag " + flag);
     }
   }
   if (out.empty()) out = cache + "/out";
   fs::create_directories(out);
-  bench::ensureCycle(cache);
+  bench::EnsureCycle(cache);
   if (workers < 1) workers = core::UsableCores();
 
   uintmax_t bytes = 0;
@@ -142,20 +142,20 @@ int main(int argc, char** argv) {
               cache.c_str());
   std::printf("usable cores: %d, decoding workers: %d\n", core::UsableCores(), workers);
 
-  const std::string cubePath = grib::CubePath(out, kRun);
+  const std::string cube_path = grib::CubePath(out, kRun);
   double disk = 1e300, assembly = 1e300;
   for (int r = 0; r < repeat; ++r) {
-    disk = std::min(disk, sequentialWrite(out + "/sequential.bin"));
+    disk = std::min(disk, SequentialWrite(out + "/sequential.bin"));
     core::Error err;
-    assembly = std::min(assembly, timeIt([&] {
+    assembly = std::min(assembly, TimeIt([&] {
                           err = grib::cubes::AssembleCubeWith(core::Background(), cache, kRun,
-                                                              cubePath, workers);
+                                                              cube_path, workers);
                         }));
-    if (err) die(err.Text());
-    fs::remove(cubePath);
+    if (err) Die(err.Text());
+    fs::remove(cube_path);
   }
   size_t fields = 0;
-  const double pass = eccodesPass(cache, fields);
+  const double pass = EccodesPass(cache, fields);
 
   const double mb = static_cast<double>(grib::kCubeBytes) / 1e6;
   std::printf("sequential write + fsync of %lld bytes: %.3f s (%.0f MB/s)\n",

@@ -34,7 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace velmora;
 
-[[noreturn]] void die(const std::string& what) {
+[[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "download_bench: %s\n", what.c_str());
   std::exit(1);
 }
@@ -47,7 +47,7 @@ struct Outcome {
   int64_t ranges = 0;  // single-range requests
 };
 
-Outcome run(support::Mirror& mirror, const std::string& out, grib::fetch::DownloadMode mode,
+Outcome Run(support::Mirror& mirror, const std::string& out, grib::fetch::DownloadMode mode,
             support::MirrorRanges ranges) {
   fs::remove_all(out);
   fs::create_directories(out);
@@ -60,7 +60,7 @@ Outcome run(support::Mirror& mirror, const std::string& out, grib::fetch::Downlo
   d.Options.base_url = mirror.BaseURL();
   d.Options.mode = mode;
   d.Options.ranges = std::make_shared<grib::fetch::RangeSupport>();
-  if (core::Error err = d.Run(core::Background(), bench::kRun)) die(err.Text());
+  if (core::Error err = d.Run(core::Background(), bench::kRun)) Die(err.Text());
   Outcome o{mirror.BytesSent(), static_cast<int64_t>(mirror.RequestCount()), 0};
   for (const std::string& r : mirror.RangeHeaders()) {
     o.ranges += !r.empty() && r.find(',') == std::string::npos;
@@ -70,18 +70,18 @@ Outcome run(support::Mirror& mirror, const std::string& out, grib::fetch::Downlo
 }
 
 // The bytes of the messages a winds download must fetch at least: those the inventories locate.
-int64_t windBytes(const std::string& cache) {
+int64_t WindBytes(const std::string& cache) {
   int64_t total = 0;
   for (int64_t s : grib::steps) {
     const std::string path = grib::ForecastPath(cache, bench::kRun, s);
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) die("open " + path);
+    if (fd < 0) Die("open " + path);
     const auto size = static_cast<int64_t>(fs::file_size(path));
     const std::string inventory =
         support::InventoryOf(fd, static_cast<uint64_t>(size), "2025062212");
     close(fd);
     auto wanted = grib::decode::ParseInventory(inventory, bench::kRun);
-    if (!wanted.ok()) die(wanted.error().Text());
+    if (!wanted.ok()) Die(wanted.error().Text());
     for (const grib::decode::ByteRange& r : wanted->messages) {
       total += (r.last < 0 ? size - 1 : r.last) - r.first + 1;
     }
@@ -90,7 +90,7 @@ int64_t windBytes(const std::string& cache) {
 }
 
 // One figure line, as scripts/bench collects them: "figure <name> <value> <unit> <target>".
-void line(const char* name, double value, const char* unit, const std::string& target) {
+void Line(const char* name, double value, const char* unit, const std::string& target) {
   std::printf("figure %s %.1f %s %s\n", name, value, unit, target.c_str());
 }
 
@@ -106,52 +106,52 @@ int main(int argc, char** argv) {
     } else if (flag == "--out") {
       out = argv[i + 1];
     } else {
-      die("unknown flag " + flag);
+      Die("unknown flag " + flag);
     }
   }
   if (out.empty()) out = cache + "/download-out";
-  bench::ensureCycle(cache);
+  bench::EnsureCycle(cache);
   auto mirror = support::Mirror::Start(cache);
-  if (!mirror) die("cannot start the mirror");
+  if (!mirror) Die("cannot start the mirror");
 
   const double mb = 1e6;
-  const int64_t minimum = windBytes(cache);
+  const int64_t minimum = WindBytes(cache);
   const Outcome full =
-      run(*mirror, out, grib::fetch::DownloadMode::kFull, support::MirrorRanges::kHonour);
+      Run(*mirror, out, grib::fetch::DownloadMode::kFull, support::MirrorRanges::kHonour);
   const Outcome winds =
-      run(*mirror, out, grib::fetch::DownloadMode::kWinds, support::MirrorRanges::kHonour);
-  const Outcome single = run(*mirror, out, grib::fetch::DownloadMode::kWinds,
+      Run(*mirror, out, grib::fetch::DownloadMode::kWinds, support::MirrorRanges::kHonour);
+  const Outcome single = Run(*mirror, out, grib::fetch::DownloadMode::kWinds,
                              support::MirrorRanges::kOneRangePerRequest);
   const Outcome ignored =
-      run(*mirror, out, grib::fetch::DownloadMode::kWinds, support::MirrorRanges::kIgnore);
+      Run(*mirror, out, grib::fetch::DownloadMode::kWinds, support::MirrorRanges::kIgnore);
 
-  const double perMinute =
+  const double per_minute =
       grib::fetch::kDefaultRequestLimit *
       (std::chrono::minutes(1) / std::chrono::duration<double>(grib::fetch::kRequestWindow));
   char buf[128];
-  line("download.full-bytes-per-cycle", full.bytes / mb, "MB", "-");
-  line("download.full-requests-per-cycle", full.requests, "requests", "17");
+  Line("download.full-bytes-per-cycle", full.bytes / mb, "MB", "-");
+  Line("download.full-requests-per-cycle", full.requests, "requests", "17");
   std::snprintf(buf, sizeof buf, "<= %.1f (the wind messages, %.1f MB, and 1%%)",
                 minimum * 1.01 / mb, minimum / mb);
-  line("download.winds-bytes-per-cycle", winds.bytes / mb, "MB", buf);
-  line("download.winds-share-of-full", 100.0 * winds.bytes / full.bytes, "%", "-");
-  line("download.winds-requests-per-cycle", winds.requests, "requests",
+  Line("download.winds-bytes-per-cycle", winds.bytes / mb, "MB", buf);
+  Line("download.winds-share-of-full", 100.0 * winds.bytes / full.bytes, "%", "-");
+  Line("download.winds-requests-per-cycle", winds.requests, "requests",
        "<= 34 (an inventory and one range request a file)");
   // A request for several ranges that the server answers with the whole file is declined at its
   // head, but what the sockets already carried is counted.
   std::snprintf(buf, sizeof buf, "<= %.1f (the wind messages and 2%%)", minimum * 1.02 / mb);
-  line("download.winds-one-range-server-bytes", single.bytes / mb, "MB", buf);
+  Line("download.winds-one-range-server-bytes", single.bytes / mb, "MB", buf);
   std::snprintf(buf, sizeof buf, "<= %lld (an inventory and a request a wind range, and %d)",
                 static_cast<long long>(17 + single.ranges + kParallel), kParallel);
-  line("download.winds-one-range-server-requests", single.requests, "requests", buf);
-  std::snprintf(buf, sizeof buf, "< 45 (the update lock), at %.0f requests a minute", perMinute);
-  line("download.winds-one-range-server-minutes", std::ceil(single.requests / perMinute), "minutes",
-       buf);
+  Line("download.winds-one-range-server-requests", single.requests, "requests", buf);
+  std::snprintf(buf, sizeof buf, "< 45 (the update lock), at %.0f requests a minute", per_minute);
+  Line("download.winds-one-range-server-minutes", std::ceil(single.requests / per_minute),
+       "minutes", buf);
   std::snprintf(buf, sizeof buf, "<= %.1f (the whole files and 1%%)", full.bytes * 1.01 / mb);
-  line("download.winds-ranges-ignored-bytes", ignored.bytes / mb, "MB", buf);
+  Line("download.winds-ranges-ignored-bytes", ignored.bytes / mb, "MB", buf);
   std::snprintf(buf, sizeof buf, "<= %d (an inventory and the file a file, and %d)", 34 + kParallel,
                 kParallel);
-  line("download.winds-ranges-ignored-requests", ignored.requests, "requests", buf);
+  Line("download.winds-ranges-ignored-requests", ignored.requests, "requests", buf);
   std::printf(
       "(\"and %d\": the files fetched at once before the first learns that the server answers a\n"
       " request for several ranges with the whole file each ask for all their ranges once)\n",

@@ -104,13 +104,13 @@ struct Fixture {
   }
 };
 
-Fixture& fixture() {
+Fixture& SharedFixture() {
   static Fixture f;
   return f;
 }
 
 void BM_Extract(benchmark::State& state) {
-  Fixture& f = fixture();
+  Fixture& f = SharedFixture();
   size_t i = static_cast<size_t>(state.thread_index()) * 997;
   for (auto _ : state) {
     const Query& q = f.queries[i++ & 4095];
@@ -121,8 +121,8 @@ void BM_Extract(benchmark::State& state) {
 }
 
 // The same reads through the service's Extract: one atomic load of the current dataset more.
-void serviceExtract(benchmark::State& state, velmora::grib::Service& service) {
-  Fixture& f = fixture();
+void ServiceExtract(benchmark::State& state, velmora::grib::Service& service) {
+  Fixture& f = SharedFixture();
   const velmora::core::Context ctx;
   size_t i = static_cast<size_t>(state.thread_index()) * 997;
   for (auto _ : state) {
@@ -132,27 +132,29 @@ void serviceExtract(benchmark::State& state, velmora::grib::Service& service) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-void BM_ServiceExtract(benchmark::State& state) { serviceExtract(state, *fixture().service); }
+void BM_ServiceExtract(benchmark::State& state) { ServiceExtract(state, *SharedFixture().service); }
 void BM_ServiceExtractRetained(benchmark::State& state) {
-  serviceExtract(state, *fixture().retained);
+  ServiceExtract(state, *SharedFixture().retained);
 }
 
 // Taking and dropping a lease on the current dataset, as each prediction does once.
-void leaseTakeAndDrop(benchmark::State& state, velmora::grib::Service& service) {
+void LeaseTakeAndDrop(benchmark::State& state, velmora::grib::Service& service) {
   for (auto _ : state) {
     velmora::grib::live::DatasetLease lease = service.Lease();
     benchmark::DoNotOptimize(lease);
   }
   state.SetItemsProcessed(state.iterations());
 }
-void BM_LeaseTakeAndDrop(benchmark::State& state) { leaseTakeAndDrop(state, *fixture().service); }
+void BM_LeaseTakeAndDrop(benchmark::State& state) {
+  LeaseTakeAndDrop(state, *SharedFixture().service);
+}
 void BM_LeaseTakeAndDropRetained(benchmark::State& state) {
-  leaseTakeAndDrop(state, *fixture().retained);
+  LeaseTakeAndDrop(state, *SharedFixture().retained);
 }
 
 // A trajectory through the service's Extract, point by point: the reads the cache serves, where
 // what the service adds to each read weighs most.
-void serviceTrajectory(benchmark::State& state, velmora::grib::Service& service) {
+void ServiceTrajectory(benchmark::State& state, velmora::grib::Service& service) {
   const velmora::core::Context ctx;
   const auto start = velmora::core::TimePoint(std::chrono::seconds(kRun + 3600));
   double lat = 52.2 + state.thread_index(), lon = 0.1 + 7 * state.thread_index(), alt = 100;
@@ -170,15 +172,17 @@ void serviceTrajectory(benchmark::State& state, velmora::grib::Service& service)
   }
   state.SetItemsProcessed(state.iterations());
 }
-void BM_ServiceTrajectory(benchmark::State& state) { serviceTrajectory(state, *fixture().service); }
+void BM_ServiceTrajectory(benchmark::State& state) {
+  ServiceTrajectory(state, *SharedFixture().service);
+}
 void BM_ServiceTrajectoryRetained(benchmark::State& state) {
-  serviceTrajectory(state, *fixture().retained);
+  ServiceTrajectory(state, *SharedFixture().retained);
 }
 
 // What a flight prediction asks: a trajectory of nearby points, one second apart, climbing 5 m/s
 // and drifting with the wind, so that consecutive reads share cache lines and pages.
 void BM_ExtractTrajectory(benchmark::State& state) {
-  Fixture& f = fixture();
+  Fixture& f = SharedFixture();
   const auto start = velmora::core::TimePoint(std::chrono::seconds(kRun + 3600));
   double lat = 52.2 + state.thread_index(), lon = 0.1 + 7 * state.thread_index(), alt = 100;
   int64_t second = 0;
@@ -198,7 +202,7 @@ void BM_ExtractTrajectory(benchmark::State& state) {
 
 // The same trajectory through a lease taken for each flight, as a prediction reads it.
 void BM_LeaseTrajectory(benchmark::State& state) {
-  Fixture& f = fixture();
+  Fixture& f = SharedFixture();
   const auto start = velmora::core::TimePoint(std::chrono::seconds(kRun + 3600));
   double lat = 52.2 + state.thread_index(), lon = 0.1 + 7 * state.thread_index(), alt = 100;
   int64_t second = 0;
@@ -222,7 +226,7 @@ void BM_LeaseTrajectory(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  fixture();
+  Fixture();
   using Function = void (*)(benchmark::State&);
   const std::pair<const char*, Function> benchmarks[] = {
       {"BM_Extract", BM_Extract},

@@ -26,40 +26,40 @@ namespace fs = std::filesystem;
 // Bump when the generated files change, so that an old cache is rebuilt.
 constexpr const char* kCacheVersion = "gfs-like v2";
 
-// Fields drawn again because ecCodes could not read them back (readableMessage).
+// Fields drawn again because ecCodes could not read them back (ReadableMessage).
 std::atomic<int> redrawn{0};
 
-[[noreturn]] void fail(const std::string& what) {
+[[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "bench: %s\n", what.c_str());
   std::exit(1);
 }
 
 // The isobaric levels of a GFS 0.5-degree file in Pa: the 34 the cube keeps and 40 hPa.
-std::vector<int64_t> fileLevels() {
+std::vector<int64_t> FileLevels() {
   std::vector<int64_t> levels;
   for (double hpa : grib::pressureLevels) levels.push_back(std::llround(hpa * 100));
   levels.push_back(4000);
   return levels;
 }
 
-support::GribField makeField(int64_t category, int64_t number, int64_t surfaceType, int64_t value,
+support::GribField MakeField(int64_t category, int64_t number, int64_t surface_type, int64_t value,
                              int64_t step, uint32_t seed) {
   support::GribField f;
   f.category = category;
   f.number = number;
-  f.surfaceType = surfaceType;
-  f.surfaceValue = value;
-  f.forecastHours = step;
+  f.surface_type = surface_type;
+  f.surface_value = value;
+  f.forecast_hours = step;
   f.values = support::WindLikeValues(static_cast<size_t>(grib::kGridValues), seed);
   return f;
 }
 
 // Whether ecCodes reads every field of message back: written to scratch and decoded through the
 // service's own reader.
-bool readsBack(const std::string& message, const std::string& scratch) {
-  if (auto err = support::WriteFileBytes(scratch, message)) fail(err.Text());
+bool ReadsBack(const std::string& message, const std::string& scratch) {
+  if (auto err = support::WriteFileBytes(scratch, message)) Fail(err.Text());
   auto reader = grib::decode::MessageReader::Open(scratch);
-  if (!reader) fail(reader.error().Text());
+  if (!reader) Fail(reader.error().Text());
   std::vector<double> values(static_cast<size_t>(grib::kGridValues));
   for (;;) {
     auto next = reader->Next();
@@ -75,40 +75,40 @@ bool readsBack(const std::string& message, const std::string& scratch) {
 // service refuses such a file), which would leave the benchmark without a cube.
 // Real forecast files are read without fault, so such a field is drawn again with other values;
 // the count is printed.
-std::string readableMessage(const std::function<std::vector<support::GribField>(uint32_t)>& make,
+std::string ReadableMessage(const std::function<std::vector<support::GribField>(uint32_t)>& make,
                             uint32_t seed, const std::string& scratch) {
   for (uint32_t attempt = 0; attempt < 16; ++attempt) {
     auto encoded = support::EncodeWithG2c(make(seed + attempt * 7919),
                                           support::GribPacking::kSpatialDifferencing);
-    if (!encoded) fail(encoded.error().Text());
-    if (readsBack(*encoded, scratch)) return *encoded;
+    if (!encoded) Fail(encoded.error().Text());
+    if (ReadsBack(*encoded, scratch)) return *encoded;
     redrawn.fetch_add(1);
   }
-  fail("no readable encoding of field " + std::to_string(seed));
+  Fail("no readable encoding of field " + std::to_string(seed));
 }
 
 // One forecast file: 180 fields, 70 of them u and v on isobaric levels (68 on kept levels).
-std::string makeFile(int64_t step, const std::string& scratch) {
+std::string MakeFile(int64_t step, const std::string& scratch) {
   std::string bytes;
   uint32_t seed = static_cast<uint32_t>(step) * 1000;
-  auto one = [&](int64_t category, int64_t number, int64_t surfaceType, int64_t value) {
-    bytes += readableMessage(
+  auto one = [&](int64_t category, int64_t number, int64_t surface_type, int64_t value) {
+    bytes += ReadableMessage(
         [&](uint32_t s) {
-          return std::vector{makeField(category, number, surfaceType, value, step, s)};
+          return std::vector{MakeField(category, number, surface_type, value, step, s)};
         },
         ++seed, scratch);
   };
   // u and v of one level share a message, as in GFS files.
-  auto winds = [&](int64_t surfaceType, int64_t value) {
+  auto winds = [&](int64_t surface_type, int64_t value) {
     seed += 2;
-    bytes += readableMessage(
+    bytes += ReadableMessage(
         [&](uint32_t s) {
-          return std::vector{makeField(2, 2, surfaceType, value, step, s - 1),
-                             makeField(2, 3, surfaceType, value, step, s)};
+          return std::vector{MakeField(2, 2, surface_type, value, step, s - 1),
+                             MakeField(2, 3, surface_type, value, step, s)};
         },
         seed, scratch);
   };
-  for (int64_t pa : fileLevels()) {
+  for (int64_t pa : FileLevels()) {
     // Distractors at the same level first, as in GFS files: height, temperature, humidity.
     one(3, 5, 100, pa);
     one(0, 0, 100, pa);
@@ -126,7 +126,7 @@ std::string makeFile(int64_t step, const std::string& scratch) {
 
 }  // namespace
 
-void ensureCycle(const std::string& dir) {
+void EnsureCycle(const std::string& dir) {
   fs::create_directories(dir);
   const std::string stamp = dir + "/VERSION";
   std::string have;
@@ -150,8 +150,8 @@ void ensureCycle(const std::string& dir) {
       for (size_t i; (i = next.fetch_add(1)) < grib::steps.size();) {
         const std::string path = grib::ForecastPath(dir, kRun, grib::steps[i]);
         if (auto err =
-                support::WriteFileBytes(path + ".tmp", makeFile(grib::steps[i], path + ".check"))) {
-          fail(err.Text());
+                support::WriteFileBytes(path + ".tmp", MakeFile(grib::steps[i], path + ".check"))) {
+          Fail(err.Text());
         }
         fs::rename(path + ".tmp", path);
       }
@@ -163,7 +163,7 @@ void ensureCycle(const std::string& dir) {
   }
   const double took =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (auto err = support::WriteFileBytes(stamp, kCacheVersion)) fail(err.Text());
+  if (auto err = support::WriteFileBytes(stamp, kCacheVersion)) Fail(err.Text());
   std::printf("generated in %.1f s (%d messages drawn again: ecCodes could not read them back)\n",
               took, redrawn.load());
 }

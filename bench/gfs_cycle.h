@@ -17,6 +17,6 @@ inline constexpr core::TimePoint kRun{std::chrono::seconds(1750593600)};
 // Makes sure dir holds the 17 files of kRun (gfs.t12z.pgrb2.0p50.fSSS), generating them when the
 // cache is missing, incomplete or of an older version. Ends the process with a message on
 // standard error when they cannot be written.
-void ensureCycle(const std::string& dir);
+void EnsureCycle(const std::string& dir);
 
 }  // namespace velmora::bench

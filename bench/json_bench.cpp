@@ -34,8 +34,10 @@ std::atomic<uint64_t> g_bytes{0};
 [[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
 [[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
-namespace velmora::rest {
+namespace velmora::bench {
 namespace {
+
+using namespace rest;
 
 // Eight fields, the shape the web front end sends, about 250 bytes.
 constexpr std::string_view kBody =
@@ -146,6 +148,6 @@ void BM_EncodePredictionParameters(benchmark::State& state) {
 BENCHMARK(BM_EncodePredictionParameters);
 
 }  // namespace
-}  // namespace velmora::rest
+}  // namespace velmora::bench
 
 BENCHMARK_MAIN();

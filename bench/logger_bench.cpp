@@ -14,8 +14,10 @@
 #include "pkg/core/error.h"
 #include "pkg/logger/logger.h"
 
-namespace velmora::logger {
+namespace velmora::bench {
 namespace {
+
+using namespace logger;
 
 using namespace std::chrono_literals;
 
@@ -88,10 +90,10 @@ int UsableCores() {
 }
 
 }  // namespace
-}  // namespace velmora::logger
+}  // namespace velmora::bench
 
 int main(int argc, char** argv) {
-  using namespace velmora::logger;
+  using namespace velmora::bench;
   const int cores = UsableCores();
   const struct {
     const char* name;

@@ -44,7 +44,7 @@ constexpr double kRad = std::numbers::pi / 180;
 // Westerlies with a jet near 250 hPa over the mid-latitudes, weak easterlies high in the
 // stratosphere, and waves of wavenumber 6 that travel east and change with height, plus small
 // cell-to-cell noise: gradients of the size GFS shows, so the step is chosen on honest winds.
-void writeGrid(int fd, int v, int t, int p, const std::vector<float>& noise) {
+void WriteGrid(int fd, int v, int t, int p, const std::vector<float>& noise) {
   const double ln = std::log(grib::pressureLevels[static_cast<size_t>(p)] / 250.0);
   const double jet = 10 + 45 * std::exp(-ln * ln / 0.5) - 14 * std::max(0.0, -ln - 2.5);
   const double hours = 3.0 * t;
@@ -74,12 +74,12 @@ void writeGrid(int fd, int v, int t, int p, const std::vector<float>& noise) {
   }
 }
 
-rest::PredictionParameters standardFlight(double lat, double lon, core::TimePoint launch) {
+rest::PredictionParameters StandardFlight(double lat, double lon, core::TimePoint launch) {
   rest::PredictionParameters p;
   p.setDefaults();
   p.LaunchLatitude.SetTo(lat);
   p.LaunchLongitude.SetTo(lon);
-  p.LaunchDatetime.SetTo(predict::utcDateTime(launch));
+  p.LaunchDatetime.SetTo(predict::UtcDateTime(launch));
   p.LaunchAltitude.SetTo(0);
   p.AscentRate.SetTo(5);
   p.BurstAltitude.SetTo(30000);
@@ -109,7 +109,7 @@ struct Fixture {
     for (float& n : noise) n = jitter(rng);
     for (int v = 0; v < grib::kCubeVariables; ++v) {
       for (int t = 0; t < grib::kCubeSteps; ++t) {
-        for (int p = 0; p < grib::kCubeLevels; ++p) writeGrid(fd, v, t, p, noise);
+        for (int p = 0; p < grib::kCubeLevels; ++p) WriteGrid(fd, v, t, p, noise);
       }
     }
     close(fd);
@@ -127,7 +127,7 @@ struct Fixture {
     for (int i = 0; i < 64; ++i) {
       const auto launch = run + std::chrono::duration_cast<core::Duration>(
                                     std::chrono::duration<double, std::ratio<3600>>(hours(rng)));
-      flights.push_back(standardFlight((south(rng) ? -1 : 1) * lat(rng), lon(rng), launch));
+      flights.push_back(StandardFlight((south(rng) ? -1 : 1) * lat(rng), lon(rng), launch));
       requests.push_back(
           predict::ParseRequest(rest::OptPredictionParameters(flights.back()), {}).value());
     }
@@ -141,29 +141,29 @@ struct Fixture {
   ~Fixture() { unlink(path.c_str()); }
 };
 
-Fixture& fixture() {
+Fixture& SharedFixture() {
   static Fixture f;
   return f;
 }
 
-double metresBetween(const predict::Point& a, const predict::Point& b) {
+double MetresBetween(const predict::Point& a, const predict::Point& b) {
   const double s = std::pow(std::sin((b.latitude - a.latitude) * kRad / 2), 2) +
                    std::cos(a.latitude * kRad) * std::cos(b.latitude * kRad) *
                        std::pow(std::sin((b.longitude - a.longitude) * kRad / 2), 2);
   return 2 * predict::kEarthRadius * std::asin(std::sqrt(s));
 }
 
-const predict::Point& landing(const predict::Flight& f) {
+const predict::Point& Landing(const predict::Flight& f) {
   return f.stages.back().trajectory.back();
 }
 
 // How far the landing point moves when the step is halved, over the benchmark's flights.
-void reportStepHalving() {
-  Fixture& f = fixture();
+void ReportStepHalving() {
+  Fixture& f = SharedFixture();
   auto landings = [&f](core::Duration step) {
     std::vector<predict::Point> out;
     for (const predict::Request& r : f.requests) {
-      out.push_back(landing(predict::Predict(r, *f.wind, {step}).value()));
+      out.push_back(Landing(predict::Predict(r, *f.wind, {step}).value()));
     }
     return out;
   };
@@ -171,7 +171,7 @@ void reportStepHalving() {
   const std::vector<predict::Point> standard = landings(predict::kDefaultStep);
   for (size_t i = 0; i < f.requests.size(); ++i) {
     const predict::Point site{{}, f.requests[i].launch_latitude, f.requests[i].launch_longitude, 0};
-    drift += metresBetween(standard[i], site);
+    drift += MetresBetween(standard[i], site);
   }
   std::printf("step halving over %zu flights (mean drift %.0f km; default step %.1f s):\n",
               f.requests.size(), drift / static_cast<double>(f.requests.size()) / 1000,
@@ -179,7 +179,7 @@ void reportStepHalving() {
   for (core::Duration step : {60s, 30s, 20s, 15s, 12s, 10s, 6s, 5s}) {
     const std::vector<predict::Point> full = landings(step), half = landings(step / 2);
     std::vector<double> moved;
-    for (size_t i = 0; i < full.size(); ++i) moved.push_back(metresBetween(full[i], half[i]));
+    for (size_t i = 0; i < full.size(); ++i) moved.push_back(MetresBetween(full[i], half[i]));
     std::sort(moved.begin(), moved.end());
     std::printf("  %4.1f s -> %4.1f s: landing moves median %7.3f m, max %7.3f m\n",
                 std::chrono::duration<double>(step).count(),
@@ -190,7 +190,7 @@ void reportStepHalving() {
 }
 
 void BM_PredictStandard(benchmark::State& state) {
-  Fixture& f = fixture();
+  Fixture& f = SharedFixture();
   size_t i = 0;
   size_t points = 0;
   for (auto _ : state) {
@@ -206,7 +206,7 @@ void BM_PredictStandard(benchmark::State& state) {
 // What a request costs the engine end to end: the parameters normalised, the flight predicted,
 // the answer records made and written as JSON.
 void BM_PredictAnswerJSON(benchmark::State& state) {
-  Fixture& f = fixture();
+  Fixture& f = SharedFixture();
   size_t i = 0;
   size_t bytes = 0;
   for (auto _ : state) {
@@ -227,7 +227,7 @@ void BM_PredictAnswerJSON(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  reportStepHalving();
+  ReportStepHalving();
   benchmark::RegisterBenchmark("BM_PredictStandard", BM_PredictStandard)
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("BM_PredictAnswerJSON", BM_PredictAnswerJSON)

@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(ValidUTF8(text), Show(text));
     return 0;
   }
-  const auto sinceEpoch = run->time_since_epoch();
-  FUZZ_CHECK(sinceEpoch % std::chrono::hours(1) == core::Duration(0), Show(path));
+  const auto since_epoch = run->time_since_epoch();
+  FUZZ_CHECK(since_epoch % std::chrono::hours(1) == core::Duration(0), Show(path));
 
   std::string name = core::BaseName(path);
   if (!name.ends_with(".cube")) name += ".cube";

@@ -35,8 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::string whole = core::FormatRFC3339(*parsed);
   FUZZ_CHECK(whole == cut, Show(whole) + " beside " + Show(nano));
-  const core::Result<core::DateTime> wholeBack = core::ParseRFC3339(whole);
-  FUZZ_CHECK(wholeBack.ok(), Show(s) + " written " + Show(whole) + ": " + wholeBack.error().Text());
-  FUZZ_CHECK(core::FormatRFC3339Nano(*wholeBack) == whole, Show(whole) + " reads back differently");
+  const core::Result<core::DateTime> whole_back = core::ParseRFC3339(whole);
+  FUZZ_CHECK(whole_back.ok(),
+             Show(s) + " written " + Show(whole) + ": " + whole_back.error().Text());
+  FUZZ_CHECK(core::FormatRFC3339Nano(*whole_back) == whole,
+             Show(whole) + " reads back differently");
   return 0;
 }

@@ -65,36 +65,36 @@ class RecordingHandler final : public rest::Handler {
   mutable rest::PerformPredictionParams params;
 };
 
-const RecordingHandler& handler() {
+const RecordingHandler& Handler() {
   static const RecordingHandler* const h = new RecordingHandler();
   return *h;
 }
 
-const rest::Server& server() {
+const rest::Server& Server() {
   static const rest::Server* const s = [] {
-    core::Result<std::unique_ptr<rest::Server>> made = rest::NewServer(handler());
+    core::Result<std::unique_ptr<rest::Server>> made = rest::NewServer(Handler());
     FUZZ_CHECK(made.ok(), made.error().Text());
     return std::move(*made).release();
   }();
   return *s;
 }
 
-std::string_view trimSpace(std::string_view s) {
+std::string_view TrimSpace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
     s.remove_suffix(1);
   return s;
 }
 
-bool declaresJSON(std::optional<std::string_view> content_type) {
+bool DeclaresJSON(std::optional<std::string_view> content_type) {
   if (!content_type) return false;
   const core::Result<std::string> media = rest::ParseMediaType(*content_type);
   return media.ok() && *media == "application/json";
 }
 
-void run(std::string_view input) {
+void Run(std::string_view input) {
   const std::string_view query = TakeField(input, '\n');
-  const std::string_view length = trimSpace(TakeField(input, '\n'));
+  const std::string_view length = TrimSpace(TakeField(input, '\n'));
   rest::Headers headers;
   while (!input.empty()) {
     std::string_view line = TakeField(input, '\n');
@@ -102,13 +102,13 @@ void run(std::string_view input) {
     if (line.empty()) break;
     const size_t colon = line.find(':');
     headers.Add(line.substr(0, colon),
-                colon == std::string_view::npos ? "" : trimSpace(line.substr(colon + 1)));
+                colon == std::string_view::npos ? "" : TrimSpace(line.substr(colon + 1)));
   }
   const std::string_view body = input;
-  const bool readFails = length == "!";
+  const bool read_fails = length == "!";
   const core::Result<int64_t> declared = core::ParseInt(length);
 
-  FixedBody reader(body, readFails);
+  FixedBody reader(body, read_fails);
   rest::Request req;
   req.method = "POST";
   req.path = "/api/v1/prediction";
@@ -131,8 +131,8 @@ void run(std::string_view input) {
         rest::NewRequestDecodeError("PerformPrediction", "performPrediction", decoded.Err),
         unsupported ? 415 : 400);
   } else if (decoded.Body.Set) {
-    FUZZ_CHECK(declaresJSON(content_type), shown);
-    FUZZ_CHECK(req.content_length != 0 && !body.empty() && !readFails, shown);
+    FUZZ_CHECK(DeclaresJSON(content_type), shown);
+    FUZZ_CHECK(req.content_length != 0 && !body.empty() && !read_fails, shown);
     FUZZ_CHECK(!decoded.Body.Value.Validate(), shown);
     rest::JsonReader json(body);
     rest::OptPredictionParameters alone;
@@ -144,10 +144,10 @@ void run(std::string_view input) {
   const core::Result<rest::PerformPredictionParams> params =
       rest::decodePerformPredictionParams(false, req);
 
-  const RecordingHandler& h = handler();
+  const RecordingHandler& h = Handler();
   h.calls = 0;
   support::ResponseRecorder rec;
-  server().ServeHTTP(rec, req);
+  Server().ServeHTTP(rec, req);
   FUZZ_CHECK(rec.write_header_calls == 1, std::to_string(rec.write_header_calls) + " for " + shown);
   if (!params.ok() || decoded.Err) {
     FUZZ_CHECK(h.calls == 0, shown);
@@ -165,6 +165,6 @@ void run(std::string_view input) {
 }  // namespace velmora::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  velmora::fuzz::run(velmora::fuzz::AsText(data, size));
+  velmora::fuzz::Run(velmora::fuzz::AsText(data, size));
   return 0;
 }

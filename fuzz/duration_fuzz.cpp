@@ -15,14 +15,14 @@
 namespace velmora::fuzz {
 namespace {
 
-std::string showNanos(core::Duration d) { return std::to_string(d.count()) + "ns"; }
+std::string ShowNanos(core::Duration d) { return std::to_string(d.count()) + "ns"; }
 
-void checkWrittenReadsBack(core::Duration d) {
+void CheckWrittenReadsBack(core::Duration d) {
   const std::string text = core::FormatDuration(d);
   FUZZ_CHECK(ValidUTF8(text), Show(text));
   const core::Result<core::Duration> back = core::ParseDuration(text);
-  FUZZ_CHECK(back.ok(), showNanos(d) + " written " + Show(text) + ": " + back.error().Text());
-  FUZZ_CHECK(*back == d, showNanos(d) + " written " + Show(text) + " read as " + showNanos(*back));
+  FUZZ_CHECK(back.ok(), ShowNanos(d) + " written " + Show(text) + ": " + back.error().Text());
+  FUZZ_CHECK(*back == d, ShowNanos(d) + " written " + Show(text) + " read as " + ShowNanos(*back));
   if (d.count() > 0) {
     const std::string negated = core::FormatDuration(-d);
     FUZZ_CHECK(negated == "-" + text, Show(negated) + " for the negation of " + Show(text));
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view s = AsText(data, size);
   const core::Result<core::Duration> parsed = core::ParseDuration(s);
   if (parsed.ok()) {
-    checkWrittenReadsBack(*parsed);
+    CheckWrittenReadsBack(*parsed);
   } else {
     const std::string text = parsed.error().Text();
     FUZZ_CHECK(text.starts_with("time: "), text);
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size >= 8) {
     int64_t ns;
     std::memcpy(&ns, data, sizeof ns);
-    checkWrittenReadsBack(core::Duration(ns));
+    CheckWrittenReadsBack(core::Duration(ns));
   }
   return 0;
 }

@@ -40,20 +40,20 @@ struct Expected {
 };
 
 template <class T>
-Expected expectResult(const core::Result<T>& r) {
+Expected ExpectResult(const core::Result<T>& r) {
   if (r.ok()) return {true, ""};
   return {false, r.error().Text()};
 }
 
 // Whether the URL conversion takes text: a URI reference by Boost.URL whose path, after an
 // authority, begins with "/" (Boost.URL reads "h:80x/" as port 80 and path "x/").
-bool acceptedURL(std::string_view text) {
+bool AcceptedURL(std::string_view text) {
   const auto parsed = boost::urls::parse_uri_reference(text);
   return parsed && (!parsed->has_authority() || parsed->encoded_path().empty() ||
                     parsed->encoded_path().starts_with('/'));
 }
 
-void checkDownloadBase(const boost::urls::url& root) {
+void CheckDownloadBase(const boost::urls::url& root) {
   const core::Result<std::string> base = grib::fetch::DownloadBase(root);
   if (!base.ok()) {
     FUZZ_CHECK(base.error().Text().starts_with("dataset URL "), base.error().Text());
@@ -68,7 +68,7 @@ void checkDownloadBase(const boost::urls::url& root) {
   FUZZ_CHECK(base->ends_with("/pub/data/nccf/com/gfs/prod"), Show(*base));
 }
 
-void run(std::string_view input) {
+void Run(std::string_view input) {
   std::vector<std::string> values;
   for (int i = 0; i < 6; ++i) values.emplace_back(TakeField(input, '\0'));
   std::vector<std::string> entries;
@@ -110,13 +110,13 @@ void run(std::string_view input) {
     return e.ok;
   };
   const core::Result<int64_t> parallel = core::ParseInt(text[0], 32);
-  if (expect(0, expectResult(parallel))) FUZZ_CHECK(rec.parallel == *parallel, Show(text[0]));
+  if (expect(0, ExpectResult(parallel))) FUZZ_CHECK(rec.parallel == *parallel, Show(text[0]));
   const core::Result<bool> enabled = core::ParseBool(text[1]);
-  if (expect(1, expectResult(enabled))) FUZZ_CHECK(rec.enabled == *enabled, Show(text[1]));
+  if (expect(1, ExpectResult(enabled))) FUZZ_CHECK(rec.enabled == *enabled, Show(text[1]));
   const core::Result<core::Duration> ttl = core::ParseDuration(text[2]);
-  if (expect(2, expectResult(ttl))) FUZZ_CHECK(rec.ttl == *ttl, Show(text[2]));
+  if (expect(2, ExpectResult(ttl))) FUZZ_CHECK(rec.ttl == *ttl, Show(text[2]));
   for (int i : {3, 4}) {
-    const bool parses = acceptedURL(text[i]);
+    const bool parses = AcceptedURL(text[i]);
     const boost::urls::url& got = i == 3 ? rec.dataset : rec.password;
     if (parses) {
       FUZZ_CHECK(got.buffer() == text[i], Show(got.buffer()) + " for " + Show(text[i]));
@@ -150,13 +150,13 @@ void run(std::string_view input) {
     }
     FUZZ_CHECK(err.Text() == joined, err.Text());
   }
-  if (acceptedURL(text[3])) checkDownloadBase(rec.dataset);
+  if (AcceptedURL(text[3])) CheckDownloadBase(rec.dataset);
 }
 
 }  // namespace
 }  // namespace velmora::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  velmora::fuzz::run(velmora::fuzz::AsText(data, size));
+  velmora::fuzz::Run(velmora::fuzz::AsText(data, size));
   return 0;
 }

@@ -36,7 +36,7 @@ struct Decoded {
   std::string error;
 };
 
-Decoded decodeAll(const Message& m, size_t capacity) {
+Decoded DecodeAll(const Message& m, size_t capacity) {
   Decoded d;
   d.values.resize(std::max<size_t>(capacity, 1));
   auto n = m.Decode(d.values.data(), d.values.size());
@@ -50,20 +50,20 @@ Decoded decodeAll(const Message& m, size_t capacity) {
   return d;
 }
 
-bool inside(const Extent& r, uint64_t size) {
+bool Inside(const Extent& r, uint64_t size) {
   return r.offset <= size && r.length <= size - r.offset;
 }
 
 // The input as a file for ecCodes' reader, rewritten for every input.
-const std::string& scratchPath() {
+const std::string& ScratchPath() {
   static const std::string path =
       std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/field_walk_fuzz." +
       std::to_string(getpid());
   return path;
 }
 
-bool writeScratch(const uint8_t* data, size_t size) {
-  const int fd = open(scratchPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+bool WriteScratch(const uint8_t* data, size_t size) {
+  const int fd = open(ScratchPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   bool ok = true;
   for (size_t done = 0; ok && done < size;) {
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const FieldLayout& f : walk.fields) {
     FUZZ_CHECK(f.position == ++position, std::to_string(f.position));
     for (const Extent& r : {f.header, f.product, f.bitmap, f.data}) {
-      FUZZ_CHECK(inside(r, size), std::to_string(r.offset) + "+" + std::to_string(r.length));
+      FUZZ_CHECK(Inside(r, size), std::to_string(r.offset) + "+" + std::to_string(r.length));
     }
     FUZZ_CHECK(!BuildFieldMessage(source, f, cut), "field " + std::to_string(f.position));
     FUZZ_CHECK(cut.size() == f.MessageLength(), std::to_string(cut.size()));
@@ -106,9 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                "field " + std::to_string(f.position));
   }
 
-  if (!writeScratch(data, size)) return 0;
-  auto file = FieldFile::Open(scratchPath());
-  auto reader = MessageReader::Open(scratchPath());
+  if (!WriteScratch(data, size)) return 0;
+  auto file = FieldFile::Open(ScratchPath());
+  auto reader = MessageReader::Open(ScratchPath());
   if (!file.ok() || !reader.ok()) return 0;
   // Decoded before ecCodes' reader has its say, so that inputs it refuses are decoded too.
   std::vector<Decoded> walked(walk.fields.size());
@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const FieldLayout& f = walk.fields[i];
     auto m = FieldMessage(*file, f);
     if (!m.ok() || GridOf(*m).variable < 0 || f.count < 0 || f.count > kMaxDecodedValues) continue;
-    walked[i] = decodeAll(*m, static_cast<size_t>(f.count));
+    walked[i] = DecodeAll(*m, static_cast<size_t>(f.count));
   }
   std::vector<Message> read;
   for (;;) {
@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    " by ecCodes");
     if (f.count > kMaxDecodedValues) continue;
     const Decoded& cut = walked[i];
-    const Decoded listed = decodeAll(want, want.count);
+    const Decoded listed = DecodeAll(want, want.count);
     FUZZ_CHECK(cut.ok == listed.ok, at + ": walked: " + cut.error + "; read: " + listed.error);
     FUZZ_CHECK(
         cut.values.size() == listed.values.size() &&

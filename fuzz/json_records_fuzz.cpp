@@ -41,7 +41,7 @@ std::string validation(const R& r) {
 std::string validation(const rest::Error&) { return ""; }
 
 template <class R>
-void checkRecord(std::string_view body, std::string_view what) {
+void CheckRecord(std::string_view body, std::string_view what) {
   JsonReader reader(body);
   R rec;
   if (rec.Decode(reader)) return;
@@ -70,7 +70,7 @@ void checkRecord(std::string_view body, std::string_view what) {
 
 // Where a strict JSON parser sees the members of a body that decoded, the record's JSON form
 // carries each of its fields under the same key with the same value (the last of repeated keys).
-void checkFieldsLanded(std::string_view body, const rest::OptPredictionParameters& p) {
+void CheckFieldsLanded(std::string_view body, const rest::OptPredictionParameters& p) {
   const auto doc = support::JsonValue::Parse(body);
   if (!doc || !doc->IsObject())
     return;  // valid only to the service's own reader (a lone surrogate)
@@ -114,11 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (core::Error err = p.Decode(reader)) {
       FUZZ_CHECK(err.Text().starts_with("decode PredictionParameters: "), err.Text());
     } else {
-      fuzz::checkFieldsLanded(body.substr(0, reader.Offset()), p);
+      fuzz::CheckFieldsLanded(body.substr(0, reader.Offset()), p);
     }
   }
-  fuzz::checkRecord<rest::OptPredictionParameters>(body, "PredictionParameters");
-  fuzz::checkRecord<rest::PredictionResult>(body, "PredictionResult");
-  fuzz::checkRecord<rest::Error>(body, "Error");
+  fuzz::CheckRecord<rest::OptPredictionParameters>(body, "PredictionParameters");
+  fuzz::CheckRecord<rest::PredictionResult>(body, "PredictionResult");
+  fuzz::CheckRecord<rest::Error>(body, "Error");
   return 0;
 }

@@ -30,9 +30,9 @@ void CheckFieldsWritten(const std::map<std::string, GivenValue, std::less<>>& gi
     FUZZ_CHECK(kind.has_value(), "unknown key " + Show(key) + " in " + Show(written));
     const auto it = given.find(key);
     if (it == given.end()) {
-      const bool isDefault = (key == "interpolate" && value.IsBool() && !value.AsBool()) ||
-                             (key == "format" && value.IsString() && value.Text() == "json");
-      FUZZ_CHECK(isDefault, Show(key) + " written as " + Show(written) + " for " + context);
+      const bool is_default = (key == "interpolate" && value.IsBool() && !value.AsBool()) ||
+                              (key == "format" && value.IsString() && value.Text() == "json");
+      FUZZ_CHECK(is_default, Show(key) + " written as " + Show(written) + " for " + context);
       continue;
     }
     const GivenValue& want = it->second;

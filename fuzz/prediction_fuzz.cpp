@@ -47,9 +47,9 @@ class SyntheticWind final : public predict::WindField {
   double scale_;
 };
 
-std::string showTime(core::TimePoint t) { return core::FormatRFC3339Nano(core::UTC(t)); }
+std::string ShowTime(core::TimePoint t) { return core::FormatRFC3339Nano(core::UTC(t)); }
 
-void checkSameRequest(const predict::Request& a, const predict::Request& b,
+void CheckSameRequest(const predict::Request& a, const predict::Request& b,
                       const std::string& shown) {
   FUZZ_CHECK(a.profile == b.profile && a.launch_latitude == b.launch_latitude &&
                  a.launch_longitude == b.launch_longitude &&
@@ -61,11 +61,11 @@ void checkSameRequest(const predict::Request& a, const predict::Request& b,
              "the used parameters make another request: " + shown);
 }
 
-void checkFlight(const predict::Request& r, const predict::Flight& f, const std::string& shown) {
+void CheckFlight(const predict::Request& r, const predict::Flight& f, const std::string& shown) {
   using predict::Profile;
   using rest::FlightStage;
-  const bool isFloat = r.profile == Profile::kFloat;
-  if (isFloat) {
+  const bool is_float = r.profile == Profile::kFloat;
+  if (is_float) {
     FUZZ_CHECK(!f.stages.empty() && f.stages.size() <= 2 &&
                    f.stages[0].stage == FlightStage::kAscent &&
                    (f.stages.size() == 1 || f.stages[1].stage == FlightStage::kFloat),
@@ -75,8 +75,8 @@ void checkFlight(const predict::Request& r, const predict::Flight& f, const std:
                    f.stages[1].stage == FlightStage::kDescent,
                shown);
   }
-  const double ground = predict::groundAltitude(r.launch_altitude);
-  const double top = isFloat ? r.float_altitude : r.burst_altitude;
+  const double ground = predict::GroundAltitude(r.launch_altitude);
+  const double top = is_float ? r.float_altitude : r.burst_altitude;
   const core::TimePoint horizon = f.cycle + std::chrono::hours(48);
   for (size_t s = 0; s < f.stages.size(); ++s) {
     const std::vector<predict::Point>& track = f.stages[s].trajectory;
@@ -84,7 +84,7 @@ void checkFlight(const predict::Request& r, const predict::Flight& f, const std:
     for (size_t i = 0; i < track.size(); ++i) {
       const predict::Point& p = track[i];
       const std::string at = shown + " stage " + std::to_string(s) + " point " + std::to_string(i) +
-                             " at " + showTime(p.time) + " " + core::FormatFloatG(p.latitude) +
+                             " at " + ShowTime(p.time) + " " + core::FormatFloatG(p.latitude) +
                              " " + core::FormatFloatG(p.longitude) + " " +
                              core::FormatFloatG(p.altitude);
       if (i > 0) FUZZ_CHECK(p.time > track[i - 1].time, at);
@@ -115,7 +115,7 @@ void checkFlight(const predict::Request& r, const predict::Flight& f, const std:
   } else {
     FUZZ_CHECK(first.latitude == r.launch_latitude && first.longitude == r.launch_longitude, shown);
   }
-  if (!isFloat) {
+  if (!is_float) {
     FUZZ_CHECK(f.stages[0].trajectory.back().altitude == r.burst_altitude, shown);
     FUZZ_CHECK(f.stages[1].trajectory.back().altitude == ground, shown);
   } else if (f.stages.size() == 2) {
@@ -129,7 +129,7 @@ void checkFlight(const predict::Request& r, const predict::Flight& f, const std:
   FUZZ_CHECK(support::JsonValue::Parse(json, &why).has_value(), why + " in the answer of " + shown);
 }
 
-void run(std::string_view body, size_t size) {
+void Run(std::string_view body, size_t size) {
   rest::JsonReader reader(body);
   rest::OptPredictionParameters params;
   if (params.Decode(reader) || !reader.AtEnd() || params.Value.Validate()) return;
@@ -146,7 +146,7 @@ void run(std::string_view body, size_t size) {
   const core::Result<predict::Request> again =
       predict::ParseRequest(rest::OptPredictionParameters(request->used), {});
   FUZZ_CHECK(again.ok(), again.error().Text() + " for the used parameters of " + shown);
-  checkSameRequest(*request, *again, shown);
+  CheckSameRequest(*request, *again, shown);
 
   // The cycle the request names, else the six-hour cycle its launch falls in.
   core::TimePoint cycle = request->launch_time;
@@ -168,13 +168,13 @@ void run(std::string_view body, size_t size) {
                flight.error().Text() + " for " + shown);
     return;
   }
-  checkFlight(*request, *flight, shown);
+  CheckFlight(*request, *flight, shown);
 }
 
 }  // namespace
 }  // namespace velmora::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  velmora::fuzz::run(velmora::fuzz::AsText(data, size), size);
+  velmora::fuzz::Run(velmora::fuzz::AsText(data, size), size);
   return 0;
 }

@@ -25,7 +25,7 @@
 namespace velmora::fuzz {
 namespace {
 
-void appendEscaped(std::string& out, std::string_view s) {
+void AppendEscaped(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
@@ -41,13 +41,13 @@ void appendEscaped(std::string& out, std::string_view s) {
 }
 
 // The record as a query string, one key per set field in field order.
-std::string queryOf(const rest::PredictionParameters& p) {
+std::string QueryOf(const rest::PredictionParameters& p) {
   std::string q;
   auto add = [&q](std::string_view key, std::string_view value) {
     if (!q.empty()) q.push_back('&');
     q.append(key);
     q.push_back('=');
-    appendEscaped(q, value);
+    AppendEscaped(q, value);
   };
   auto number = [&](std::string_view key, const rest::OptFloat64& v) {
     if (v.Set) add(key, core::FormatFloatG(v.Value));
@@ -76,14 +76,14 @@ std::string queryOf(const rest::PredictionParameters& p) {
   return q;
 }
 
-core::Result<rest::PerformPredictionParams> decode(std::string_view raw) {
+core::Result<rest::PerformPredictionParams> Decode(std::string_view raw) {
   rest::Request r;
   r.raw_query = raw;
   return rest::decodePerformPredictionParams(false, r);
 }
 
-void run(std::string_view raw) {
-  const core::Result<rest::PerformPredictionParams> got = decode(raw);
+void Run(std::string_view raw) {
+  const core::Result<rest::PerformPredictionParams> got = Decode(raw);
   std::vector<rest::QueryPair> pairs;
   rest::ParseQuery(raw, pairs);
   bool present = false;
@@ -103,8 +103,8 @@ void run(std::string_view raw) {
   const rest::PredictionParameters& p = got->Parameters.Value;
   FUZZ_CHECK(!p.Validate(), p.Validate().Text());
 
-  const std::string again = queryOf(p);
-  const core::Result<rest::PerformPredictionParams> back = decode(again);
+  const std::string again = QueryOf(p);
+  const core::Result<rest::PerformPredictionParams> back = Decode(again);
   FUZZ_CHECK(back.ok(), Show(raw) + " written " + Show(again) + ": " + back.error().Text());
   FUZZ_CHECK(back->Parameters == got->Parameters,
              Show(raw) + " written " + Show(again) + " reads back differently");
@@ -136,18 +136,18 @@ void run(std::string_view raw) {
   }
   const std::string json = p.MarshalJSON();
   CheckFieldsWritten(given, json, Show(raw));
-  rest::OptPredictionParameters fromJSON;
-  const core::Error err = fromJSON.UnmarshalJSON(json);
+  rest::OptPredictionParameters from_json;
+  const core::Error err = from_json.UnmarshalJSON(json);
   FUZZ_CHECK(!err, Show(json) + ": " + err.Text());
   rest::OptPredictionParameters want = got->Parameters;
   CutToWholeSeconds(want);
-  FUZZ_CHECK(fromJSON == want, Show(raw) + " as JSON " + Show(json) + " reads back differently");
+  FUZZ_CHECK(from_json == want, Show(raw) + " as JSON " + Show(json) + " reads back differently");
 }
 
 }  // namespace
 }  // namespace velmora::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  velmora::fuzz::run(velmora::fuzz::AsText(data, size));
+  velmora::fuzz::Run(velmora::fuzz::AsText(data, size));
   return 0;
 }

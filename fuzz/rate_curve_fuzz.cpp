@@ -23,7 +23,7 @@ namespace {
 
 using predict::RateCurve;
 
-std::string showCurve(const RateCurve& c) {
+std::string ShowCurve(const RateCurve& c) {
   std::string out;
   for (const RateCurve::Point& p : c.points()) {
     if (!out.empty()) out.push_back(',');
@@ -32,18 +32,18 @@ std::string showCurve(const RateCurve& c) {
   return out;
 }
 
-bool near(double a, double b, double tolerance) {
+bool Near(double a, double b, double tolerance) {
   return std::fabs(a - b) <= tolerance * std::max({1.0, std::fabs(a), std::fabs(b)});
 }
 
-void checkArithmetic(const RateCurve& c, const std::vector<double>& probes) {
+void CheckArithmetic(const RateCurve& c, const std::vector<double>& probes) {
   const std::vector<RateCurve::Point>& pts = c.points();
   double lo = pts[0].rate, hi = pts[0].rate;
   for (const RateCurve::Point& p : pts) {
     lo = std::min(lo, p.rate);
     hi = std::max(hi, p.rate);
   }
-  const std::string shown = Show(showCurve(c));
+  const std::string shown = Show(ShowCurve(c));
   for (double h : probes) {
     const double r = c.At(h);
     FUZZ_CHECK(r >= lo * (1 - 1e-12) && r <= hi * (1 + 1e-12),
@@ -69,7 +69,7 @@ void checkArithmetic(const RateCurve& c, const std::vector<double>& probes) {
                      core::FormatFloatG(ac));
       continue;
     }
-    FUZZ_CHECK(near(ab + bc, ac, 1e-9), at + ": " + core::FormatFloatG(ab) + " + " +
+    FUZZ_CHECK(Near(ab + bc, ac, 1e-9), at + ": " + core::FormatFloatG(ab) + " + " +
                                             core::FormatFloatG(bc) + " vs " +
                                             core::FormatFloatG(ac));
     // The climb's arrival is as exact as the time it was given: an altitude error of the rate
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Show(text));
     if (i > 0) FUZZ_CHECK(pts[i].altitude > pts[i - 1].altitude, Show(text));
   }
-  const std::string written = showCurve(*curve);
+  const std::string written = ShowCurve(*curve);
   const core::Result<predict::RateCurve> back = predict::RateCurve::Parse(written);
   FUZZ_CHECK(back.ok() && *back == *curve, Show(text) + " written " + Show(written));
 
@@ -121,6 +121,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     probes.push_back(predict::kMinAltitude +
                      (predict::kMaxAltitude - predict::kMinAltitude) * (bits / 4294967295.0));
   }
-  checkArithmetic(*curve, probes);
+  CheckArithmetic(*curve, probes);
   return 0;
 }

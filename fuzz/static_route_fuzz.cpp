@@ -54,7 +54,7 @@ class RecordingAPI final : public rest::HTTPHandler {
   mutable std::string method, path;
 };
 
-RecordingAPI& api() {
+RecordingAPI& Api() {
   static RecordingAPI* const a = new RecordingAPI();
   return *a;
 }
@@ -66,13 +66,13 @@ std::unique_ptr<Site> BuildSite() {
   return std::move(site).value();
 }
 
-const web::Handler& handler() {
-  static const web::Handler* const h = new web::Handler(BuildSite(), api());
+const web::Handler& Handler() {
+  static const web::Handler* const h = new web::Handler(BuildSite(), Api());
   return *h;
 }
 
 // A second site of the same files, to show that nothing in the lookup depends on the instance.
-const Site& twin() {
+const Site& Twin() {
   static const Site* const s = BuildSite().release();
   return *s;
 }
@@ -114,16 +114,16 @@ const web::EmbeddedFile* FileAt(std::string_view path, const Site& site) {
 
 // Resolve on one path, against the embedded files themselves.
 void CheckResolve(std::string_view path) {
-  const Site& site = handler().site();
+  const Site& site = Handler().site();
   const Site::Match m = site.Resolve(path);
   const Site::Match again = site.Resolve(path);
-  const Site::Match other = twin().Resolve(path);
+  const Site::Match other = Twin().Resolve(path);
   const std::string where = Show(path) + " resolved to route " + std::to_string(int(m.route));
   FUZZ_CHECK(again.route == m.route && again.asset == m.asset, where);
   FUZZ_CHECK(other.route == m.route, where);
   FUZZ_CHECK((other.asset == nullptr) == (m.asset == nullptr), where);
   if (m.asset != nullptr) FUZZ_CHECK(other.asset->path == m.asset->path, where);
-  FUZZ_CHECK(twin().asset_root() == site.asset_root(), site.asset_root());
+  FUZZ_CHECK(Twin().asset_root() == site.asset_root(), site.asset_root());
 
   const std::vector<web::Asset>& assets = site.assets();
   switch (m.route) {
@@ -200,9 +200,9 @@ Answer Serve(std::string_view method, std::string_view path, const rest::Headers
   r.target = path;
   r.path = path;
   r.header = &fields;
-  const int before = api().calls;
-  handler().ServeHTTP(a.w, r);
-  a.api_calls = api().calls - before;
+  const int before = Api().calls;
+  Handler().ServeHTTP(a.w, r);
+  a.api_calls = Api().calls - before;
   return a;
 }
 
@@ -220,13 +220,13 @@ void CheckServe(std::string_view method, std::string_view path,
   rest::Headers fields;
   for (const std::string& v : inm) fields.Add("If-None-Match", v);
   const Answer a = Serve(method, path, fields);
-  const Site::Match m = handler().site().Resolve(path);
+  const Site::Match m = Handler().site().Resolve(path);
   const std::string where = Show(method) + " " + Show(path) + ": " + Describe(a);
   FUZZ_CHECK(a.w.write_header_calls == 1, where);
 
   if (m.route == Site::Route::kElsewhere) {
     FUZZ_CHECK(a.api_calls == 1 && a.w.code == 418 && a.w.body == "api", where);
-    FUZZ_CHECK(api().method == method && api().path == path, where);
+    FUZZ_CHECK(Api().method == method && Api().path == path, where);
     return;
   }
   FUZZ_CHECK(a.api_calls == 0, where);
@@ -283,7 +283,7 @@ void ReplaceAll(std::string& text, std::string_view token, std::string_view valu
 }
 
 void Run(std::string_view input) {
-  const Site& site = handler().site();
+  const Site& site = Handler().site();
   const std::string_view method = TakeField(input, '\n');
   std::string target(TakeField(input, '\n'));
   ReplaceAll(target, "{root}", site.asset_root());

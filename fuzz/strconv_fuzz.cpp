@@ -22,15 +22,15 @@ namespace {
 // Wide enough that no digit of a 64-bit magnitude overflows it.
 __extension__ typedef unsigned __int128 Wide;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-std::string numErrorText(std::string_view func, std::string_view s, std::string_view why) {
+std::string NumErrorText(std::string_view func, std::string_view s, std::string_view why) {
   return "strconv." + std::string(func) + ": parsing " + core::Quote(s) + ": " + std::string(why);
 }
 
-void checkParseInt(std::string_view s, int bitSize) {
-  const core::Result<int64_t> got = core::ParseInt(s, bitSize);
+void CheckParseInt(std::string_view s, int bit_size) {
+  const core::Result<int64_t> got = core::ParseInt(s, bit_size);
   std::string_view digits = s;
   const bool neg = !s.empty() && s[0] == '-';
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) digits.remove_prefix(1);
@@ -42,19 +42,19 @@ void checkParseInt(std::string_view s, int bitSize) {
   std::optional<int64_t> want;
   if (digits.empty()) {
     why = "invalid syntax";
-  } else if (bitSize < 0 || bitSize > 64) {
-    why = "invalid bit size " + std::to_string(bitSize);
+  } else if (bit_size < 0 || bit_size > 64) {
+    why = "invalid bit size " + std::to_string(bit_size);
   } else {
-    const int bits = bitSize == 0 ? 64 : bitSize;
-    const Wide maxMagnitude = (Wide{1} << bits) - 1;
+    const int bits = bit_size == 0 ? 64 : bit_size;
+    const Wide max_magnitude = (Wide{1} << bits) - 1;
     Wide n = 0;
     for (char c : digits) {
-      if (!isDigit(c)) {
+      if (!IsDigit(c)) {
         why = "invalid syntax";
         break;
       }
       n = n * 10 + static_cast<unsigned>(c - '0');
-      if (n > maxMagnitude) {
+      if (n > max_magnitude) {
         why = "value out of range";
         break;
       }
@@ -71,20 +71,20 @@ void checkParseInt(std::string_view s, int bitSize) {
     }
   }
   if (want) {
-    FUZZ_CHECK(got.ok(), Show(s) + " bits " + std::to_string(bitSize) + ": " + got.error().Text());
+    FUZZ_CHECK(got.ok(), Show(s) + " bits " + std::to_string(bit_size) + ": " + got.error().Text());
     FUZZ_CHECK(*got == *want, Show(s) + " read as " + std::to_string(*got));
     return;
   }
-  FUZZ_CHECK(!got.ok(), Show(s) + " bits " + std::to_string(bitSize) + " gave a value");
+  FUZZ_CHECK(!got.ok(), Show(s) + " bits " + std::to_string(bit_size) + " gave a value");
   const auto* num = core::As<core::NumError>(got.error());
   FUZZ_CHECK(num != nullptr, got.error().Text());
-  FUZZ_CHECK(got.error().Text() == numErrorText("ParseInt", s, why),
+  FUZZ_CHECK(got.error().Text() == NumErrorText("ParseInt", s, why),
              got.error().Text() + " instead of " + why);
   if (why == "invalid syntax") FUZZ_CHECK(core::Is(got.error(), core::ErrSyntax()), Show(s));
   if (why == "value out of range") FUZZ_CHECK(core::Is(got.error(), core::ErrRange()), Show(s));
 }
 
-void checkParseBool(std::string_view s) {
+void CheckParseBool(std::string_view s) {
   const core::Result<bool> got = core::ParseBool(s);
   for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
     if (s == t) {
@@ -99,16 +99,16 @@ void checkParseBool(std::string_view s) {
     }
   }
   FUZZ_CHECK(!got.ok(), Show(s) + " read as a boolean");
-  FUZZ_CHECK(got.error().Text() == numErrorText("ParseBool", s, "invalid syntax"),
+  FUZZ_CHECK(got.error().Text() == NumErrorText("ParseBool", s, "invalid syntax"),
              got.error().Text());
 }
 
-bool sameBits(double a, double b) {
+bool SameBits(double a, double b) {
   if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-std::string showDouble(double v) {
+std::string ShowDouble(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%a", v);
   return buf;
@@ -116,7 +116,7 @@ std::string showDouble(double v) {
 
 // Underscores placed as ParseFloat allows them: only between digits, or after the base
 // prefix. Returns the text without them, or nullopt when one is misplaced.
-std::optional<std::string> withoutUnderscores(std::string_view s) {
+std::optional<std::string> WithoutUnderscores(std::string_view s) {
   std::string out;
   size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) out.push_back(s[i++]);
@@ -135,7 +135,7 @@ std::optional<std::string> withoutUnderscores(std::string_view s) {
       prev = '_';
       continue;
     }
-    const bool digit = hex ? isHex(c) : isDigit(c);
+    const bool digit = hex ? IsHex(c) : IsDigit(c);
     if (!digit && prev == '_') return std::nullopt;
     prev = digit ? '0' : '!';
     out.push_back(c);
@@ -147,7 +147,7 @@ std::optional<std::string> withoutUnderscores(std::string_view s) {
 // True when s (no underscores) is [+-]? then decimal digits with at most one point and at least
 // one digit, then an optional exponent; or the same in hexadecimal after "0x" with a required
 // "p" exponent.
-bool plainFloatSyntax(std::string_view s) {
+bool PlainFloatSyntax(std::string_view s) {
   size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   bool hex = false;
@@ -160,7 +160,7 @@ bool plainFloatSyntax(std::string_view s) {
   for (; i < s.size(); ++i) {
     if (s[i] == '.' && !dot) {
       dot = true;
-    } else if (hex ? isHex(s[i]) : isDigit(s[i])) {
+    } else if (hex ? IsHex(s[i]) : IsDigit(s[i])) {
       ++digits;
     } else {
       break;
@@ -174,13 +174,13 @@ bool plainFloatSyntax(std::string_view s) {
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   if (i == s.size()) return false;
   for (; i < s.size(); ++i) {
-    if (!isDigit(s[i])) return false;
+    if (!IsDigit(s[i])) return false;
   }
   return true;
 }
 
 // The words ParseFloat reads besides numbers: inf, infinity (signed or not), nan, in any case.
-std::optional<double> specialWord(std::string_view s) {
+std::optional<double> SpecialWord(std::string_view s) {
   std::string lower;
   for (char c : s) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
   if (lower == "nan") return std::nan("");
@@ -194,47 +194,47 @@ std::optional<double> specialWord(std::string_view s) {
   return std::nullopt;
 }
 
-void checkFormatters(double v) {
+void CheckFormatters(double v) {
   std::string fixed;
   core::AppendFloatFixed(fixed, v);
   FUZZ_CHECK(fixed.find_first_of("eE") == std::string::npos || std::isnan(v), fixed);
   const core::Result<double> back = core::ParseFloat(fixed);
-  FUZZ_CHECK(back.ok() && sameBits(*back, v), showDouble(v) + " written " + fixed);
+  FUZZ_CHECK(back.ok() && SameBits(*back, v), ShowDouble(v) + " written " + fixed);
   const std::string g = core::FormatFloatG(v);
-  const core::Result<double> backG = core::ParseFloat(g);
-  FUZZ_CHECK(backG.ok() && sameBits(*backG, v), showDouble(v) + " written " + g);
+  const core::Result<double> back_g = core::ParseFloat(g);
+  FUZZ_CHECK(back_g.ok() && SameBits(*back_g, v), ShowDouble(v) + " written " + g);
 }
 
-void checkParseFloat(std::string_view s) {
+void CheckParseFloat(std::string_view s) {
   const core::Result<double> got = core::ParseFloat(s);
-  if (got.ok()) checkFormatters(*got);
+  if (got.ok()) CheckFormatters(*got);
 
-  if (const std::optional<double> word = specialWord(s)) {
-    FUZZ_CHECK(got.ok() && sameBits(*got, *word), Show(s));
+  if (const std::optional<double> word = SpecialWord(s)) {
+    FUZZ_CHECK(got.ok() && SameBits(*got, *word), Show(s));
     return;
   }
-  const std::optional<std::string> plain = withoutUnderscores(s);
-  if (!plain || !plainFloatSyntax(*plain)) {
-    FUZZ_CHECK(!got.ok(), Show(s) + " read as " + showDouble(*got));
-    FUZZ_CHECK(got.error().Text() == numErrorText("ParseFloat", s, "invalid syntax"),
+  const std::optional<std::string> plain = WithoutUnderscores(s);
+  if (!plain || !PlainFloatSyntax(*plain)) {
+    FUZZ_CHECK(!got.ok(), Show(s) + " read as " + ShowDouble(*got));
+    FUZZ_CHECK(got.error().Text() == NumErrorText("ParseFloat", s, "invalid syntax"),
                got.error().Text());
     return;
   }
   errno = 0;
   const double want = std::strtod(plain->c_str(), nullptr);
   if (errno == ERANGE && std::isinf(want)) {
-    FUZZ_CHECK(!got.ok(), Show(s) + " read as " + showDouble(*got) + ", beyond the range");
-    FUZZ_CHECK(got.error().Text() == numErrorText("ParseFloat", s, "value out of range"),
+    FUZZ_CHECK(!got.ok(), Show(s) + " read as " + ShowDouble(*got) + ", beyond the range");
+    FUZZ_CHECK(got.error().Text() == NumErrorText("ParseFloat", s, "value out of range"),
                got.error().Text());
     return;
   }
   FUZZ_CHECK(got.ok(), Show(s) + ": " + got.error().Text());
-  FUZZ_CHECK(sameBits(*got, want),
-             Show(s) + " read as " + showDouble(*got) + ", not " + showDouble(want));
+  FUZZ_CHECK(SameBits(*got, want),
+             Show(s) + " read as " + ShowDouble(*got) + ", not " + ShowDouble(want));
 }
 
 // The UTF-8 form of a valid code point, written by shifts rather than a case per length.
-void appendUTF8(std::string& out, uint32_t r) {
+void AppendUTF8(std::string& out, uint32_t r) {
   if (r < 0x80) {
     out.push_back(static_cast<char>(r));
     return;
@@ -247,17 +247,17 @@ void appendUTF8(std::string& out, uint32_t r) {
 
 // The inverse of core::Quote: the escapes it writes, every other byte as it stands. nullopt for
 // text Quote never writes.
-std::optional<std::string> unquote(std::string_view q, char quote) {
+std::optional<std::string> Unquote(std::string_view q, char quote) {
   if (q.size() < 2 || q.front() != quote || q.back() != quote) return std::nullopt;
   q = q.substr(1, q.size() - 2);
   std::string out;
-  auto hexRun = [&](size_t at, size_t n) -> std::optional<uint32_t> {
+  auto hex_run = [&](size_t at, size_t n) -> std::optional<uint32_t> {
     if (at + n > q.size()) return std::nullopt;
     uint32_t v = 0;
     for (size_t k = 0; k < n; ++k) {
       const char c = q[at + k];
-      if (!(isDigit(c) || (c >= 'a' && c <= 'f'))) return std::nullopt;  // lower case only
-      v = v * 16 + static_cast<uint32_t>(isDigit(c) ? c - '0' : c - 'a' + 10);
+      if (!(IsDigit(c) || (c >= 'a' && c <= 'f'))) return std::nullopt;  // lower case only
+      v = v * 16 + static_cast<uint32_t>(IsDigit(c) ? c - '0' : c - 'a' + 10);
     }
     return v;
   };
@@ -279,13 +279,13 @@ std::optional<std::string> unquote(std::string_view q, char quote) {
       i += 2;
     } else if (e == 'x' || e == 'u' || e == 'U') {
       const size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
-      const std::optional<uint32_t> v = hexRun(i + 2, n);
+      const std::optional<uint32_t> v = hex_run(i + 2, n);
       if (!v) return std::nullopt;
       if (e == 'x') {
         out.push_back(static_cast<char>(*v));
       } else {
         if (*v > 0x10FFFF || (*v >= 0xD800 && *v <= 0xDFFF)) return std::nullopt;
-        appendUTF8(out, *v);
+        AppendUTF8(out, *v);
       }
       i += 2 + n;
     } else {
@@ -295,10 +295,10 @@ std::optional<std::string> unquote(std::string_view q, char quote) {
   return out;
 }
 
-void checkQuote(std::string_view s) {
+void CheckQuote(std::string_view s) {
   const std::string q = core::Quote(s);
   FUZZ_CHECK(ValidUTF8(q), Show(q));
-  const std::optional<std::string> back = unquote(q, '"');
+  const std::optional<std::string> back = Unquote(q, '"');
   FUZZ_CHECK(back && *back == s, Show(s) + " quoted " + Show(q));
   std::string appended = "x";
   core::AppendQuote(appended, s);
@@ -313,8 +313,8 @@ void checkQuote(std::string_view s) {
     const std::string qr = core::QuoteRune(r);
     FUZZ_CHECK(ValidUTF8(qr), Show(qr));
     std::string want;
-    appendUTF8(want, r <= 0x10FFFF && !(r >= 0xD800 && r <= 0xDFFF) ? r : 0xFFFD);
-    FUZZ_CHECK(unquote(qr, '\'') == want, Show(qr) + " for " + std::to_string(r));
+    AppendUTF8(want, r <= 0x10FFFF && !(r >= 0xD800 && r <= 0xDFFF) ? r : 0xFFFD);
+    FUZZ_CHECK(Unquote(qr, '\'') == want, Show(qr) + " for " + std::to_string(r));
   }
 }
 
@@ -327,18 +327,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The sizes callers use, their neighbours, the invalid ones, and one more that the input's
   // length picks. Bit size 1 is left out: its range is -1 to 0, where the largest magnitude and
   // the negative limit coincide, a corner no caller of the service meets.
-  for (int bitSize :
+  for (int bit_size :
        {-1, 0, 2, 7, 8, 16, 31, 32, 33, 63, 64, 65, static_cast<int>(size % 63) + 2}) {
-    checkParseInt(s, bitSize);
+    CheckParseInt(s, bit_size);
   }
-  checkParseBool(s);
-  checkParseFloat(s);
-  checkQuote(s);
+  CheckParseBool(s);
+  CheckParseFloat(s);
+  CheckQuote(s);
   // Every double, NaN payloads and subnormals included, from the first eight bytes.
   if (size >= 8) {
     double v;
     std::memcpy(&v, data, sizeof v);
-    checkFormatters(v);
+    CheckFormatters(v);
   }
   return 0;
 }

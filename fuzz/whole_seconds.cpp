@@ -7,7 +7,7 @@
 namespace velmora::fuzz {
 namespace {
 
-void cut(rest::OptDateTime& t) {
+void Cut(rest::OptDateTime& t) {
   if (t.Set) CutToWholeSeconds(t.Value);
 }
 
@@ -22,9 +22,9 @@ void CutToWholeSeconds(core::DateTime& t) {
 
 void CutToWholeSeconds(rest::OptPredictionParameters& p) {
   if (!p.Set) return;
-  cut(p.Value.LaunchDatetime);
-  cut(p.Value.StopDatetime);
-  cut(p.Value.Dataset);
+  Cut(p.Value.LaunchDatetime);
+  Cut(p.Value.StopDatetime);
+  Cut(p.Value.Dataset);
 }
 
 void CutToWholeSeconds(rest::PredictionResult& r) {

@@ -90,7 +90,7 @@ core::Result<std::string> TileOrigin(std::string_view tile_url) {
   return origin;
 }
 
-core::Result<Config> loadWebConfigFrom(const envconfig::Environment& env) {
+core::Result<Config> LoadWebConfigFrom(const envconfig::Environment& env) {
   Config cfg{};
   core::Error err =
       envconfig::Load(env, "ORVO_VELMORA_WEB_",
@@ -112,8 +112,8 @@ core::Result<Config> loadWebConfigFrom(const envconfig::Environment& env) {
   return cfg;
 }
 
-core::Result<Config> loadWebConfig() {
-  return loadWebConfigFrom(envconfig::Environment::Snapshot());
+core::Result<Config> LoadWebConfig() {
+  return LoadWebConfigFrom(envconfig::Environment::Snapshot());
 }
 
 }  // namespace velmora::web

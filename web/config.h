@@ -23,9 +23,9 @@ struct Config {
 // that the start's fatal log line names the variable. A refused tile URL fails the start even with
 // the page off, so that a mistake shows when the setting is written, not when the page is switched
 // on.
-core::Result<Config> loadWebConfig();
+core::Result<Config> LoadWebConfig();
 // The same from the given environment (for tests and tools).
-core::Result<Config> loadWebConfigFrom(const envconfig::Environment& env);
+core::Result<Config> LoadWebConfigFrom(const envconfig::Environment& env);
 
 // The origin ("https://tile.example.org", "http://127.0.0.1:8081") that a tile URL template
 // loads from, for the page's Content-Security-Policy. A leading "{s}." subdomain label gives a

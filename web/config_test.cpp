@@ -12,7 +12,7 @@ namespace {
 using ::testing::HasSubstr;
 
 core::Result<Config> Load(const std::vector<std::string>& entries) {
-  return loadWebConfigFrom(envconfig::Environment::FromEntries(entries));
+  return LoadWebConfigFrom(envconfig::Environment::FromEntries(entries));
 }
 
 TEST(WebConfig, DefaultsLeaveThePageOff) {

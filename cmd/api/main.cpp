@@ -79,7 +79,7 @@ struct Components {
 
 // Writes the fatal entry, whose "error" is the failure's text only (an ErrorCode's message), and
 // ends the process with status 1 without running any clean-up.
-[[noreturn]] void fatal(const logger::Logger& log, std::string_view msg, const core::Error& err,
+[[noreturn]] void Fatal(const logger::Logger& log, std::string_view msg, const core::Error& err,
                         logger::SourceLocation loc = logger::SourceLocation::current()) {
   log.Fatal(msg, {logger::Err(err)}, loc);
   _exit(1);  // Fatal does not return with the production logger; this only says so.
@@ -88,12 +88,12 @@ struct Components {
 // Builds the components, each from the ones before it, and registers each one's release in
 // cleanup right after it exists, so that shutdown releases them in the reverse order. Every
 // construction failure is fatal.
-void buildComponents(const logger::Logger& log, const Configs& cfg, CleanupList& cleanup,
+void BuildComponents(const logger::Logger& log, const Configs& cfg, CleanupList& cleanup,
                      Components& c) {
   // Redis comes first: the weather service takes its update lock through it.
   {
     auto r = redis::Client::New(cfg.service.Redis);
-    if (!r.ok()) fatal(log, "failed to initialize Redis service", r.error());
+    if (!r.ok()) Fatal(log, "failed to initialize Redis service", r.error());
     c.redis = std::move(r).value();
     c.redis_view = std::make_shared<RedisAdapter>(*c.redis);
     cleanup.Register([r = c.redis.get()] { (void)r->Close(); });
@@ -113,7 +113,7 @@ void buildComponents(const logger::Logger& log, const Configs& cfg, CleanupList&
     gc.Retain = cfg.service.Grib.Retain;
     gc.Download = cfg.service.Grib.Download;
     auto g = grib::New(std::move(gc));
-    if (!g.ok()) fatal(log, "failed to initialize GRIB service", g.error());
+    if (!g.ok()) Fatal(log, "failed to initialize GRIB service", g.error());
     c.grib = std::move(g).value();
     c.grib_view = std::make_unique<GribAdapter>(*c.grib);
     cleanup.Register([g = c.grib.get()] { (void)g->Close(); });
@@ -137,21 +137,21 @@ void buildComponents(const logger::Logger& log, const Configs& cfg, CleanupList&
   // The REST record is read only now, after the handler, because its failure is reported as the
   // transport's ("failed to init transport config").
   core::Result<transport::Config> rest = transport::loadRestConfig();
-  if (!rest.ok()) fatal(log, "failed to init transport config", rest.error());
+  if (!rest.ok()) Fatal(log, "failed to init transport config", rest.error());
   c.rest = std::move(rest).value();
-  core::Result<web::Config> page = web::loadWebConfig();
-  if (!page.ok()) fatal(log, "failed to load web configuration", page.error());
+  core::Result<web::Config> page = web::LoadWebConfig();
+  if (!page.ok()) Fatal(log, "failed to load web configuration", page.error());
   c.web = std::move(page).value();
 
   core::Result<std::unique_ptr<transport::Transport>> tr =
       transport::New(log, *c.handler, c.rest, c.web);
-  if (!tr.ok()) fatal(log, "failed to init transport", tr.error());
+  if (!tr.ok()) Fatal(log, "failed to init transport", tr.error());
   c.transport = std::move(tr).value();
 }
 
 // Starts the scheduler, when one was built: the update job's first run begins at once on the
 // scheduler's threads.
-void startScheduler(const logger::Logger& log, Components& c) {
+void StartScheduler(const logger::Logger& log, Components& c) {
   if (!c.scheduler) return;
   c.scheduler->Start();
   log.Info("scheduler started");
@@ -159,7 +159,7 @@ void startScheduler(const logger::Logger& log, Components& c) {
 
 // Runs the HTTP server on a thread of its own. Run never returns: it serves until the process
 // ends, or ends the process itself with status 2 when the listener fails.
-void startHttpServer(const logger::Logger& log, Components& c) {
+void StartHttpServer(const logger::Logger& log, Components& c) {
   std::thread([log, t = c.transport.get()] {
     log.Info("starting HTTP server");
     t->Run();
@@ -167,13 +167,13 @@ void startHttpServer(const logger::Logger& log, Components& c) {
 }
 
 // Stops the scheduler, when one was built, waiting for a run in progress to end.
-void stopScheduler(const logger::Logger& log, Components& c) {
+void StopScheduler(const logger::Logger& log, Components& c) {
   if (!c.scheduler) return;
   c.scheduler->Stop();
   log.Info("scheduler stopped");
 }
 
-sigset_t shutdownSignals() {
+sigset_t ShutdownSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -183,14 +183,14 @@ sigset_t shutdownSignals() {
 
 // Waits for the first of the shutdown signals; they are blocked in every thread, so only this
 // call takes them.
-int awaitSignal(const sigset_t& signals) {
+int AwaitSignal(const sigset_t& signals) {
   int sig = 0;
   while (sigwait(&signals, &sig) != 0) {
   }
   return sig;
 }
 
-[[noreturn]] void run(const sigset_t& signals) {
+[[noreturn]] void Run(const sigset_t& signals) {
   // The process logger comes first. Without it there is nowhere to log the failure but plain
   // stderr.
   core::Result<logger::Logger> built = logger::Logger::NewProduction();
@@ -211,27 +211,27 @@ int awaitSignal(const sigset_t& signals) {
   Configs cfg;
   {
     core::Result<service::Config> r = service::loadConfig();
-    if (!r.ok()) fatal(log, "failed to load configuration", r.error());
+    if (!r.ok()) Fatal(log, "failed to load configuration", r.error());
     cfg.service = std::move(r).value();
   }
   {
     core::Result<scheduler::Config> r = service::loadSchedulerConfig();
-    if (!r.ok()) fatal(log, "failed to load scheduler configuration", r.error());
+    if (!r.ok()) Fatal(log, "failed to load scheduler configuration", r.error());
     cfg.scheduler = std::move(r).value();
   }
   {
     core::Result<updater::Config> r = updater::loadGribUpdaterConfig();
-    if (!r.ok()) fatal(log, "failed to load GRIB updater configuration", r.error());
+    if (!r.ok()) Fatal(log, "failed to load GRIB updater configuration", r.error());
     cfg.updater = std::move(r).value();
   }
 
   Components components;
-  buildComponents(log, cfg, cleanup, components);
+  BuildComponents(log, cfg, cleanup, components);
 
   // Both start lines come before the HTTP server starts: "service started successfully" does not
   // mean that the port is open yet.
   log.Info("service started");
-  startScheduler(log, components);
+  StartScheduler(log, components);
   log.Info("service started successfully",
            {
                logger::String("grib_dir", cfg.service.Grib.Dir),
@@ -249,12 +249,12 @@ int awaitSignal(const sigset_t& signals) {
 
   // SIGINT and SIGTERM have been blocked since the start of main, so one that arrived during
   // start-up is pending and is taken by the wait below.
-  startHttpServer(log, components);
-  awaitSignal(signals);
+  StartHttpServer(log, components);
+  AwaitSignal(signals);
 
   // Shutdown. The signals stay blocked, so a further one is simply left pending and ignored.
   log.Info("received shutdown signal, stopping service");
-  stopScheduler(log, components);
+  StopScheduler(log, components);
   cleanup.Run();
   _exit(0);
 }
@@ -266,7 +266,7 @@ int main() {
   // Before anything else, and so before any thread exists: every thread inherits this mask, so
   // SIGINT and SIGTERM can only be taken by the sigwait of the main thread, and one arriving
   // during start-up waits there instead of ending the process in mid-start.
-  const sigset_t signals = velmora::api::shutdownSignals();
+  const sigset_t signals = velmora::api::ShutdownSignals();
   int rc = pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   if (rc != 0) {
     const std::string line = velmora::core::OSError("pthread_sigmask", rc).Text() + "\n";
@@ -280,5 +280,5 @@ int main() {
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
 
-  velmora::api::run(signals);
+  velmora::api::Run(signals);
 }

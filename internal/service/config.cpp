@@ -17,7 +17,7 @@ constexpr std::string_view kRetain = "ORVO_VELMORA_GRIB_RETAIN";
 constexpr std::string_view kDownload = "ORVO_VELMORA_GRIB_DOWNLOAD";
 
 // The checks the reader cannot make: the values it converted, judged by what they mean.
-std::vector<envconfig::Failure> judged(Config& cfg, const std::string& download) {
+std::vector<envconfig::Failure> Judged(Config& cfg, const std::string& download) {
   std::vector<envconfig::Failure> out;
   if (cfg.Grib.Retain < 0) {
     out.push_back({std::string(kRetain), "cycles to retain must not be negative, got " +
@@ -65,7 +65,7 @@ core::Result<Config> loadConfig() {
       });
   std::vector<envconfig::Failure> failures;
   if (const auto* report = core::As<envconfig::Report>(err)) failures = report->failures();
-  std::vector<envconfig::Failure> more = judged(cfg, download);
+  std::vector<envconfig::Failure> more = Judged(cfg, download);
   if (!more.empty()) {
     // In field order: the GRIB settings come before the Redis ones.
     auto at = std::find_if(failures.begin(), failures.end(), [](const envconfig::Failure& f) {

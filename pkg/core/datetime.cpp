@@ -13,7 +13,7 @@ constexpr std::string_view kLayout = "2006-01-02T15:04:05Z07:00";
 constexpr int64_t kNanosPerSecond = 1000000000;
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
-int64_t daysFromCivil(int64_t y, int m, int d) {
+int64_t DaysFromCivil(int64_t y, int m, int d) {
   y -= m <= 2;
   const int64_t era = (y >= 0 ? y : y - 399) / 400;
   const auto yoe = static_cast<int64_t>(y - era * 400);
@@ -27,7 +27,7 @@ struct Civil {
   int month, day;
 };
 
-Civil civilFromDays(int64_t z) {
+Civil CivilFromDays(int64_t z) {
   z += 719468;
   const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const int64_t doe = z - era * 146097;
@@ -39,19 +39,19 @@ Civil civilFromDays(int64_t z) {
   return {yoe + era * 400 + (m <= 2), m, d};
 }
 
-bool isLeap(int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+bool IsLeap(int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
 
-int daysIn(int month, int64_t year) {
+int DaysIn(int month, int64_t year) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && isLeap(year) ? 29 : kDays[month - 1];
+  return month == 2 && IsLeap(year) ? 29 : kDays[month - 1];
 }
 
-bool isDigit(std::string_view s, size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; }
+bool IsDigit(std::string_view s, size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; }
 
 // One or two digits (exactly two when fixed) from the front of s.
-bool getnum(std::string_view& s, bool fixed, int& out) {
-  if (!isDigit(s, 0)) return false;
-  if (!isDigit(s, 1)) {
+bool Getnum(std::string_view& s, bool fixed, int& out) {
+  if (!IsDigit(s, 0)) return false;
+  if (!IsDigit(s, 1)) {
     if (fixed) return false;
     out = s[0] - '0';
     s.remove_prefix(1);
@@ -68,27 +68,27 @@ class Parser {
  public:
   explicit Parser(std::string_view input) : input_(input) {}
 
-  Error cannotParse(std::string_view valueElem, std::string_view layoutElem) const {
+  Error CannotParse(std::string_view value_elem, std::string_view layout_elem) const {
     std::string text = "parsing time ";
     detail::AppendTimeQuote(text, input_);
     text += " as ";
     detail::AppendTimeQuote(text, kLayout);
     text += ": cannot parse ";
-    detail::AppendTimeQuote(text, valueElem);
+    detail::AppendTimeQuote(text, value_elem);
     text += " as ";
-    detail::AppendTimeQuote(text, layoutElem);
+    detail::AppendTimeQuote(text, layout_elem);
     return New(std::move(text));
   }
 
-  Error withMessage(std::string_view message) const {
+  Error WithMessage(std::string_view message) const {
     std::string text = "parsing time ";
     detail::AppendTimeQuote(text, input_);
     text += message;
     return New(std::move(text));
   }
 
-  Error outOfRange(std::string_view what) const {
-    return withMessage(": " + std::string(what) + " out of range");
+  Error OutOfRange(std::string_view what) const {
+    return WithMessage(": " + std::string(what) + " out of range");
   }
 
  private:
@@ -107,52 +107,52 @@ Result<DateTime> ParseRFC3339(std::string_view s) {
   };
 
   // "2006"
-  if (value.size() < 4 || !isDigit(value, 0) || !isDigit(value, 1) || !isDigit(value, 2) ||
-      !isDigit(value, 3)) {
-    return p.cannotParse(value, "2006");
+  if (value.size() < 4 || !IsDigit(value, 0) || !IsDigit(value, 1) || !IsDigit(value, 2) ||
+      !IsDigit(value, 3)) {
+    return p.CannotParse(value, "2006");
   }
   const int year =
       (value[0] - '0') * 1000 + (value[1] - '0') * 100 + (value[2] - '0') * 10 + (value[3] - '0');
   value.remove_prefix(4);
 
   // "-01"
-  if (!skip('-')) return p.cannotParse(value, "-");
+  if (!skip('-')) return p.CannotParse(value, "-");
   std::string_view hold = value;
   int month = 0;
-  if (!getnum(value, true, month)) return p.cannotParse(hold, "01");
-  if (month < 1 || month > 12) return p.outOfRange("month");
+  if (!Getnum(value, true, month)) return p.CannotParse(hold, "01");
+  if (month < 1 || month > 12) return p.OutOfRange("month");
 
   // "-02"; the day is checked against the month once everything else has parsed.
-  if (!skip('-')) return p.cannotParse(value, "-");
+  if (!skip('-')) return p.CannotParse(value, "-");
   hold = value;
   int day = 0;
-  if (!getnum(value, true, day)) return p.cannotParse(hold, "02");
+  if (!Getnum(value, true, day)) return p.CannotParse(hold, "02");
 
   // "T15": one digit is enough ("T9:30:00" is 09:30), unlike every other field
-  if (!skip('T')) return p.cannotParse(value, "T");
+  if (!skip('T')) return p.CannotParse(value, "T");
   hold = value;
   int hour = 0;
-  if (!getnum(value, false, hour)) return p.cannotParse(hold, "15");
-  if (hour >= 24) return p.outOfRange("hour");
+  if (!Getnum(value, false, hour)) return p.CannotParse(hold, "15");
+  if (hour >= 24) return p.OutOfRange("hour");
 
   // ":04"
-  if (!skip(':')) return p.cannotParse(value, ":");
+  if (!skip(':')) return p.CannotParse(value, ":");
   hold = value;
   int minute = 0;
-  if (!getnum(value, true, minute)) return p.cannotParse(hold, "04");
-  if (minute >= 60) return p.outOfRange("minute");
+  if (!Getnum(value, true, minute)) return p.CannotParse(hold, "04");
+  if (minute >= 60) return p.OutOfRange("minute");
 
   // ":05" with an optional fraction of any length, "." or ","; digits past the ninth are cut.
-  if (!skip(':')) return p.cannotParse(value, ":");
+  if (!skip(':')) return p.CannotParse(value, ":");
   hold = value;
   int second = 0;
-  if (!getnum(value, true, second)) return p.cannotParse(hold, "05");
-  if (second >= 60) return p.outOfRange("second");
+  if (!Getnum(value, true, second)) return p.CannotParse(hold, "05");
+  if (second >= 60) return p.OutOfRange("second");
   int64_t nanos = 0;
-  if (value.size() >= 2 && (value[0] == '.' || value[0] == ',') && isDigit(value, 1)) {
+  if (value.size() >= 2 && (value[0] == '.' || value[0] == ',') && IsDigit(value, 1)) {
     size_t n = 1;
     int scale = 9;
-    while (isDigit(value, n)) {
+    while (IsDigit(value, n)) {
       if (scale > 0) {
         nanos = nanos * 10 + (value[n] - '0');
         --scale;
@@ -169,32 +169,32 @@ Result<DateTime> ParseRFC3339(std::string_view s) {
   if (!value.empty() && value[0] == 'Z') {
     value.remove_prefix(1);
   } else {
-    if (value.size() < 6 || value[3] != ':') return p.cannotParse(hold, "Z07:00");
+    if (value.size() < 6 || value[3] != ':') return p.CannotParse(hold, "Z07:00");
     const char sign = value[0];
     std::string_view hh = value.substr(1, 2);
     std::string_view mm = value.substr(4, 2);
     value.remove_prefix(6);
     int hr = 0, min = 0;
-    const bool digits = getnum(hh, true, hr) && getnum(mm, true, min);
+    const bool digits = Getnum(hh, true, hr) && Getnum(mm, true, min);
     // Offsets of 24 hours or 60 minutes do occur in the wild; beyond that is nonsense. Both at
     // once would be written back as "+25:00", which no reader takes, so the minutes are refused.
-    if (min > 60 || (hr == 24 && min == 60)) return p.outOfRange("time zone offset minute");
-    if (hr > 24) return p.outOfRange("time zone offset hour");
-    if (!digits || (sign != '+' && sign != '-')) return p.cannotParse(hold, "Z07:00");
+    if (min > 60 || (hr == 24 && min == 60)) return p.OutOfRange("time zone offset minute");
+    if (hr > 24) return p.OutOfRange("time zone offset hour");
+    if (!digits || (sign != '+' && sign != '-')) return p.CannotParse(hold, "Z07:00");
     offset = (hr * 60 + min) * 60;
     if (sign == '-') offset = -offset;
   }
   if (!value.empty()) {
     std::string message = ": extra text: ";
     detail::AppendTimeQuote(message, value);
-    return p.withMessage(message);
+    return p.WithMessage(message);
   }
 
-  if (day < 1 || day > daysIn(month, year)) return p.outOfRange("day");
+  if (day < 1 || day > DaysIn(month, year)) return p.OutOfRange("day");
 
   // Years 0000 to 9999 and offsets within a day keep this far inside 64 bits.
   const int64_t secs =
-      daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+      DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
   return DateTime{secs, static_cast<int32_t>(nanos), offset};
 }
 
@@ -228,7 +228,7 @@ DateTime UTC(TimePoint t) { return AtOffset(t, 0); }
 
 namespace {
 
-void appendDigits(std::string& out, int64_t v, int width) {
+void AppendDigits(std::string& out, int64_t v, int width) {
   char buf[24];
   char* const end = buf + sizeof buf;
   char* w = end;
@@ -243,35 +243,35 @@ void appendDigits(std::string& out, int64_t v, int width) {
   out.append(w, end);
 }
 
-void appendRFC3339(std::string& out, const DateTime& t, bool withNanos) {
+void AppendRFC3339(std::string& out, const DateTime& t, bool with_nanos) {
   // The fields are normalised here rather than trusted, and the local time is reached through
   // days and the second of the day, so that no value can overflow on the way.
   int64_t days = t.seconds / 86400;
-  int64_t secOfDay = t.seconds % 86400 + t.nanos / kNanosPerSecond + t.offset_sec;
+  int64_t sec_of_day = t.seconds % 86400 + t.nanos / kNanosPerSecond + t.offset_sec;
   int64_t nanos = t.nanos % kNanosPerSecond;
   if (nanos < 0) {
     nanos += kNanosPerSecond;
-    --secOfDay;
+    --sec_of_day;
   }
-  days += secOfDay / 86400;
-  secOfDay %= 86400;
-  if (secOfDay < 0) {
-    secOfDay += 86400;
+  days += sec_of_day / 86400;
+  sec_of_day %= 86400;
+  if (sec_of_day < 0) {
+    sec_of_day += 86400;
     --days;
   }
-  const Civil c = civilFromDays(days);
-  appendDigits(out, c.year, 4);
+  const Civil c = CivilFromDays(days);
+  AppendDigits(out, c.year, 4);
   out.push_back('-');
-  appendDigits(out, c.month, 2);
+  AppendDigits(out, c.month, 2);
   out.push_back('-');
-  appendDigits(out, c.day, 2);
+  AppendDigits(out, c.day, 2);
   out.push_back('T');
-  appendDigits(out, secOfDay / 3600, 2);
+  AppendDigits(out, sec_of_day / 3600, 2);
   out.push_back(':');
-  appendDigits(out, secOfDay / 60 % 60, 2);
+  AppendDigits(out, sec_of_day / 60 % 60, 2);
   out.push_back(':');
-  appendDigits(out, secOfDay % 60, 2);
-  if (withNanos && nanos != 0) {
+  AppendDigits(out, sec_of_day % 60, 2);
+  if (with_nanos && nanos != 0) {
     char frac[10];
     frac[0] = '.';
     int n = 9;
@@ -294,16 +294,16 @@ void appendRFC3339(std::string& out, const DateTime& t, bool withNanos) {
   } else {
     out.push_back('+');
   }
-  appendDigits(out, zone / 60, 2);
+  AppendDigits(out, zone / 60, 2);
   out.push_back(':');
-  appendDigits(out, zone % 60, 2);
+  AppendDigits(out, zone % 60, 2);
 }
 
 }  // namespace
 
-void AppendRFC3339(std::string& out, const DateTime& t) { appendRFC3339(out, t, false); }
+void AppendRFC3339(std::string& out, const DateTime& t) { AppendRFC3339(out, t, false); }
 
-void AppendRFC3339Nano(std::string& out, const DateTime& t) { appendRFC3339(out, t, true); }
+void AppendRFC3339Nano(std::string& out, const DateTime& t) { AppendRFC3339(out, t, true); }
 
 std::string FormatRFC3339(const DateTime& t) {
   std::string out;

@@ -77,7 +77,7 @@ TEST(DateTime, InstantIsWhatTimePointHoldsAndNothingElse) {
   using Nanos = std::numeric_limits<int64_t>;
   struct Case {
     std::string_view in;
-    std::optional<int64_t> unixNanos;
+    std::optional<int64_t> unix_nanos;
   };
   const Case cases[] = {
       {"2024-05-01T12:00:00.75+03:00", 1714554000750000000},
@@ -95,9 +95,9 @@ TEST(DateTime, InstantIsWhatTimePointHoldsAndNothingElse) {
     const Result<DateTime> r = ParseRFC3339(c.in);
     ASSERT_TRUE(r.ok()) << r.error().Text();
     const std::optional<TimePoint> instant = r->Instant();
-    ASSERT_EQ(instant.has_value(), c.unixNanos.has_value());
+    ASSERT_EQ(instant.has_value(), c.unix_nanos.has_value());
     if (!instant) continue;
-    EXPECT_EQ(instant->time_since_epoch().count(), *c.unixNanos);
+    EXPECT_EQ(instant->time_since_epoch().count(), *c.unix_nanos);
     // And back: the same fields from the TimePoint.
     EXPECT_EQ(AtOffset(*instant, r->offset_sec), *r);
   }

@@ -16,12 +16,12 @@ constexpr uint64_t kMinute = 60 * kSecond;
 constexpr uint64_t kHour = 60 * kMinute;
 constexpr uint64_t kMagnitudeLimit = uint64_t{1} << 63;  // the magnitude of INT64_MIN
 
-Error invalid(std::string_view orig) {
+Error Invalid(std::string_view orig) {
   return New("time: invalid duration " + detail::TimeQuote(orig));
 }
 
 // The unit's length in nanoseconds, 0 for an unknown unit.
-uint64_t unitNanos(std::string_view u) {
+uint64_t UnitNanos(std::string_view u) {
   if (u == "ns") return kNanosecond;
   if (u == "us" || u == "\xC2\xB5s" || u == "\xCE\xBCs") return kMicrosecond;  // µs and μs
   if (u == "ms") return kMillisecond;
@@ -31,13 +31,13 @@ uint64_t unitNanos(std::string_view u) {
   return 0;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Consumes [0-9]* from s into x; false when the number exceeds 2^63.
-bool leadingInt(std::string_view& s, uint64_t& x) {
+bool LeadingInt(std::string_view& s, uint64_t& x) {
   x = 0;
   size_t i = 0;
-  for (; i < s.size() && isDigit(s[i]); ++i) {
+  for (; i < s.size() && IsDigit(s[i]); ++i) {
     if (x > kMagnitudeLimit / 10) return false;
     x = x * 10 + static_cast<uint64_t>(s[i] - '0');
     if (x > kMagnitudeLimit) return false;
@@ -47,12 +47,12 @@ bool leadingInt(std::string_view& s, uint64_t& x) {
 }
 
 // Consumes the digits of a fraction; digits beyond what 63 bits hold only stop adding precision.
-void leadingFraction(std::string_view& s, uint64_t& x, double& scale) {
+void LeadingFraction(std::string_view& s, uint64_t& x, double& scale) {
   x = 0;
   scale = 1;
   bool overflow = false;
   size_t i = 0;
-  for (; i < s.size() && isDigit(s[i]); ++i) {
+  for (; i < s.size() && IsDigit(s[i]); ++i) {
     if (overflow) continue;
     if (x > (kMagnitudeLimit - 1) / 10) {
       overflow = true;
@@ -79,14 +79,14 @@ Result<Duration> ParseDuration(std::string_view orig) {
     s.remove_prefix(1);
   }
   if (s == "0") return Duration(0);
-  if (s.empty()) return invalid(orig);
+  if (s.empty()) return Invalid(orig);
 
   uint64_t d = 0;
   while (!s.empty()) {
-    if (!(s[0] == '.' || isDigit(s[0]))) return invalid(orig);
+    if (!(s[0] == '.' || IsDigit(s[0]))) return Invalid(orig);
     const size_t before = s.size();
     uint64_t v = 0;
-    if (!leadingInt(s, v)) return invalid(orig);
+    if (!LeadingInt(s, v)) return Invalid(orig);
     const bool pre = before != s.size();
 
     uint64_t f = 0;
@@ -95,33 +95,33 @@ Result<Duration> ParseDuration(std::string_view orig) {
     if (!s.empty() && s[0] == '.') {
       s.remove_prefix(1);
       const size_t at = s.size();
-      leadingFraction(s, f, scale);
+      LeadingFraction(s, f, scale);
       post = at != s.size();
     }
-    if (!pre && !post) return invalid(orig);  // ".s", "-.s"
+    if (!pre && !post) return Invalid(orig);  // ".s", "-.s"
 
     size_t i = 0;
-    while (i < s.size() && s[i] != '.' && !isDigit(s[i])) ++i;
+    while (i < s.size() && s[i] != '.' && !IsDigit(s[i])) ++i;
     if (i == 0) return New("time: missing unit in duration " + detail::TimeQuote(orig));
     const std::string_view u = s.substr(0, i);
     s.remove_prefix(i);
-    const uint64_t unit = unitNanos(u);
+    const uint64_t unit = UnitNanos(u);
     if (unit == 0) {
       return New("time: unknown unit " + detail::TimeQuote(u) + " in duration " +
                  detail::TimeQuote(orig));
     }
-    if (v > kMagnitudeLimit / unit) return invalid(orig);
+    if (v > kMagnitudeLimit / unit) return Invalid(orig);
     v *= unit;
     if (f > 0) {
       // A double holds f * unit / scale to the nanosecond: it is at most one hour in ns.
       v += static_cast<uint64_t>(static_cast<double>(f) * (static_cast<double>(unit) / scale));
-      if (v > kMagnitudeLimit) return invalid(orig);
+      if (v > kMagnitudeLimit) return Invalid(orig);
     }
     d += v;
-    if (d > kMagnitudeLimit) return invalid(orig);
+    if (d > kMagnitudeLimit) return Invalid(orig);
   }
   if (neg) return Duration(static_cast<int64_t>(0 - d));  // 2^63 negates to INT64_MIN
-  if (d > kMagnitudeLimit - 1) return invalid(orig);
+  if (d > kMagnitudeLimit - 1) return Invalid(orig);
   return Duration(static_cast<int64_t>(d));
 }
 
@@ -129,7 +129,7 @@ namespace {
 
 // Writes the fraction v / 10^prec without trailing zeros (and without the point when it is
 // zero) in front of end; returns the new front and sets v to the integer part.
-char* fmtFrac(char* end, uint64_t& v, int prec) {
+char* FmtFrac(char* end, uint64_t& v, int prec) {
   bool print = false;
   for (int i = 0; i < prec; ++i) {
     const auto digit = static_cast<char>(v % 10);
@@ -141,7 +141,7 @@ char* fmtFrac(char* end, uint64_t& v, int prec) {
   return end;
 }
 
-char* fmtInt(char* end, uint64_t v) {
+char* FmtInt(char* end, uint64_t v) {
   if (v == 0) {
     *--end = '0';
     return end;
@@ -183,21 +183,21 @@ std::string FormatDuration(Duration dur) {
       prec = 6;
       *--w = 'm';
     }
-    w = fmtFrac(w, u, prec);
-    w = fmtInt(w, u);
+    w = FmtFrac(w, u, prec);
+    w = FmtInt(w, u);
   } else {
     *--w = 's';
-    w = fmtFrac(w, u, 9);
-    w = fmtInt(w, u % 60);
+    w = FmtFrac(w, u, 9);
+    w = FmtInt(w, u % 60);
     u /= 60;
     if (u > 0) {
       *--w = 'm';
-      w = fmtInt(w, u % 60);
+      w = FmtInt(w, u % 60);
       u /= 60;
       // Hours are the largest unit: days differ in length.
       if (u > 0) {
         *--w = 'h';
-        w = fmtInt(w, u);
+        w = FmtInt(w, u);
       }
     }
   }

@@ -31,46 +31,46 @@ std::string NumError::Text() const {
 
 namespace {
 
-Error numError(const char* func, std::string_view s, Error err) {
+Error NewNumError(const char* func, std::string_view s, Error err) {
   return Error(std::make_shared<NumError>(func, std::string(s), std::move(err)));
 }
 
-char lower(char c) { return static_cast<char>(c | 0x20); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+char Lower(char c) { return static_cast<char>(c | 0x20); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Integers and booleans
 
-Result<int64_t> ParseInt(std::string_view s, int bitSize) {
+Result<int64_t> ParseInt(std::string_view s, int bit_size) {
   constexpr const char* kFunc = "ParseInt";
-  if (s.empty()) return numError(kFunc, s, ErrSyntax());
+  if (s.empty()) return NewNumError(kFunc, s, ErrSyntax());
   std::string_view digits = s;
   const bool neg = s[0] == '-';
   if (s[0] == '+' || s[0] == '-') digits.remove_prefix(1);
-  if (digits.empty()) return numError(kFunc, s, ErrSyntax());
-  if (bitSize == 0) {
-    bitSize = 64;
-  } else if (bitSize < 0 || bitSize > 64) {
-    return numError(kFunc, s, New("invalid bit size " + std::to_string(bitSize)));
+  if (digits.empty()) return NewNumError(kFunc, s, ErrSyntax());
+  if (bit_size == 0) {
+    bit_size = 64;
+  } else if (bit_size < 0 || bit_size > 64) {
+    return NewNumError(kFunc, s, New("invalid bit size " + std::to_string(bit_size)));
   }
 
-  // The magnitude is accumulated unsigned and checked against 2^bitSize - 1 first: an overflow
+  // The magnitude is accumulated unsigned and checked against 2^bit_size - 1 first: an overflow
   // is reported as soon as it happens, even if a bad byte follows ("99999999999999999999x").
-  const uint64_t maxVal = bitSize == 64 ? ~uint64_t{0} : (uint64_t{1} << bitSize) - 1;
+  const uint64_t max_val = bit_size == 64 ? ~uint64_t{0} : (uint64_t{1} << bit_size) - 1;
   constexpr uint64_t kCutoff = ~uint64_t{0} / 10 + 1;
   uint64_t n = 0;
   for (char c : digits) {
-    if (!isDigit(c)) return numError(kFunc, s, ErrSyntax());
-    if (n >= kCutoff) return numError(kFunc, s, ErrRange());
+    if (!IsDigit(c)) return NewNumError(kFunc, s, ErrSyntax());
+    if (n >= kCutoff) return NewNumError(kFunc, s, ErrRange());
     n *= 10;
     const uint64_t n1 = n + static_cast<uint64_t>(c - '0');
-    if (n1 < n || n1 > maxVal) return numError(kFunc, s, ErrRange());
+    if (n1 < n || n1 > max_val) return NewNumError(kFunc, s, ErrRange());
     n = n1;
   }
-  const uint64_t limit = uint64_t{1} << (bitSize - 1);
-  if (neg ? n > limit : n >= limit) return numError(kFunc, s, ErrRange());
+  const uint64_t limit = uint64_t{1} << (bit_size - 1);
+  if (neg ? n > limit : n >= limit) return NewNumError(kFunc, s, ErrRange());
   // Negating in unsigned arithmetic keeps -2^63 well defined.
   return static_cast<int64_t>(neg ? 0 - n : n);
 }
@@ -80,7 +80,7 @@ Result<bool> ParseBool(std::string_view s) {
   if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") {
     return false;
   }
-  return numError("ParseBool", s, ErrSyntax());
+  return NewNumError("ParseBool", s, ErrSyntax());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -92,7 +92,7 @@ constexpr const char* kParseFloat = "ParseFloat";
 
 // The words "inf", "infinity" (optionally signed) and "nan" (never signed) in any case.
 // Returns the number of bytes consumed, 0 when s does not start with one of them.
-size_t special(std::string_view s, double& v) {
+size_t Special(std::string_view s, double& v) {
   if (s.empty()) return 0;
   size_t sign = 0;
   bool neg = false;
@@ -101,20 +101,20 @@ size_t special(std::string_view s, double& v) {
     sign = 1;
     s.remove_prefix(1);
   }
-  auto commonPrefix = [&](std::string_view word) {
+  auto common_prefix = [&](std::string_view word) {
     size_t n = 0;
-    while (n < s.size() && n < word.size() && lower(s[n]) == word[n]) ++n;
+    while (n < s.size() && n < word.size() && Lower(s[n]) == word[n]) ++n;
     return n;
   };
-  if (!s.empty() && lower(s[0]) == 'i') {
-    size_t n = commonPrefix("infinity");
+  if (!s.empty() && Lower(s[0]) == 'i') {
+    size_t n = common_prefix("infinity");
     // Anything between "inf" and "infinity" consumes only "inf"; the rest is then trailing junk.
     if (n > 3 && n < 8) n = 3;
     if (n == 3 || n == 8) {
       v = neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
       return sign + n;
     }
-  } else if (sign == 0 && !s.empty() && lower(s[0]) == 'n' && commonPrefix("nan") == 3) {
+  } else if (sign == 0 && !s.empty() && Lower(s[0]) == 'n' && common_prefix("nan") == 3) {
     v = std::numeric_limits<double>::quiet_NaN();
     return 3;
   }
@@ -135,20 +135,20 @@ struct FloatScan {
 };
 
 // Underscores may only separate digits, or follow a base prefix: "1_000", "0x_1p4", not "1__0".
-bool underscoreOK(std::string_view s) {
+bool UnderscoreOK(std::string_view s) {
   char saw = '^';  // ^ start, 0 digit or prefix, _ underscore, ! anything else
   size_t i = 0;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
   bool hex = false;
   if (s.size() >= 2 && s[0] == '0' &&
-      (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+      (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
     i = 2;
     saw = '0';
-    hex = lower(s[1]) == 'x';
+    hex = Lower(s[1]) == 'x';
   }
   for (; i < s.size(); ++i) {
     const char c = s[i];
-    if (isDigit(c) || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
+    if (IsDigit(c) || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
       saw = '0';
       continue;
     }
@@ -163,7 +163,7 @@ bool underscoreOK(std::string_view s) {
   return saw != '_';
 }
 
-FloatScan scanFloat(std::string_view s) {
+FloatScan ScanFloat(std::string_view s) {
   FloatScan r;
   size_t i = 0;
   if (i >= s.size()) return r;
@@ -175,17 +175,17 @@ FloatScan scanFloat(std::string_view s) {
   }
 
   uint64_t base = 10;
-  int maxMantDigits = 19;
-  char expChar = 'e';
-  if (i + 2 < s.size() && s[i] == '0' && lower(s[i + 1]) == 'x') {
+  int max_mant_digits = 19;
+  char exp_char = 'e';
+  if (i + 2 < s.size() && s[i] == '0' && Lower(s[i + 1]) == 'x') {
     base = 16;
-    maxMantDigits = 16;
+    max_mant_digits = 16;
     i += 2;
-    expChar = 'p';
+    exp_char = 'p';
     r.hex = true;
   }
   bool sawdot = false, sawdigits = false;
-  int64_t nd = 0, ndMant = 0, dp = 0;
+  int64_t nd = 0, nd_mant = 0, dp = 0;
   for (; i < s.size(); ++i) {
     const char c = s[i];
     if (c == '_') {
@@ -194,17 +194,17 @@ FloatScan scanFloat(std::string_view s) {
       if (sawdot) break;
       sawdot = true;
       dp = nd;
-    } else if (isDigit(c) || (base == 16 && lower(c) >= 'a' && lower(c) <= 'f')) {
+    } else if (IsDigit(c) || (base == 16 && Lower(c) >= 'a' && Lower(c) <= 'f')) {
       sawdigits = true;
       if (c == '0' && nd == 0) {  // leading zeros only move the point
         --dp;
         continue;
       }
       ++nd;
-      if (ndMant < maxMantDigits) {
+      if (nd_mant < max_mant_digits) {
         r.mantissa =
-            r.mantissa * base + static_cast<uint64_t>(isDigit(c) ? c - '0' : lower(c) - 'a' + 10);
-        ++ndMant;
+            r.mantissa * base + static_cast<uint64_t>(IsDigit(c) ? c - '0' : Lower(c) - 'a' + 10);
+        ++nd_mant;
       } else if (c != '0') {
         r.trunc = true;
       }
@@ -216,10 +216,10 @@ FloatScan scanFloat(std::string_view s) {
   if (!sawdot) dp = nd;
   if (base == 16) {
     dp *= 4;
-    ndMant *= 4;
+    nd_mant *= 4;
   }
 
-  if (i < s.size() && lower(s[i]) == expChar) {
+  if (i < s.size() && Lower(s[i]) == exp_char) {
     ++i;
     if (i >= s.size()) return r;
     int64_t esign = 1;
@@ -229,9 +229,9 @@ FloatScan scanFloat(std::string_view s) {
       ++i;
       esign = -1;
     }
-    if (i >= s.size() || !isDigit(s[i])) return r;
+    if (i >= s.size() || !IsDigit(s[i])) return r;
     int64_t e = 0;
-    for (; i < s.size() && (isDigit(s[i]) || s[i] == '_'); ++i) {
+    for (; i < s.size() && (IsDigit(s[i]) || s[i] == '_'); ++i) {
       if (s[i] == '_') {
         r.underscores = true;
         continue;
@@ -244,16 +244,16 @@ FloatScan scanFloat(std::string_view s) {
     return r;  // a hexadecimal float needs its 'p' exponent
   }
 
-  if (r.mantissa != 0) r.exp = dp - ndMant;
+  if (r.mantissa != 0) r.exp = dp - nd_mant;
   r.dp = dp;
-  if (r.underscores && !underscoreOK(s.substr(0, i))) return r;
+  if (r.underscores && !UnderscoreOK(s.substr(0, i))) return r;
   r.n = i;
   r.ok = true;
   return r;
 }
 
 // Rounds a hexadecimal mantissa * 2^exp to the nearest double, ties to even.
-Result<double> hexToDouble(std::string_view s, const FloatScan& f) {
+Result<double> HexToDouble(std::string_view s, const FloatScan& f) {
   constexpr int kMantBits = 52;
   constexpr int kBias = -1023;
   constexpr int64_t kMaxExp = (1 << 11) + kBias - 2;
@@ -289,7 +289,7 @@ Result<double> hexToDouble(std::string_view s, const FloatScan& f) {
     }
   }
   if ((mantissa >> kMantBits) == 0) exp = kBias;  // subnormal or zero
-  if (exp > kMaxExp) return numError(kParseFloat, s, ErrRange());
+  if (exp > kMaxExp) return NewNumError(kParseFloat, s, ErrRange());
   uint64_t bits = mantissa & ((uint64_t{1} << kMantBits) - 1);
   bits |= static_cast<uint64_t>((exp - kBias) & 0x7FF) << kMantBits;
   if (f.neg) bits |= uint64_t{1} << 63;
@@ -298,7 +298,7 @@ Result<double> hexToDouble(std::string_view s, const FloatScan& f) {
   return v;
 }
 
-Result<double> decimalToDouble(std::string_view s, const FloatScan& f) {
+Result<double> DecimalToDouble(std::string_view s, const FloatScan& f) {
   // std::from_chars rounds correctly but takes no '+' and no underscores; drop them into a
   // stack buffer (only long numbers with underscores pay for a heap copy).
   const char* first = s.data();
@@ -324,10 +324,10 @@ Result<double> decimalToDouble(std::string_view s, const FloatScan& f) {
   if (ec == std::errc::result_out_of_range) {
     // Either beyond the largest double or below half the smallest subnormal: the first is an
     // error, the second reads as a (signed) zero.
-    if (f.dp > 0) return numError(kParseFloat, s, ErrRange());
+    if (f.dp > 0) return NewNumError(kParseFloat, s, ErrRange());
     return f.neg ? -0.0 : 0.0;
   }
-  if (ec != std::errc() || ptr != last) return numError(kParseFloat, s, ErrSyntax());
+  if (ec != std::errc() || ptr != last) return NewNumError(kParseFloat, s, ErrSyntax());
   return v;
 }
 
@@ -335,13 +335,13 @@ Result<double> decimalToDouble(std::string_view s, const FloatScan& f) {
 
 Result<double> ParseFloat(std::string_view s) {
   double v = 0;
-  if (const size_t n = special(s, v); n != 0) {
-    if (n != s.size()) return numError(kParseFloat, s, ErrSyntax());
+  if (const size_t n = Special(s, v); n != 0) {
+    if (n != s.size()) return NewNumError(kParseFloat, s, ErrSyntax());
     return v;
   }
-  const FloatScan f = scanFloat(s);
-  if (!f.ok || f.n != s.size()) return numError(kParseFloat, s, ErrSyntax());
-  return f.hex ? hexToDouble(s, f) : decimalToDouble(s, f);
+  const FloatScan f = ScanFloat(s);
+  if (!f.ok || f.n != s.size()) return NewNumError(kParseFloat, s, ErrSyntax());
+  return f.hex ? HexToDouble(s, f) : DecimalToDouble(s, f);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -355,7 +355,7 @@ constexpr char32_t kRuneError = 0xFFFD;
 // Decodes one UTF-8 sequence at the front of s (non-empty). Invalid, overlong, surrogate and
 // out-of-range encodings yield U+FFFD with width 1: Quote writes that one byte as \x.., then
 // reads on.
-char32_t decodeRune(std::string_view s, size_t& width) {
+char32_t DecodeRune(std::string_view s, size_t& width) {
   const auto b0 = static_cast<unsigned char>(s[0]);
   width = 1;
   if (b0 < 0x80) return b0;
@@ -388,7 +388,7 @@ char32_t decodeRune(std::string_view s, size_t& width) {
   return r;
 }
 
-void appendRune(std::string& out, char32_t r) {
+void AppendRune(std::string& out, char32_t r) {
   if (r < 0x80) {
     out.push_back(static_cast<char>(r));
   } else if (r < 0x800) {
@@ -406,16 +406,16 @@ void appendRune(std::string& out, char32_t r) {
   }
 }
 
-bool validRune(char32_t r) { return r < 0xD800 || (r > 0xDFFF && r <= 0x10FFFF); }
+bool ValidRune(char32_t r) { return r < 0xD800 || (r > 0xDFFF && r <= 0x10FFFF); }
 
-void appendEscapedRune(std::string& out, char32_t r, char quote) {
+void AppendEscapedRune(std::string& out, char32_t r, char quote) {
   if (r == static_cast<char32_t>(quote) || r == '\\') {
     out.push_back('\\');
     out.push_back(static_cast<char>(r));
     return;
   }
   if (IsPrint(r)) {
-    appendRune(out, r);
+    AppendRune(out, r);
     return;
   }
   switch (r) {
@@ -449,7 +449,7 @@ void appendEscapedRune(std::string& out, char32_t r, char quote) {
     out.push_back(kLowerHex[r & 0xF]);
     return;
   }
-  if (!validRune(r)) r = kRuneError;
+  if (!ValidRune(r)) r = kRuneError;
   const int digits = r < 0x10000 ? 4 : 8;
   out += r < 0x10000 ? "\\u" : "\\U";
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
@@ -464,14 +464,14 @@ void AppendQuote(std::string& out, std::string_view s) {
   out.push_back('"');
   while (!s.empty()) {
     size_t width;
-    const char32_t r = decodeRune(s, width);
+    const char32_t r = DecodeRune(s, width);
     if (width == 1 && r == kRuneError) {
       const auto b = static_cast<unsigned char>(s[0]);
       out += "\\x";
       out.push_back(kLowerHex[b >> 4]);
       out.push_back(kLowerHex[b & 0xF]);
     } else {
-      appendEscapedRune(out, r, '"');
+      AppendEscapedRune(out, r, '"');
     }
     s.remove_prefix(width);
   }
@@ -487,7 +487,7 @@ std::string Quote(std::string_view s) {
 std::string QuoteRune(char32_t r) {
   std::string out;
   out.push_back('\'');
-  appendEscapedRune(out, validRune(r) ? r : kRuneError, '\'');
+  AppendEscapedRune(out, ValidRune(r) ? r : kRuneError, '\'');
   out.push_back('\'');
   return out;
 }
@@ -504,7 +504,7 @@ struct Digits {
   int dp = 0;
 };
 
-Digits shortestDigits(double v) {
+Digits ShortestDigits(double v) {
   // to_chars in scientific form gives the shortest round-trip digits; it is the digit string
   // and exponent that we lay out ourselves, so that large values get zeros after the
   // significant digits (1e23: a 1 and 23 zeros, not the binary value's 99999999999999991611392).
@@ -522,7 +522,7 @@ Digits shortestDigits(double v) {
   return out;
 }
 
-bool appendSpecial(std::string& out, double v) {
+bool AppendSpecial(std::string& out, double v) {
   if (std::isnan(v)) {
     out += "NaN";
   } else if (std::isinf(v)) {
@@ -533,7 +533,7 @@ bool appendSpecial(std::string& out, double v) {
   return true;
 }
 
-void appendFixed(std::string& out, const Digits& d) {
+void AppendFixed(std::string& out, const Digits& d) {
   if (d.dp > 0) {
     const int whole = d.dp < d.nd ? d.dp : d.nd;
     out.append(d.d, static_cast<size_t>(whole));
@@ -554,27 +554,27 @@ void appendFixed(std::string& out, const Digits& d) {
 }  // namespace
 
 void AppendFloatFixed(std::string& out, double v) {
-  if (appendSpecial(out, v)) return;
+  if (AppendSpecial(out, v)) return;
   if (std::signbit(v)) out.push_back('-');
   if (v == 0) {
     out.push_back('0');
     return;
   }
-  appendFixed(out, shortestDigits(v));
+  AppendFixed(out, ShortestDigits(v));
 }
 
 std::string FormatFloatG(double v) {
   std::string out;
-  if (appendSpecial(out, v)) return out;
+  if (AppendSpecial(out, v)) return out;
   if (std::signbit(v)) out.push_back('-');
   if (v == 0) {
     out.push_back('0');
     return out;
   }
-  const Digits d = shortestDigits(v);
+  const Digits d = ShortestDigits(v);
   int exp = d.dp - 1;
   if (exp >= -4 && exp < 6) {
-    appendFixed(out, d);
+    AppendFixed(out, d);
     return out;
   }
   out.push_back(d.d[0]);

@@ -39,9 +39,9 @@ class NumError : public ErrorNode {
   Error err_;
 };
 
-// An optional sign and decimal digits only, within the signed range of bitSize bits (0 means 64;
+// An optional sign and decimal digits only, within the signed range of bit_size bits (0 means 64;
 // outside 0 to 64 fails with "invalid bit size 65"). No underscores, no base prefix.
-Result<int64_t> ParseInt(std::string_view s, int bitSize = 64);
+Result<int64_t> ParseInt(std::string_view s, int bit_size = 64);
 // Exactly 1 t T TRUE true True / 0 f F FALSE false False; any other text is invalid syntax.
 Result<bool> ParseBool(std::string_view s);
 // A double in decimal or hexadecimal notation ("0x1p4": the 'p' exponent is required), "inf"

@@ -114,7 +114,7 @@ TEST(ParseBool, Table) {
 }
 
 // Bit-for-bit equality, so that -0 differs from 0 and NaN equals NaN.
-bool sameBits(double a, double b) {
+bool SameBits(double a, double b) {
   return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b) ||
          (std::isnan(a) && std::isnan(b));
 }
@@ -167,7 +167,7 @@ TEST(ParseFloat, Values) {
   for (const Case& c : cases) {
     const Result<double> r = ParseFloat(c.in);
     ASSERT_TRUE(r.ok()) << c.in << ": " << r.error().Text();
-    EXPECT_TRUE(sameBits(*r, c.want)) << c.in << " gave " << *r << ", want " << c.want;
+    EXPECT_TRUE(SameBits(*r, c.want)) << c.in << " gave " << *r << ", want " << c.want;
   }
 }
 
@@ -220,10 +220,10 @@ TEST(ParseFloat, RoundTripsFormattedDoubles) {
     std::string fixed;
     AppendFloatFixed(fixed, v);
     Result<double> r = ParseFloat(fixed);
-    ASSERT_TRUE(r.ok() && sameBits(*r, v)) << fixed;
+    ASSERT_TRUE(r.ok() && SameBits(*r, v)) << fixed;
     const std::string g = FormatFloatG(v);
     r = ParseFloat(g);
-    ASSERT_TRUE(r.ok() && sameBits(*r, v)) << g;
+    ASSERT_TRUE(r.ok() && SameBits(*r, v)) << g;
     char buf[64] = "0x";
     char* p = buf + 2;
     if (std::signbit(v)) {
@@ -235,7 +235,7 @@ TEST(ParseFloat, RoundTripsFormattedDoubles) {
     const auto res = std::to_chars(p, buf + sizeof buf, std::fabs(v), std::chars_format::hex);
     const std::string hex(buf, res.ptr);
     r = ParseFloat(hex);
-    ASSERT_TRUE(r.ok() && sameBits(*r, v)) << hex;
+    ASSERT_TRUE(r.ok() && SameBits(*r, v)) << hex;
   }
 }
 

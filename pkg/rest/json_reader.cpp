@@ -13,27 +13,27 @@
 namespace velmora::rest {
 namespace {
 
-constexpr bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-constexpr bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // Bytes that may belong to a number's text; the run is cut at the first other byte and then
 // checked against the JSON grammar.
-constexpr std::array<bool, 256> makeNumberTable() {
+constexpr std::array<bool, 256> MakeNumberTable() {
   std::array<bool, 256> t{};
   for (int c = '0'; c <= '9'; ++c) t[c] = true;
   t['-'] = t['+'] = t['.'] = t['e'] = t['E'] = true;
   return t;
 }
-constexpr std::array<bool, 256> kNumberByte = makeNumberTable();
+constexpr std::array<bool, 256> kNumberByte = MakeNumberTable();
 
-int hexValue(unsigned char c) {
+int HexValue(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-void appendUTF8(std::string* out, uint32_t r) {
+void AppendUTF8(std::string* out, uint32_t r) {
   if (r < 0x80) {
     out->push_back(static_cast<char>(r));
   } else if (r < 0x800) {
@@ -51,18 +51,18 @@ void appendUTF8(std::string* out, uint32_t r) {
   }
 }
 
-const core::Error& errMaxDepth() {
+const core::Error& ErrMaxDepth() {
   static const core::Error err = core::New("depth: maximum");
   return err;
 }
 
-core::Error syntaxError(std::string_view text) {
+core::Error SyntaxError(std::string_view text) {
   return core::Error(
       std::make_shared<const core::NumError>("ParseFloat", std::string(text), core::ErrSyntax()));
 }
 
 // Checks a number's text against the JSON grammar. The first byte is known to be '-' or a digit.
-core::Error validateNumber(std::string_view s) {
+core::Error ValidateNumber(std::string_view s) {
   const size_t n = s.size();
   size_t i = 0;
   if (s[0] == '-') {
@@ -72,28 +72,28 @@ core::Error validateNumber(std::string_view s) {
   if (i == n) return core::New("empty");
   const auto c = static_cast<unsigned char>(s[i]);
   if (c == '0') {
-    if (i + 1 < n && isDigit(static_cast<unsigned char>(s[i + 1]))) {
+    if (i + 1 < n && IsDigit(static_cast<unsigned char>(s[i + 1]))) {
       return core::New("leading zero");
     }
     ++i;
-  } else if (isDigit(c)) {
-    while (i < n && isDigit(static_cast<unsigned char>(s[i]))) ++i;
+  } else if (IsDigit(c)) {
+    while (i < n && IsDigit(static_cast<unsigned char>(s[i]))) ++i;
   } else {
     return core::New("leading " + core::QuoteRune(c));
   }
   if (i < n && s[i] == '.') {
     ++i;
     if (i == n) return core::New("dot as last char");
-    if (!isDigit(static_cast<unsigned char>(s[i]))) return core::New("no digit after dot");
-    while (i < n && isDigit(static_cast<unsigned char>(s[i]))) ++i;
+    if (!IsDigit(static_cast<unsigned char>(s[i]))) return core::New("no digit after dot");
+    while (i < n && IsDigit(static_cast<unsigned char>(s[i]))) ++i;
   }
   if (i < n && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-    if (i == n || !isDigit(static_cast<unsigned char>(s[i]))) return syntaxError(s);
-    while (i < n && isDigit(static_cast<unsigned char>(s[i]))) ++i;
+    if (i == n || !IsDigit(static_cast<unsigned char>(s[i]))) return SyntaxError(s);
+    while (i < n && IsDigit(static_cast<unsigned char>(s[i]))) ++i;
   }
-  if (i != n) return syntaxError(s);
+  if (i != n) return SyntaxError(s);
   return {};
 }
 
@@ -107,11 +107,11 @@ enum class NumberScan { kExact, kValid, kInvalid };
 // and, for the common case of request bodies ("52.5", "-1.25": at most 15 significant digits
 // and a small decimal exponent), computes the value. Then mantissa and power of ten are exact
 // doubles and one multiplication or division rounds correctly. kValid means well-formed but
-// left to the full converter; kInvalid sends the caller to validateNumber for the reason. *end
+// left to the full converter; kInvalid sends the caller to ValidateNumber for the reason. *end
 // is the end of the number's run of bytes.
-NumberScan scanNumberFast(std::string_view s, size_t i, size_t* end, double* out) {
+NumberScan ScanNumberFast(std::string_view s, size_t i, size_t* end, double* out) {
   const size_t n = s.size();
-  auto digit = [&](size_t k) { return k < n && isDigit(static_cast<unsigned char>(s[k])); };
+  auto digit = [&](size_t k) { return k < n && IsDigit(static_cast<unsigned char>(s[k])); };
   const bool neg = s[i] == '-';
   if (neg) ++i;
   uint64_t mant = 0;
@@ -190,17 +190,17 @@ const core::Error& ErrUnexpectedEOF() {
   return err;
 }
 
-void JsonReader::skipSpace() {
-  while (pos_ < in_.size() && isSpace(static_cast<unsigned char>(in_[pos_]))) ++pos_;
+void JsonReader::SkipSpace() {
+  while (pos_ < in_.size() && IsSpace(static_cast<unsigned char>(in_[pos_]))) ++pos_;
 }
 
 bool JsonReader::AtEnd() {
-  skipSpace();
+  SkipSpace();
   return pos_ == in_.size();
 }
 
 JsonReader::Kind JsonReader::Next() {
-  skipSpace();
+  SkipSpace();
   if (pos_ == in_.size()) return Kind::kEnd;
   switch (in_[pos_]) {
     case '"':
@@ -231,15 +231,15 @@ JsonReader::Kind JsonReader::Next() {
   }
 }
 
-core::Error JsonReader::consume(char c) {
-  skipSpace();
+core::Error JsonReader::Consume(char c) {
+  SkipSpace();
   if (pos_ == in_.size()) return ErrUnexpectedEOF();
   if (in_[pos_] != c) return BadByteError(static_cast<unsigned char>(in_[pos_]), pos_);
   ++pos_;
   return {};
 }
 
-core::Error JsonReader::literal(std::string_view word) {
+core::Error JsonReader::Literal(std::string_view word) {
   for (char want : word) {
     if (pos_ == in_.size()) return ErrUnexpectedEOF();
     if (in_[pos_] != want) return BadByteError(static_cast<unsigned char>(in_[pos_]), pos_);
@@ -248,32 +248,32 @@ core::Error JsonReader::literal(std::string_view word) {
   return {};
 }
 
-core::Error JsonReader::incDepth() {
-  if (++depth_ > kMaxDepth) return errMaxDepth();
+core::Error JsonReader::IncDepth() {
+  if (++depth_ > kMaxDepth) return ErrMaxDepth();
   return {};
 }
 
 core::Error JsonReader::Null() {
-  skipSpace();
-  return literal("null");
+  SkipSpace();
+  return Literal("null");
 }
 
 core::Error JsonReader::Bool(bool* out) {
-  skipSpace();
+  SkipSpace();
   if (pos_ == in_.size()) return ErrUnexpectedEOF();
   if (in_[pos_] == 't') {
     *out = true;
-    return literal("true");
+    return Literal("true");
   }
   if (in_[pos_] == 'f') {
     *out = false;
-    return literal("false");
+    return Literal("false");
   }
   return BadByteError(static_cast<unsigned char>(in_[pos_]), pos_);
 }
 
-core::Error JsonReader::scanString(std::string_view* out, std::string* buf) {
-  skipSpace();
+core::Error JsonReader::ScanString(std::string_view* out, std::string* buf) {
+  SkipSpace();
   if (pos_ == in_.size()) return ErrUnexpectedEOF();
   if (in_[pos_] != '"') return BadByteError(static_cast<unsigned char>(in_[pos_]), pos_);
   const size_t start = pos_ + 1;
@@ -288,20 +288,20 @@ core::Error JsonReader::scanString(std::string_view* out, std::string* buf) {
   if (in_[i] != '\\') return BadByteError(static_cast<unsigned char>(in_[i]), i);
   buf->assign(in_.data() + start, i - start);
   pos_ = i;
-  return unescape(start, buf, out);
+  return Unescape(start, buf, out);
 }
 
 // Decodes the rest of a string that holds an escape; pos_ stands on the first backslash and
 // buf holds the bytes before it.
-core::Error JsonReader::unescape(size_t /*start*/, std::string* buf, std::string_view* out) {
+core::Error JsonReader::Unescape(size_t /*start*/, std::string* buf, std::string_view* out) {
   const size_t n = in_.size();
   // Reads four hex digits at p into *r.
-  auto readU4 = [&](size_t p, uint32_t* r) -> core::Error {
+  auto read_u4 = [&](size_t p, uint32_t* r) -> core::Error {
     uint32_t v = 0;
     for (size_t k = 0; k < 4; ++k) {
       if (p + k >= n) return core::Wrap(ErrUnexpectedEOF(), "read u4");
       const auto c = static_cast<unsigned char>(in_[p + k]);
-      const int h = hexValue(c);
+      const int h = HexValue(c);
       if (h < 0) return core::Wrap(BadByteError(c, p + k), "read u4");
       v = v << 4 | static_cast<uint32_t>(h);
     }
@@ -348,13 +348,13 @@ core::Error JsonReader::unescape(size_t /*start*/, std::string* buf, std::string
         break;
       case 'u': {
         uint32_t r = 0;
-        if (core::Error err = readU4(i + 2, &r)) return err;
+        if (core::Error err = read_u4(i + 2, &r)) return err;
         i += 6;
         if (r >= 0xD800 && r < 0xDC00) {
           // A high surrogate pairs with a directly following low one; alone it stands for
           // nothing and becomes U+FFFD, as does a lone low surrogate.
           uint32_t lo = 0;
-          if (i + 1 < n && in_[i] == '\\' && in_[i + 1] == 'u' && !readU4(i + 2, &lo) &&
+          if (i + 1 < n && in_[i] == '\\' && in_[i + 1] == 'u' && !read_u4(i + 2, &lo) &&
               lo >= 0xDC00 && lo < 0xE000) {
             r = 0x10000 + ((r - 0xD800) << 10) + (lo - 0xDC00);
             i += 6;
@@ -364,7 +364,7 @@ core::Error JsonReader::unescape(size_t /*start*/, std::string* buf, std::string
         } else if (r >= 0xDC00 && r < 0xE000) {
           r = 0xFFFD;
         }
-        appendUTF8(buf, r);
+        AppendUTF8(buf, r);
         continue;
       }
       default:
@@ -376,34 +376,34 @@ core::Error JsonReader::unescape(size_t /*start*/, std::string* buf, std::string
   return ErrUnexpectedEOF();
 }
 
-core::Error JsonReader::StrView(std::string_view* out) { return scanString(out, &value_buf_); }
+core::Error JsonReader::StrView(std::string_view* out) { return ScanString(out, &value_buf_); }
 
 core::Error JsonReader::Str(std::string* out) {
   std::string_view s;
-  if (core::Error err = scanString(&s, &value_buf_)) return err;
+  if (core::Error err = ScanString(&s, &value_buf_)) return err;
   out->assign(s.data(), s.size());
   return {};
 }
 
-core::Error JsonReader::scanNumber(std::string_view* text) {
-  skipSpace();
+core::Error JsonReader::ScanNumber(std::string_view* text) {
+  SkipSpace();
   if (pos_ == in_.size()) return ErrUnexpectedEOF();
   const auto c = static_cast<unsigned char>(in_[pos_]);
-  if (c != '-' && !isDigit(c)) return BadByteError(c, pos_);
+  if (c != '-' && !IsDigit(c)) return BadByteError(c, pos_);
   const size_t start = pos_;
   while (pos_ < in_.size() && kNumberByte[static_cast<unsigned char>(in_[pos_])]) ++pos_;
   *text = in_.substr(start, pos_ - start);
-  if (core::Error err = validateNumber(*text)) return core::Wrap(err, "number");
+  if (core::Error err = ValidateNumber(*text)) return core::Wrap(err, "number");
   return {};
 }
 
 core::Error JsonReader::Float64(double* out) {
-  skipSpace();
+  SkipSpace();
   if (pos_ < in_.size()) {
     const auto c = static_cast<unsigned char>(in_[pos_]);
     size_t end = pos_;
-    if (c == '-' || isDigit(c)) {
-      switch (scanNumberFast(in_, pos_, &end, out)) {
+    if (c == '-' || IsDigit(c)) {
+      switch (ScanNumberFast(in_, pos_, &end, out)) {
         case NumberScan::kExact:
           pos_ = end;
           return {};
@@ -421,7 +421,7 @@ core::Error JsonReader::Float64(double* out) {
   }
   // Malformed or no number at all: the careful scan names the reason.
   std::string_view text;
-  if (core::Error err = scanNumber(&text)) return err;
+  if (core::Error err = ScanNumber(&text)) return err;
   core::Result<double> v = core::ParseFloat(text);
   if (!v.ok()) return v.error();
   *out = *v;
@@ -429,9 +429,9 @@ core::Error JsonReader::Float64(double* out) {
 }
 
 core::Error JsonReader::Obj(ObjectCallback f) {
-  if (core::Error err = consume('{')) return core::Wrap(err, "\"{\" expected");
-  if (core::Error err = incDepth()) return err;
-  skipSpace();
+  if (core::Error err = Consume('{')) return core::Wrap(err, "\"{\" expected");
+  if (core::Error err = IncDepth()) return err;
+  SkipSpace();
   if (pos_ == in_.size()) return core::Wrap(ErrUnexpectedEOF(), "'\"' or \"}\" expected");
   if (in_[pos_] == '}') {
     ++pos_;
@@ -440,10 +440,10 @@ core::Error JsonReader::Obj(ObjectCallback f) {
   }
   for (;;) {
     std::string_view key;
-    if (core::Error err = scanString(&key, &key_buf_)) return core::Wrap(err, "field name");
-    if (core::Error err = consume(':')) return core::Wrap(err, "\":\" expected");
+    if (core::Error err = ScanString(&key, &key_buf_)) return core::Wrap(err, "field name");
+    if (core::Error err = Consume(':')) return core::Wrap(err, "\":\" expected");
     if (core::Error err = f(*this, key)) return core::Wrap(err, "callback");
-    skipSpace();
+    SkipSpace();
     if (pos_ == in_.size()) return core::Wrap(ErrUnexpectedEOF(), "\",\" or \"}\" expected");
     const auto c = static_cast<unsigned char>(in_[pos_]);
     if (c == ',') {
@@ -460,9 +460,9 @@ core::Error JsonReader::Obj(ObjectCallback f) {
 }
 
 core::Error JsonReader::Arr(ArrayCallback f) {
-  if (core::Error err = consume('[')) return core::Wrap(err, "\"[\" expected");
-  if (core::Error err = incDepth()) return err;
-  skipSpace();
+  if (core::Error err = Consume('[')) return core::Wrap(err, "\"[\" expected");
+  if (core::Error err = IncDepth()) return err;
+  SkipSpace();
   if (pos_ == in_.size()) return core::Wrap(ErrUnexpectedEOF(), "value or \"]\" expected");
   if (in_[pos_] == ']') {
     ++pos_;
@@ -471,7 +471,7 @@ core::Error JsonReader::Arr(ArrayCallback f) {
   }
   for (;;) {
     if (core::Error err = f(*this)) return core::Wrap(err, "callback");
-    skipSpace();
+    SkipSpace();
     if (pos_ == in_.size()) return core::Wrap(ErrUnexpectedEOF(), "\",\" or \"]\" expected");
     const auto c = static_cast<unsigned char>(in_[pos_]);
     if (c == ',') {
@@ -502,7 +502,7 @@ core::Error JsonReader::Skip() {
     w = object ? (w | bit) : (w & ~bit);
     ++open;
   };
-  auto topIsObject = [&] {
+  auto top_is_object = [&] {
     const int i = open - 1;
     return (kinds[static_cast<size_t>(i / 64)] >> (i % 64)) & 1;
   };
@@ -518,7 +518,7 @@ core::Error JsonReader::Skip() {
   State state = State::kValue;
   while (!err) {
     if (state == State::kValue) {
-      skipSpace();
+      SkipSpace();
       if (pos_ == n) {
         err = ErrUnexpectedEOF();
         break;
@@ -527,27 +527,27 @@ core::Error JsonReader::Skip() {
       state = State::kAfter;
       switch (c) {
         case '"':
-          if (core::Error e = scanString(&scratch, &value_buf_)) err = core::Wrap(e, "str");
+          if (core::Error e = ScanString(&scratch, &value_buf_)) err = core::Wrap(e, "str");
           break;
         case 'n':
-          err = literal("null");
+          err = Literal("null");
           break;
         case 't':
-          err = literal("true");
+          err = Literal("true");
           break;
         case 'f':
-          err = literal("false");
+          err = Literal("false");
           break;
         case '[':
         case '{': {
           ++pos_;
           const bool object = c == '{';
           push(object);
-          if (core::Error e = incDepth()) {
+          if (core::Error e = IncDepth()) {
             err = core::Wrap(e, "inc");
             break;
           }
-          skipSpace();
+          SkipSpace();
           if (!object && pos_ == n) {
             err = core::Wrap(ErrUnexpectedEOF(), "value or \"]\" expected");
             break;
@@ -561,31 +561,31 @@ core::Error JsonReader::Skip() {
           break;
         }
         default:
-          if (c == '-' || isDigit(c)) {
-            err = scanNumber(&scratch);
+          if (c == '-' || IsDigit(c)) {
+            err = ScanNumber(&scratch);
           } else {
             err = BadByteError(c, pos_);
           }
           break;
       }
     } else if (state == State::kKey) {
-      skipSpace();
+      SkipSpace();
       if (pos_ == n) {
         err = core::Wrap(ErrUnexpectedEOF(), "'\"' expected");
       } else if (in_[pos_] != '"') {
         err =
             core::Wrap(BadByteError(static_cast<unsigned char>(in_[pos_]), pos_), "'\"' expected");
-      } else if (core::Error e = scanString(&scratch, &value_buf_)) {
+      } else if (core::Error e = ScanString(&scratch, &value_buf_)) {
         err = core::Wrap(e, "read field name");
-      } else if (core::Error e2 = consume(':')) {
+      } else if (core::Error e2 = Consume(':')) {
         err = core::Wrap(e2, "\":\" expected");
       } else {
         state = State::kValue;
       }
     } else {  // kAfter: a value has ended
       if (open == 0) return {};
-      skipSpace();
-      const bool object = topIsObject();
+      SkipSpace();
+      const bool object = top_is_object();
       if (pos_ == n) {
         err = core::Wrap(ErrUnexpectedEOF(),
                          object ? "\",\" or \"}\" expected" : "\",\" or \"]\" expected");

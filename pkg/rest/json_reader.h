@@ -67,13 +67,13 @@ class JsonReader {
   size_t Offset() const { return pos_; }
 
  private:
-  void skipSpace();
-  core::Error consume(char c);
-  core::Error scanString(std::string_view* out, std::string* buf);
-  core::Error unescape(size_t start, std::string* buf, std::string_view* out);
-  core::Error literal(std::string_view word);
-  core::Error scanNumber(std::string_view* text);
-  core::Error incDepth();
+  void SkipSpace();
+  core::Error Consume(char c);
+  core::Error ScanString(std::string_view* out, std::string* buf);
+  core::Error Unescape(size_t start, std::string* buf, std::string_view* out);
+  core::Error Literal(std::string_view word);
+  core::Error ScanNumber(std::string_view* text);
+  core::Error IncDepth();
 
   std::string_view in_;
   size_t pos_ = 0;

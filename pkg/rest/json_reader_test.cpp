@@ -19,7 +19,7 @@ constexpr std::string_view kField = "decode PredictionParameters: callback: deco
 constexpr std::string_view kTop = "decode PredictionParameters: ";
 constexpr std::string_view kSkipped = "decode PredictionParameters: callback: ";
 
-std::string decodeError(std::string_view body) {
+std::string DecodeError(std::string_view body) {
   PredictionParameters p;
   return p.UnmarshalJSON(body).Text();
 }
@@ -33,10 +33,10 @@ struct ErrorCase {
 class DecodeErrorTest : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(DecodeErrorTest, Text) {
-  EXPECT_EQ(decodeError(GetParam().body), GetParam().want) << GetParam().body;
+  EXPECT_EQ(DecodeError(GetParam().body), GetParam().want) << GetParam().body;
 }
 
-std::string field(std::string_view key, std::string_view cause) {
+std::string Field(std::string_view key, std::string_view cause) {
   return std::string(kField) + "\"" + std::string(key) + "\": " + std::string(cause);
 }
 
@@ -44,69 +44,69 @@ INSTANTIATE_TEST_SUITE_P(
     Values, DecodeErrorTest,
     testing::Values(
         ErrorCase{"StringForNumber", R"({"launch_latitude":"52"})",
-                  field("launch_latitude", "unexpected byte 34 '\"' at 19")},
+                  Field("launch_latitude", "unexpected byte 34 '\"' at 19")},
         ErrorCase{"NullForNumber", R"({"launch_latitude":null})",
-                  field("launch_latitude", "unexpected byte 110 'n' at 19")},
+                  Field("launch_latitude", "unexpected byte 110 'n' at 19")},
         ErrorCase{"NullForString", R"({"ascent_curve":null})",
-                  field("ascent_curve", "unexpected byte 110 'n' at 16")},
+                  Field("ascent_curve", "unexpected byte 110 'n' at 16")},
         ErrorCase{"NullForBool", R"({"interpolate":null})",
-                  field("interpolate", "unexpected byte 110 'n' at 15")},
+                  Field("interpolate", "unexpected byte 110 'n' at 15")},
         ErrorCase{"NullForEnum", R"({"profile":null})",
-                  field("profile", "unexpected byte 110 'n' at 11")},
+                  Field("profile", "unexpected byte 110 'n' at 11")},
         ErrorCase{"NullForDateTime", R"({"dataset":null})",
-                  field("dataset", "unexpected byte 110 'n' at 11")},
+                  Field("dataset", "unexpected byte 110 'n' at 11")},
         ErrorCase{"NumberForBool", R"({"interpolate":1})",
-                  field("interpolate", "unexpected byte 49 '1' at 15")},
+                  Field("interpolate", "unexpected byte 49 '1' at 15")},
         ErrorCase{"TruncatedTrue", R"({"interpolate":tru})",
-                  field("interpolate", "unexpected byte 125 '}' at 18")},
+                  Field("interpolate", "unexpected byte 125 '}' at 18")},
         ErrorCase{"ValueMissingAtEOF", R"({"interpolate":)",
-                  field("interpolate", "unexpected EOF")},
+                  Field("interpolate", "unexpected EOF")},
         // Malformed numbers.
         ErrorCase{"LeadingZero", R"({"launch_latitude":01})",
-                  field("launch_latitude", "number: leading zero")},
+                  Field("launch_latitude", "number: leading zero")},
         ErrorCase{"NegativeLeadingZero", R"({"launch_latitude":-01})",
-                  field("launch_latitude", "number: leading zero")},
+                  Field("launch_latitude", "number: leading zero")},
         ErrorCase{"DoubleMinus", R"({"launch_latitude":--1})",
-                  field("launch_latitude", "number: double minus")},
+                  Field("launch_latitude", "number: double minus")},
         ErrorCase{"MinusAlone", R"({"launch_latitude":-})",
-                  field("launch_latitude", "number: empty")},
+                  Field("launch_latitude", "number: empty")},
         ErrorCase{"MinusDot", R"({"launch_latitude":-.5})",
-                  field("launch_latitude", "number: leading '.'")},
+                  Field("launch_latitude", "number: leading '.'")},
         ErrorCase{"DotLast", R"({"launch_latitude":1.})",
-                  field("launch_latitude", "number: dot as last char")},
+                  Field("launch_latitude", "number: dot as last char")},
         ErrorCase{"NoDigitAfterDot", R"({"launch_latitude":1.e5})",
-                  field("launch_latitude", "number: no digit after dot")},
+                  Field("launch_latitude", "number: no digit after dot")},
         ErrorCase{"ExponentWithoutDigits", R"({"launch_latitude":1e+})",
-                  field("launch_latitude",
+                  Field("launch_latitude",
                         "number: strconv.ParseFloat: parsing \"1e+\": invalid syntax")},
         ErrorCase{"TwoDots", R"({"launch_latitude":1.2.3})",
-                  field("launch_latitude",
+                  Field("launch_latitude",
                         "number: strconv.ParseFloat: parsing \"1.2.3\": invalid syntax")},
         ErrorCase{"PlusSign", R"({"launch_latitude":+1})",
-                  field("launch_latitude", "unexpected byte 43 '+' at 19")},
+                  Field("launch_latitude", "unexpected byte 43 '+' at 19")},
         ErrorCase{
             "OutOfRange", R"({"launch_latitude":1e400})",
-            field("launch_latitude", "strconv.ParseFloat: parsing \"1e400\": value out of range")},
+            Field("launch_latitude", "strconv.ParseFloat: parsing \"1e400\": value out of range")},
         ErrorCase{
             "NegativeOutOfRange", R"({"burst_altitude":-2e308})",
-            field("burst_altitude", "strconv.ParseFloat: parsing \"-2e308\": value out of range")},
+            Field("burst_altitude", "strconv.ParseFloat: parsing \"-2e308\": value out of range")},
         // Strings.
         ErrorCase{"UnterminatedString", R"({"ascent_curve":"abc)",
-                  field("ascent_curve", "unexpected EOF")},
+                  Field("ascent_curve", "unexpected EOF")},
         ErrorCase{"UnterminatedAfterEscape", R"({"ascent_curve":"a\n)",
-                  field("ascent_curve", "unexpected EOF")},
+                  Field("ascent_curve", "unexpected EOF")},
         ErrorCase{"BackslashAtEOF", R"({"ascent_curve":"a\)",
-                  field("ascent_curve", "unexpected EOF")},
+                  Field("ascent_curve", "unexpected EOF")},
         ErrorCase{"BadEscape", R"({"ascent_curve":"a\qb"})",
-                  field("ascent_curve", "bad escape: unexpected byte 113 'q' at 19")},
+                  Field("ascent_curve", "bad escape: unexpected byte 113 'q' at 19")},
         ErrorCase{"BadU4", R"({"ascent_curve":"\u12G4"})",
-                  field("ascent_curve", "read u4: unexpected byte 71 'G' at 21")},
+                  Field("ascent_curve", "read u4: unexpected byte 71 'G' at 21")},
         ErrorCase{"ShortU4", R"({"ascent_curve":"\u12)",
-                  field("ascent_curve", "read u4: unexpected EOF")},
+                  Field("ascent_curve", "read u4: unexpected EOF")},
         ErrorCase{"RawControlByte", "{\"ascent_curve\":\"a\nb\"}",
-                  field("ascent_curve", "unexpected byte 10 '\\n' at 18")},
+                  Field("ascent_curve", "unexpected byte 10 '\\n' at 18")},
         ErrorCase{"RawControlAfterEscape", "{\"ascent_curve\":\"\\t\x01\"}",
-                  field("ascent_curve", "unexpected byte 1 '\\x01' at 19")},
+                  Field("ascent_curve", "unexpected byte 1 '\\x01' at 19")},
         // The object itself.
         ErrorCase{"Empty", "", std::string(kTop) + "\"{\" expected: unexpected EOF"},
         ErrorCase{"OnlySpace", " \n\t", std::string(kTop) + "\"{\" expected: unexpected EOF"},
@@ -173,9 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DecodeTest, DateTimeErrorIsTheParsersText) {
   const std::string want = core::ParseRFC3339("2024-05-01").error().Text();
   ASSERT_FALSE(want.empty());
-  EXPECT_EQ(decodeError(R"({"launch_datetime":"2024-05-01"})"), field("launch_datetime", want));
+  EXPECT_EQ(DecodeError(R"({"launch_datetime":"2024-05-01"})"), Field("launch_datetime", want));
   // A date-time without a zone is no RFC 3339 date-time.
-  EXPECT_NE(decodeError(R"({"stop_datetime":"2024-05-01T12:00:00"})"), "");
+  EXPECT_NE(DecodeError(R"({"stop_datetime":"2024-05-01T12:00:00"})"), "");
 }
 
 TEST(DecodeTest, KeysAreComparedAfterUnescaping) {
@@ -249,7 +249,7 @@ TEST(DecodeTest, Numbers) {
   EXPECT_TRUE(std::signbit(z));
 }
 
-PredictionParameters decodeOk(std::string_view body) {
+PredictionParameters DecodeOk(std::string_view body) {
   PredictionParameters p;
   const core::Error err = p.UnmarshalJSON(body);
   EXPECT_FALSE(err) << body << ": " << err.Text();
@@ -259,33 +259,33 @@ PredictionParameters decodeOk(std::string_view body) {
 TEST(DecodeTest, SuccessfulBodies) {
   PredictionParameters defaults;
   defaults.setDefaults();
-  EXPECT_EQ(decodeOk("{}"), defaults);
+  EXPECT_EQ(DecodeOk("{}"), defaults);
 
-  PredictionParameters p = decodeOk(R"({"format":"xml"})");
+  PredictionParameters p = DecodeOk(R"({"format":"xml"})");
   EXPECT_EQ(p.Format.Value.Text(), "xml");
   EXPECT_FALSE(p.Format.Value.IsMember());
 
-  EXPECT_EQ(decodeOk(R"({"interpolate":true,"interpolate":false})").Interpolate, OptBool(false));
-  EXPECT_EQ(decodeOk(R"({"launch_latitude":1,"launch_latitude":2})").LaunchLatitude, OptFloat64(2));
+  EXPECT_EQ(DecodeOk(R"({"interpolate":true,"interpolate":false})").Interpolate, OptBool(false));
+  EXPECT_EQ(DecodeOk(R"({"launch_latitude":1,"launch_latitude":2})").LaunchLatitude, OptFloat64(2));
   // The body's "interpolate" and "format" replace the defaults.
-  p = decodeOk(R"({"interpolate":true,"format":"json"})");
+  p = DecodeOk(R"({"interpolate":true,"format":"json"})");
   EXPECT_EQ(p.Interpolate, OptBool(true));
   EXPECT_EQ(p.Format, OptPredictionParametersFormat(PredictionParametersFormat::kJSON));
 
   PredictionParameters want = defaults;
   want.AscentRate.SetTo(5);
-  EXPECT_EQ(decodeOk(R"({"extra":{"a":[1,2,{"b":null}]},"ascent_rate":5})"), want);
+  EXPECT_EQ(DecodeOk(R"({"extra":{"a":[1,2,{"b":null}]},"ascent_rate":5})"), want);
 
   // Whitespace around every token, and unknown values of every kind.
   want = defaults;
   want.Profile.SetTo(PredictionParametersProfile::kFloatProfile);
-  EXPECT_EQ(decodeOk(" {\n\t\"u1\" : true , \"u2\":-0.5e-3,\"u3\":\"\\u0041\",\"u4\":[],"
+  EXPECT_EQ(DecodeOk(" {\n\t\"u1\" : true , \"u2\":-0.5e-3,\"u3\":\"\\u0041\",\"u4\":[],"
                      "\"u5\":{},\"u6\":null, \"u7\":[1e400,{\"\":[]}], \"profile\" : "
                      "\"float_profile\" } "),
             want);
 
   // Bytes after the first value are not looked at here.
-  EXPECT_EQ(decodeOk("{} trailing garbage"), defaults);
+  EXPECT_EQ(DecodeOk("{} trailing garbage"), defaults);
 }
 
 TEST(DecodeTest, ReaderReportsWhatFollows) {
@@ -301,7 +301,7 @@ TEST(DecodeTest, ReaderReportsWhatFollows) {
 
 // A body whose undeclared member holds `levels` nested containers, alternating arrays and
 // objects when mixed.
-std::string nested(int levels, bool mixed) {
+std::string Nested(int levels, bool mixed) {
   std::string open, close;
   for (int i = 0; i < levels; ++i) {
     const bool object = mixed && i % 2 == 1;
@@ -315,25 +315,25 @@ std::string nested(int levels, bool mixed) {
 TEST(DecodeTest, DepthLimit) {
   // The record's own object is one level, so 9999 nested values reach the limit exactly.
   PredictionParameters p;
-  ASSERT_FALSE(p.UnmarshalJSON(nested(JsonReader::kMaxDepth - 1, false)));
+  ASSERT_FALSE(p.UnmarshalJSON(Nested(JsonReader::kMaxDepth - 1, false)));
   EXPECT_EQ(p.AscentRate, OptFloat64(7));
-  ASSERT_FALSE(p.UnmarshalJSON(nested(JsonReader::kMaxDepth - 1, true)));
+  ASSERT_FALSE(p.UnmarshalJSON(Nested(JsonReader::kMaxDepth - 1, true)));
 
   std::string want(kSkipped);
   for (int i = 0; i < JsonReader::kMaxDepth; ++i) want += "array: ";
   want += "inc: depth: maximum";
-  EXPECT_EQ(decodeError(nested(JsonReader::kMaxDepth, false)), want);
+  EXPECT_EQ(DecodeError(Nested(JsonReader::kMaxDepth, false)), want);
 
   // Far deeper and unterminated: the first level beyond the limit stops the walk.
   const std::string deep = "{\"extra\":" + std::string(100000, '[');
-  EXPECT_EQ(decodeError(deep), want);
+  EXPECT_EQ(DecodeError(deep), want);
 }
 
-void* decodeDeepBodies(void* out) {
+void* DecodeDeepBodies(void* out) {
   auto* results = static_cast<std::vector<std::string>*>(out);
   for (int levels : {JsonReader::kMaxDepth - 1, JsonReader::kMaxDepth, 50000}) {
     PredictionParameters p;
-    results->push_back(p.UnmarshalJSON(nested(levels, true)).Text());
+    results->push_back(p.UnmarshalJSON(Nested(levels, true)).Text());
   }
   return nullptr;
 }
@@ -344,7 +344,7 @@ TEST(DecodeTest, DeepNestingOnASmallStack) {
   ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
   std::vector<std::string> results;
   pthread_t thread;
-  ASSERT_EQ(pthread_create(&thread, &attr, decodeDeepBodies, &results), 0);
+  ASSERT_EQ(pthread_create(&thread, &attr, DecodeDeepBodies, &results), 0);
   ASSERT_EQ(pthread_join(thread, nullptr), 0);
   pthread_attr_destroy(&attr);
   ASSERT_EQ(results.size(), 3u);

@@ -12,13 +12,13 @@ namespace velmora::rest::detail {
 
 // Bytes that end a plain run of string bytes: a quote, a backslash or a control byte. The reader
 // stops there to unescape or fail, the writer to escape.
-constexpr std::array<bool, 256> makeStringStopTable() {
+constexpr std::array<bool, 256> MakeStringStopTable() {
   std::array<bool, 256> t{};
   for (int c = 0; c < 0x20; ++c) t[c] = true;
   t['"'] = t['\\'] = true;
   return t;
 }
-inline constexpr std::array<bool, 256> kStringStop = makeStringStopTable();
+inline constexpr std::array<bool, 256> kStringStop = MakeStringStopTable();
 
 // The offset of the first byte at or after i that ends a plain run of string bytes, or s.size().
 // Eight bytes at a time: in each mask below only the lowest flagged byte is exact, which is the

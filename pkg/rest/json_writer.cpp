@@ -13,7 +13,7 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
 // 0: copy, 1: escape as \u00XX, otherwise the letter after the backslash.
-constexpr std::array<char, 256> makeEscapeTable() {
+constexpr std::array<char, 256> MakeEscapeTable() {
   std::array<char, 256> t{};
   for (int c = 0; c < 0x20; ++c) t[c] = 1;
   t['\t'] = 't';
@@ -23,9 +23,9 @@ constexpr std::array<char, 256> makeEscapeTable() {
   t['\\'] = '\\';
   return t;
 }
-constexpr std::array<char, 256> kEscape = makeEscapeTable();
+constexpr std::array<char, 256> kEscape = MakeEscapeTable();
 
-void appendQuoted(std::string& buf, std::string_view s) {
+void AppendQuoted(std::string& buf, std::string_view s) {
   buf.reserve(buf.size() + s.size() + 2);
   buf.push_back('"');
   size_t i = 0;
@@ -49,23 +49,23 @@ void appendQuoted(std::string& buf, std::string_view s) {
 
 }  // namespace
 
-void JsonWriter::comma() {
+void JsonWriter::Comma() {
   if (depth_ == 0) return;
-  if (needComma()) {
+  if (NeedComma()) {
     buf_.push_back(',');
   } else {
-    setNeedComma(true);
+    SetNeedComma(true);
   }
 }
 
-bool JsonWriter::needComma() const {
+bool JsonWriter::NeedComma() const {
   int level = depth_ - 1;
   if (level < 64) return (inline_bits_ >> level) & 1;
   level -= 64;
   return (overflow_[level / 64] >> (level % 64)) & 1;
 }
 
-void JsonWriter::setNeedComma(bool v) {
+void JsonWriter::SetNeedComma(bool v) {
   int level = depth_ - 1;
   uint64_t* word;
   if (level < 64) {
@@ -79,55 +79,55 @@ void JsonWriter::setNeedComma(bool v) {
   *word = v ? (*word | bit) : (*word & ~bit);
 }
 
-void JsonWriter::push() {
+void JsonWriter::Push() {
   ++depth_;
   if (depth_ > 64 && static_cast<size_t>(depth_ - 65) / 64 >= overflow_.size()) {
     overflow_.push_back(0);
   }
-  setNeedComma(false);
+  SetNeedComma(false);
 }
 
-void JsonWriter::pop() {
+void JsonWriter::Pop() {
   if (depth_ > 0) --depth_;
 }
 
 void JsonWriter::ObjStart() {
-  comma();
+  Comma();
   buf_.push_back('{');
-  push();
+  Push();
 }
 
 void JsonWriter::ObjEnd() {
-  pop();
+  Pop();
   buf_.push_back('}');
 }
 
 void JsonWriter::ArrStart() {
-  comma();
+  Comma();
   buf_.push_back('[');
-  push();
+  Push();
 }
 
 void JsonWriter::ArrEnd() {
-  pop();
+  Pop();
   buf_.push_back(']');
 }
 
 void JsonWriter::FieldStart(std::string_view key) {
-  comma();
-  appendQuoted(buf_, key);
+  Comma();
+  AppendQuoted(buf_, key);
   buf_.push_back(':');
   // The member's value follows the colon without a comma.
-  if (depth_ > 0) setNeedComma(false);
+  if (depth_ > 0) SetNeedComma(false);
 }
 
 void JsonWriter::Str(std::string_view s) {
-  comma();
-  appendQuoted(buf_, s);
+  Comma();
+  AppendQuoted(buf_, s);
 }
 
 void JsonWriter::Float64(double v) {
-  comma();
+  Comma();
   if (!std::isfinite(v)) {
     buf_.append("null");
     return;
@@ -148,17 +148,17 @@ void JsonWriter::Float64(double v) {
 }
 
 void JsonWriter::Bool(bool v) {
-  comma();
+  Comma();
   buf_.append(v ? "true" : "false");
 }
 
 void JsonWriter::Null() {
-  comma();
+  Comma();
   buf_.append("null");
 }
 
 void JsonWriter::DateTime(const core::DateTime& t) {
-  comma();
+  Comma();
   buf_.push_back('"');
   core::AppendRFC3339(buf_, t);
   buf_.push_back('"');

@@ -52,11 +52,11 @@ class JsonWriter {
 
  private:
   // Writes the separating comma when the current container already holds an element.
-  void comma();
-  void push();
-  void pop();
-  bool needComma() const;
-  void setNeedComma(bool v);
+  void Comma();
+  void Push();
+  void Pop();
+  bool NeedComma() const;
+  void SetNeedComma(bool v);
 
   std::string buf_;
   // One "an element was written" flag per open container; the schema nests a few levels, so

@@ -9,7 +9,7 @@
 namespace velmora::rest {
 namespace {
 
-std::string floatText(double v) {
+std::string FloatText(double v) {
   JsonWriter w;
   w.Float64(v);
   return w.Release();
@@ -42,7 +42,7 @@ TEST(JsonWriterTest, Numbers) {
       {inf, "null"},
       {-inf, "null"},
   };
-  for (const Case& c : cases) EXPECT_EQ(floatText(c.v), c.want) << c.want;
+  for (const Case& c : cases) EXPECT_EQ(FloatText(c.v), c.want) << c.want;
 }
 
 TEST(JsonWriterTest, Strings) {

@@ -91,7 +91,7 @@ PerformPredictionParams unpackPerformPredictionParams(const MiddlewareParams& pa
   return out;
 }
 
-core::Result<PerformPredictionOK> callPerformPrediction(
+core::Result<PerformPredictionOK> CallPerformPrediction(
     const Handler& h, const Middleware& middleware, const core::Context& ctx,
     OptPredictionParameters&& body, PerformPredictionParams&& params, const Request& r) {
   if (!middleware) return h.PerformPredictionOutcome(ctx, body, params);
@@ -118,7 +118,7 @@ core::Result<PerformPredictionOK> callPerformPrediction(
   return core::New("middleware answered without a PredictionResult");
 }
 
-std::optional<StageFailure> encodePerformPredictionOutcome(
+std::optional<StageFailure> EncodePerformPredictionOutcome(
     const Handler& h, const ErrorHandler& error_handler, const core::Context& ctx,
     const core::Result<PerformPredictionOK>& outcome, ResponseWriter& w, const Request& r,
     telemetry::Span& span) {

@@ -121,7 +121,7 @@ PerformPredictionParams unpackPerformPredictionParams(const MiddlewareParams& pa
 // Calls the operation: through middleware when there is one (the last step calls the handler with
 // the possibly changed record), else the handler directly with ctx. The request r is handed to
 // the middleware and must outlive the call.
-core::Result<PerformPredictionOK> callPerformPrediction(
+core::Result<PerformPredictionOK> CallPerformPrediction(
     const Handler& h, const Middleware& middleware, const core::Context& ctx,
     OptPredictionParameters&& body, PerformPredictionParams&& params, const Request& r);
 
@@ -131,7 +131,7 @@ core::Result<PerformPredictionOK> callPerformPrediction(
 // report, if any: "Internal" when the error-record writer returns an error (as it does for every
 // status of 500 or above), "EncodeResponse" when the success writer fails, which error_handler is
 // then also given unless the failure is ErrServerErrorResponse.
-std::optional<StageFailure> encodePerformPredictionOutcome(
+std::optional<StageFailure> EncodePerformPredictionOutcome(
     const Handler& h, const ErrorHandler& error_handler, const core::Context& ctx,
     const core::Result<PerformPredictionOK>& outcome, ResponseWriter& w, const Request& r,
     telemetry::Span& span);

@@ -5,27 +5,27 @@ namespace {
 
 // A date-time with its fraction; scratch is reused so that a long trajectory formats without
 // allocating per point.
-void writeDateTime(JsonWriter& w, const core::DateTime& t, std::string& scratch) {
+void WriteDateTime(JsonWriter& w, const core::DateTime& t, std::string& scratch) {
   scratch.clear();
   core::AppendRFC3339Nano(scratch, t);
   w.Str(scratch);
 }
 
 // The "metadata" member.
-void writeMetadata(JsonWriter& w, const PredictionAnswerMetadata& m, std::string& scratch) {
+void WriteMetadata(JsonWriter& w, const PredictionAnswerMetadata& m, std::string& scratch) {
   w.FieldStart("metadata");
   w.ObjStart();
   w.FieldStart("complete_datetime");
-  writeDateTime(w, m.CompleteDatetime, scratch);
+  WriteDateTime(w, m.CompleteDatetime, scratch);
   w.FieldStart("start_datetime");
-  writeDateTime(w, m.StartDatetime, scratch);
+  WriteDateTime(w, m.StartDatetime, scratch);
   w.FieldStart("cached");
   w.Bool(m.Cached);
   w.ObjEnd();
 }
 
 // The members after "metadata".
-void writeMembers(JsonWriter& w, const PredictionAnswer& a, std::string& scratch) {
+void WriteMembers(JsonWriter& w, const PredictionAnswer& a, std::string& scratch) {
   w.FieldStart("prediction");
   w.ArrStart();
   for (const PredictionAnswerItem& item : a.Prediction) {
@@ -37,7 +37,7 @@ void writeMembers(JsonWriter& w, const PredictionAnswer& a, std::string& scratch
     for (const PredictionAnswerPoint& p : item.Trajectory) {
       w.ObjStart();
       w.FieldStart("datetime");
-      writeDateTime(w, p.Datetime, scratch);
+      WriteDateTime(w, p.Datetime, scratch);
       w.FieldStart("latitude");
       w.Float64(p.Latitude);
       w.FieldStart("longitude");
@@ -54,7 +54,7 @@ void writeMembers(JsonWriter& w, const PredictionAnswer& a, std::string& scratch
   w.FieldStart("request");
   a.Request.Encode(w);
   w.FieldStart("dataset");
-  writeDateTime(w, a.Dataset, scratch);
+  WriteDateTime(w, a.Dataset, scratch);
 }
 
 }  // namespace
@@ -62,8 +62,8 @@ void writeMembers(JsonWriter& w, const PredictionAnswer& a, std::string& scratch
 void PredictionAnswer::Encode(JsonWriter& w) const {
   std::string scratch;
   w.ObjStart();
-  writeMetadata(w, Metadata, scratch);
-  writeMembers(w, *this, scratch);
+  WriteMetadata(w, Metadata, scratch);
+  WriteMembers(w, *this, scratch);
   w.ObjEnd();
 }
 
@@ -77,7 +77,7 @@ std::string PredictionAnswer::EncodeMembers() const {
   JsonWriter w;
   std::string scratch;
   w.ObjStart();
-  writeMembers(w, *this, scratch);
+  WriteMembers(w, *this, scratch);
   w.ObjEnd();
   std::string out = w.Release();
   out.pop_back();
@@ -92,7 +92,7 @@ PreparedPredictionAnswer PreparedPredictionAnswer::From(const PredictionAnswer& 
 void PreparedPredictionAnswer::Encode(JsonWriter& w) const {
   std::string scratch;
   w.ObjStart();
-  writeMetadata(w, Metadata, scratch);
+  WriteMetadata(w, Metadata, scratch);
   // The members go in as they were written, the comma between them and the metadata included;
   // the closing brace then ends the object the writer still has open.
   std::string& out = w.Buffer();

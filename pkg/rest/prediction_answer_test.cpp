@@ -5,22 +5,22 @@
 namespace velmora::rest {
 namespace {
 
-core::DateTime at(std::string_view text) { return core::ParseRFC3339(text).value(); }
+core::DateTime At(std::string_view text) { return core::ParseRFC3339(text).value(); }
 
 TEST(PredictionAnswerTest, WritesCompactJSONInKeyOrderWithFractionsOfSeconds) {
   PredictionAnswer a;
-  a.Metadata.CompleteDatetime = at("2025-06-22T12:30:00.000412Z");
-  a.Metadata.StartDatetime = at("2025-06-22T12:30:00.0001Z");
+  a.Metadata.CompleteDatetime = At("2025-06-22T12:30:00.000412Z");
+  a.Metadata.StartDatetime = At("2025-06-22T12:30:00.0001Z");
   a.Metadata.Cached = true;
   a.Prediction.push_back({FlightStage::kAscent,
-                          {{at("2025-06-22T13:00:00Z"), 52.2, 0.1, 0},
-                           {at("2025-06-22T13:00:42.5Z"), 52.2000001, -0.25, 212.5}}});
+                          {{At("2025-06-22T13:00:00Z"), 52.2, 0.1, 0},
+                           {At("2025-06-22T13:00:42.5Z"), 52.2000001, -0.25, 212.5}}});
   a.Prediction.push_back(
-      {FlightStage::kFloat, {{at("2025-06-22T13:00:42.5Z"), 52.2000001, -0.25, 212.5}}});
+      {FlightStage::kFloat, {{At("2025-06-22T13:00:42.5Z"), 52.2000001, -0.25, 212.5}}});
   a.Prediction.push_back({FlightStage::kDescent, {}});
   a.Request.LaunchLatitude.SetTo(52.2);
   a.Request.Profile.SetTo(PredictionParametersProfile::kFloatProfile);
-  a.Dataset = at("2025-06-22T06:00:00Z");
+  a.Dataset = At("2025-06-22T06:00:00Z");
   EXPECT_EQ(a.MarshalJSON(),
             R"({"metadata":{"complete_datetime":"2025-06-22T12:30:00.000412Z",)"
             R"("start_datetime":"2025-06-22T12:30:00.0001Z","cached":true},)"
@@ -47,19 +47,19 @@ TEST(PreparedPredictionAnswerTest, WritesTheAnswerItWasMadeFromWithItsOwnMetadat
     SCOPED_TRACE(empty ? "empty answer" : "answer with stages");
     PredictionAnswer a;
     if (!empty) {
-      a.Metadata.CompleteDatetime = at("2025-06-22T12:30:00.5Z");
+      a.Metadata.CompleteDatetime = At("2025-06-22T12:30:00.5Z");
       a.Prediction.push_back({FlightStage::kAscent,
-                              {{at("2025-06-22T13:00:00Z"), 52.2, 0.1, 0},
-                               {at("2025-06-22T13:01:00Z"), 52.3, 0.2, 300}}});
+                              {{At("2025-06-22T13:00:00Z"), 52.2, 0.1, 0},
+                               {At("2025-06-22T13:01:00Z"), 52.3, 0.2, 300}}});
       a.Request.LaunchLatitude.SetTo(52.2);
-      a.Dataset = at("2025-06-22T06:00:00Z");
+      a.Dataset = At("2025-06-22T06:00:00Z");
     }
     PreparedPredictionAnswer p = PreparedPredictionAnswer::From(a);
     EXPECT_EQ(p.MarshalJSON(), a.MarshalJSON());
 
     // Another answer from the same members: only the metadata differs.
     PreparedPredictionAnswer again{
-        {at("2025-06-22T13:00:00.25Z"), at("2025-06-22T13:00:00Z"), true}, p.Members};
+        {At("2025-06-22T13:00:00.25Z"), At("2025-06-22T13:00:00Z"), true}, p.Members};
     a.Metadata = again.Metadata;
     EXPECT_EQ(again.MarshalJSON(), a.MarshalJSON());
   }

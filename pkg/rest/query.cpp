@@ -9,14 +9,14 @@
 namespace velmora::rest {
 namespace {
 
-core::Error decodeFloat(std::string_view value, OptFloat64* out) {
+core::Error DecodeFloat(std::string_view value, OptFloat64* out) {
   core::Result<double> v = core::ParseFloat(value);
   if (!v.ok()) return v.error();
   out->SetTo(*v);
   return {};
 }
 
-core::Error decodeDateTime(std::string_view value, OptDateTime* out) {
+core::Error DecodeDateTime(std::string_view value, OptDateTime* out) {
   core::Result<core::DateTime> v = core::ParseRFC3339(value);
   if (!v.ok()) return v.error();
   out->SetTo(*v);
@@ -56,34 +56,34 @@ core::Error PredictionParameters::DecodeURI(const QueryFieldSource& source) {
         core::Error err;
         switch (index) {
           case 0:
-            err = decodeFloat(value, &LaunchLatitude);
+            err = DecodeFloat(value, &LaunchLatitude);
             break;
           case 1:
-            err = decodeFloat(value, &LaunchLongitude);
+            err = DecodeFloat(value, &LaunchLongitude);
             break;
           case 2:
-            err = decodeDateTime(value, &LaunchDatetime);
+            err = DecodeDateTime(value, &LaunchDatetime);
             break;
           case 3:
-            err = decodeFloat(value, &LaunchAltitude);
+            err = DecodeFloat(value, &LaunchAltitude);
             break;
           case 4:
             Profile.SetTo(PredictionParametersProfile::FromText(value));
             break;
           case 5:
-            err = decodeFloat(value, &AscentRate);
+            err = DecodeFloat(value, &AscentRate);
             break;
           case 6:
-            err = decodeFloat(value, &BurstAltitude);
+            err = DecodeFloat(value, &BurstAltitude);
             break;
           case 7:
-            err = decodeFloat(value, &DescentRate);
+            err = DecodeFloat(value, &DescentRate);
             break;
           case 8:
-            err = decodeFloat(value, &FloatAltitude);
+            err = DecodeFloat(value, &FloatAltitude);
             break;
           case 9:
-            err = decodeDateTime(value, &StopDatetime);
+            err = DecodeDateTime(value, &StopDatetime);
             break;
           case 10:
             AscentCurve.SetTo(std::string(value));
@@ -104,7 +104,7 @@ core::Error PredictionParameters::DecodeURI(const QueryFieldSource& source) {
             Format.SetTo(PredictionParametersFormat::FromText(value));
             break;
           case 14:
-            err = decodeDateTime(value, &Dataset);
+            err = DecodeDateTime(value, &Dataset);
             break;
           default:
             return {};  // not one of ours

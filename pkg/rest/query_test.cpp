@@ -20,19 +20,19 @@ using Pairs = std::vector<QueryPairsFieldSource::Pair>;
 // the HTTP layer does.
 struct Decoded {
   PredictionParameters p;
-  std::string decodeErr;
-  std::string validateErr;
+  std::string decode_err;
+  std::string validate_err;
 };
 
-Decoded decode(const Pairs& pairs) {
+Decoded Decode(const Pairs& pairs) {
   Decoded d;
   QueryPairsFieldSource source(pairs);
-  d.decodeErr = d.p.DecodeURI(source).Text();
-  if (d.decodeErr.empty()) d.validateErr = d.p.Validate().Text();
+  d.decode_err = d.p.DecodeURI(source).Text();
+  if (d.decode_err.empty()) d.validate_err = d.p.Validate().Text();
   return d;
 }
 
-PredictionParameters defaults() {
+PredictionParameters Defaults() {
   PredictionParameters p;
   p.setDefaults();
   return p;
@@ -45,7 +45,7 @@ TEST(DecodeURITest, Values) {
     PredictionParameters want;
   };
   auto with = [](auto set) {
-    PredictionParameters p = defaults();
+    PredictionParameters p = Defaults();
     set(p);
     return p;
   };
@@ -86,27 +86,27 @@ TEST(DecodeURITest, Values) {
        })},
       {"OtherKeysIgnored",
        {{"Launch_Latitude", "1"}, {"parameters", "x"}, {"foo", "1"}},
-       defaults()},
+       Defaults()},
   };
   for (const Case& c : cases) {
-    const Decoded d = decode(c.pairs);
-    EXPECT_EQ(d.decodeErr, "") << c.name;
+    const Decoded d = Decode(c.pairs);
+    EXPECT_EQ(d.decode_err, "") << c.name;
     EXPECT_EQ(d.p, c.want) << c.name;
   }
 }
 
 TEST(DecodeURITest, NaNDecodesAndFailsValidation) {
-  const Decoded d = decode({{"launch_latitude", "NaN"}});
-  ASSERT_EQ(d.decodeErr, "");
+  const Decoded d = Decode({{"launch_latitude", "NaN"}});
+  ASSERT_EQ(d.decode_err, "");
   EXPECT_TRUE(std::isnan(d.p.LaunchLatitude.Value));
-  EXPECT_EQ(d.validateErr, "invalid: launch_latitude (float: value NaN is not a number)");
+  EXPECT_EQ(d.validate_err, "invalid: launch_latitude (float: value NaN is not a number)");
 }
 
 TEST(DecodeURITest, Failures) {
   struct Case {
     std::string name;
     Pairs pairs;
-    std::string decodeErr, validateErr;
+    std::string decode_err, validate_err;
   };
   const std::string prefix = "decode PredictionParameters: ";
   const Case cases[] = {
@@ -160,9 +160,9 @@ TEST(DecodeURITest, Failures) {
        "invalid: ascent_rate (float: value -Inf is infinite)"},
   };
   for (const Case& c : cases) {
-    const Decoded d = decode(c.pairs);
-    EXPECT_EQ(d.decodeErr, c.decodeErr) << c.name;
-    EXPECT_EQ(d.validateErr, c.validateErr) << c.name;
+    const Decoded d = Decode(c.pairs);
+    EXPECT_EQ(d.decode_err, c.decode_err) << c.name;
+    EXPECT_EQ(d.validate_err, c.validate_err) << c.name;
   }
 }
 
@@ -189,9 +189,9 @@ TEST(DecodeURITest, EveryRfc3339YearDecodesAsInJsonBodiesAndIsWrittenBack) {
     SCOPED_TRACE(c.in);
     const std::string in(c.in);
     const Decoded q =
-        decode({{"launch_datetime", in}, {"stop_datetime", in}, {"dataset", in}, {"x", "1"}});
-    ASSERT_EQ(q.decodeErr, "");
-    EXPECT_EQ(q.validateErr, "");
+        Decode({{"launch_datetime", in}, {"stop_datetime", in}, {"dataset", in}, {"x", "1"}});
+    ASSERT_EQ(q.decode_err, "");
+    EXPECT_EQ(q.validate_err, "");
     EXPECT_EQ(q.p.LaunchDatetime, OptDateTime(c.want));
     EXPECT_EQ(q.p.StopDatetime, OptDateTime(c.want));
     EXPECT_EQ(q.p.Dataset, OptDateTime(c.want));
@@ -210,10 +210,11 @@ TEST(DecodeURITest, EveryRfc3339YearDecodesAsInJsonBodiesAndIsWrittenBack) {
 TEST(DecodeURITest, PlusArrivesAsSpace) {
   // An unescaped "+" in the offset has become a space by the time the value is decoded.
   const std::string value = "2024-05-01T12:00:00 03:00";
-  const Decoded d = decode({{"launch_datetime", value}});
+  const Decoded d = Decode({{"launch_datetime", value}});
   const std::string cause = core::ParseRFC3339(value).error().Text();
   ASSERT_FALSE(cause.empty());
-  EXPECT_EQ(d.decodeErr, "decode PredictionParameters: decode field \"launch_datetime\": " + cause);
+  EXPECT_EQ(d.decode_err,
+            "decode PredictionParameters: decode field \"launch_datetime\": " + cause);
 }
 
 TEST(DecodeURITest, SourceStopsAtVisitorFailure) {

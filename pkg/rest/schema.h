@@ -102,7 +102,7 @@ class TextEnum {
   // Any text: a member's text gives that member, any other text is stored as it is.
   static Derived FromText(std::string_view text) {
     Derived d;
-    d.assign(text);
+    d.Assign(text);
     return d;
   }
 
@@ -138,7 +138,7 @@ class TextEnum {
   core::Error Decode(JsonReader& r) {
     std::string_view s;
     if (core::Error err = r.StrView(&s)) return err;
-    assign(s);
+    Assign(s);
     return {};
   }
   std::string MarshalJSON() const {
@@ -157,7 +157,7 @@ class TextEnum {
   constexpr explicit TextEnum(uint8_t member) : member_(member) {}
 
  private:
-  void assign(std::string_view text) {
+  void Assign(std::string_view text) {
     for (size_t i = 0; i < N; ++i) {
       if (Derived::kTexts[i] == text) {
         member_ = static_cast<uint8_t>(i);

@@ -9,12 +9,12 @@
 namespace velmora::rest {
 namespace {
 
-const core::Error& errFieldRequired() {
+const core::Error& ErrFieldRequired() {
   static const core::Error err = core::New("field required");
   return err;
 }
 
-core::Error wrapField(const core::Error& err, std::string_view key) {
+core::Error WrapField(const core::Error& err, std::string_view key) {
   std::string msg = "decode field \"";
   msg += key;
   msg += '"';
@@ -22,14 +22,14 @@ core::Error wrapField(const core::Error& err, std::string_view key) {
 }
 
 // The missing required fields of an object, from the bits of the fields that were met.
-core::Error missingFields(uint32_t seen, uint32_t required,
+core::Error MissingFields(uint32_t seen, uint32_t required,
                           std::initializer_list<std::string_view> names) {
   if ((seen & required) == required) return {};
   std::vector<FieldFailure> fields;
   uint32_t bit = 1;
   for (std::string_view name : names) {
     if ((required & bit) && !(seen & bit))
-      fields.push_back({std::string(name), errFieldRequired()});
+      fields.push_back({std::string(name), ErrFieldRequired()});
     bit <<= 1;
   }
   return NewValidationError(std::move(fields));
@@ -242,7 +242,7 @@ core::Error PredictionParameters::Decode(JsonReader& r) {
         err = read(Dataset);
         break;
     }
-    if (err) return wrapField(err, kPredictionParametersKeys[static_cast<size_t>(index)]);
+    if (err) return WrapField(err, kPredictionParametersKeys[static_cast<size_t>(index)]);
     return {};
   });
   if (err) return core::Wrap(err, "decode PredictionParameters");
@@ -304,7 +304,7 @@ core::Error PredictionResultPredictionItem::Decode(JsonReader& r) {
   core::Error err = r.Obj([&](JsonReader& r, std::string_view key) -> core::Error {
     if (key == "stage") {
       seen |= 1;
-      if (core::Error err = Stage.Decode(r)) return wrapField(err, "stage");
+      if (core::Error err = Stage.Decode(r)) return WrapField(err, "stage");
       return {};
     }
     if (key == "trajectory") {
@@ -316,13 +316,13 @@ core::Error PredictionResultPredictionItem::Decode(JsonReader& r) {
         Trajectory.push_back(item);
         return {};
       });
-      if (err) return wrapField(err, "trajectory");
+      if (err) return WrapField(err, "trajectory");
       return {};
     }
     return r.Skip();
   });
   if (err) return core::Wrap(err, "decode PredictionResultPredictionItem");
-  return missingFields(seen, 3, {"stage", "trajectory"});
+  return MissingFields(seen, 3, {"stage", "trajectory"});
 }
 
 std::string PredictionResultPredictionItem::MarshalJSON() const {
@@ -353,21 +353,21 @@ core::Error PredictionResultMetadata::Decode(JsonReader& r) {
     if (key == "complete_datetime") {
       seen |= 1;
       if (core::Error err = DecodeDateTimeRFC3339(r, &CompleteDatetime)) {
-        return wrapField(err, "complete_datetime");
+        return WrapField(err, "complete_datetime");
       }
       return {};
     }
     if (key == "start_datetime") {
       seen |= 2;
       if (core::Error err = DecodeDateTimeRFC3339(r, &StartDatetime)) {
-        return wrapField(err, "start_datetime");
+        return WrapField(err, "start_datetime");
       }
       return {};
     }
     return r.Skip();
   });
   if (err) return core::Wrap(err, "decode PredictionResultMetadata");
-  return missingFields(seen, 3, {"complete_datetime", "start_datetime"});
+  return MissingFields(seen, 3, {"complete_datetime", "start_datetime"});
 }
 
 std::string PredictionResultMetadata::MarshalJSON() const {
@@ -399,7 +399,7 @@ core::Error PredictionResult::Decode(JsonReader& r) {
   core::Error err = r.Obj([&](JsonReader& r, std::string_view key) -> core::Error {
     if (key == "metadata") {
       seen |= 1;
-      if (core::Error err = Metadata.Decode(r)) return wrapField(err, "metadata");
+      if (core::Error err = Metadata.Decode(r)) return WrapField(err, "metadata");
       return {};
     }
     if (key == "prediction") {
@@ -411,13 +411,13 @@ core::Error PredictionResult::Decode(JsonReader& r) {
         Prediction.push_back(std::move(item));
         return {};
       });
-      if (err) return wrapField(err, "prediction");
+      if (err) return WrapField(err, "prediction");
       return {};
     }
     return r.Skip();
   });
   if (err) return core::Wrap(err, "decode PredictionResult");
-  return missingFields(seen, 3, {"metadata", "prediction"});
+  return MissingFields(seen, 3, {"metadata", "prediction"});
 }
 
 std::string PredictionResult::MarshalJSON() const {
@@ -450,19 +450,19 @@ core::Error Error::Decode(JsonReader& r) {
   core::Error err = r.Obj([&](JsonReader& r, std::string_view key) -> core::Error {
     if (key == "message") {
       seen |= 1;
-      if (core::Error err = r.Str(&Message)) return wrapField(err, "message");
+      if (core::Error err = r.Str(&Message)) return WrapField(err, "message");
       return {};
     }
     if (key == "details") {
       seen |= 2;
       Details.Reset();
-      if (core::Error err = Details.Decode(r)) return wrapField(err, "details");
+      if (core::Error err = Details.Decode(r)) return WrapField(err, "details");
       return {};
     }
     return r.Skip();
   });
   if (err) return core::Wrap(err, "decode Error");
-  return missingFields(seen, 1, {"message", "details"});
+  return MissingFields(seen, 1, {"message", "details"});
 }
 
 std::string Error::MarshalJSON() const {

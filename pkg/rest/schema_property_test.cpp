@@ -27,68 +27,68 @@ class Gen {
  public:
   explicit Gen(uint64_t seed) : rng_(seed) {}
 
-  uint64_t below(uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(rng_); }
-  bool coin() { return below(2) == 0; }
+  uint64_t Below(uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(rng_); }
+  bool Coin() { return Below(2) == 0; }
 
-  double finite() {
-    switch (below(5)) {
+  double Finite() {
+    switch (Below(5)) {
       case 0:  // any finite bit pattern: subnormals, huge and tiny magnitudes
         for (;;) {
           const double v = std::bit_cast<double>(rng_());
           if (std::isfinite(v)) return v;
         }
       case 1:
-        return static_cast<double>(static_cast<int64_t>(rng_()) >> below(64));
+        return static_cast<double>(static_cast<int64_t>(rng_()) >> Below(64));
       case 2:
-        return (static_cast<double>(below(2000001)) - 1000000) / 1000;
+        return (static_cast<double>(Below(2000001)) - 1000000) / 1000;
       case 3:
-        return coin() ? 0.0 : -0.0;
+        return Coin() ? 0.0 : -0.0;
       default:
-        return std::ldexp(static_cast<double>(rng_() >> 11), static_cast<int>(below(200)) - 150);
+        return std::ldexp(static_cast<double>(rng_() >> 11), static_cast<int>(Below(200)) - 150);
     }
   }
 
-  core::DateTime dateTime() {
+  core::DateTime DateTime() {
     // Whole seconds (the writer drops fractions) at any local time from 0000-01-01 to 9999-12-31;
     // offsets in whole minutes.
     const int64_t lo = -62167219200, hi = 253402300799;
-    const int64_t local = lo + static_cast<int64_t>(below(static_cast<uint64_t>(hi - lo + 1)));
-    const int32_t offset = (static_cast<int32_t>(below(2 * 18 * 60 + 1)) - 18 * 60) * 60;
+    const int64_t local = lo + static_cast<int64_t>(Below(static_cast<uint64_t>(hi - lo + 1)));
+    const int32_t offset = (static_cast<int32_t>(Below(2 * 18 * 60 + 1)) - 18 * 60) * 60;
     return {local - offset, 0, offset};
   }
 
   std::string text() {
     static constexpr std::string_view kBytes = "\"\\/\b\f\n\r\t\x01\x1f <>&abcXYZ019\x7f";
     std::string s;
-    const size_t n = below(12);
+    const size_t n = Below(12);
     for (size_t i = 0; i < n; ++i) {
-      if (coin()) {
-        s.push_back(kBytes[below(kBytes.size())]);
+      if (Coin()) {
+        s.push_back(kBytes[Below(kBytes.size())]);
       } else {
-        s.push_back(static_cast<char>(below(256)));
+        s.push_back(static_cast<char>(Below(256)));
       }
     }
     return s;
   }
 
   template <class E>
-  E textEnum() {
-    if (below(4) == 0) return E::FromText(text());
-    return E::FromText(E::kTexts[below(E::kTexts.size())]);
+  E TextEnum() {
+    if (Below(4) == 0) return E::FromText(text());
+    return E::FromText(E::kTexts[Below(E::kTexts.size())]);
   }
 
   PredictionParameters parameters() {
     PredictionParameters p;
     auto maybe = [&](auto& opt, auto make) {
-      if (coin()) opt.SetTo(make());
+      if (Coin()) opt.SetTo(make());
     };
-    auto num = [&] { return finite(); };
-    auto dt = [&] { return dateTime(); };
+    auto num = [&] { return Finite(); };
+    auto dt = [&] { return DateTime(); };
     maybe(p.LaunchLatitude, num);
     maybe(p.LaunchLongitude, num);
     maybe(p.LaunchDatetime, dt);
     maybe(p.LaunchAltitude, num);
-    maybe(p.Profile, [&] { return textEnum<PredictionParametersProfile>(); });
+    maybe(p.Profile, [&] { return TextEnum<PredictionParametersProfile>(); });
     maybe(p.AscentRate, num);
     maybe(p.BurstAltitude, num);
     maybe(p.DescentRate, num);
@@ -96,22 +96,22 @@ class Gen {
     maybe(p.StopDatetime, dt);
     maybe(p.AscentCurve, [&] { return text(); });
     maybe(p.DescentCurve, [&] { return text(); });
-    maybe(p.Interpolate, [&] { return coin(); });
-    maybe(p.Format, [&] { return textEnum<PredictionParametersFormat>(); });
+    maybe(p.Interpolate, [&] { return Coin(); });
+    maybe(p.Format, [&] { return TextEnum<PredictionParametersFormat>(); });
     maybe(p.Dataset, dt);
     return p;
   }
 
   // One random edit of a body.
-  void mutate(std::string& s) {
+  void Mutate(std::string& s) {
     static constexpr std::string_view kTokens = "{}[]\",:\\0123456789-+.eEntrfalsu \n";
-    const size_t at = s.empty() ? 0 : below(s.size());
-    switch (below(6)) {
+    const size_t at = s.empty() ? 0 : Below(s.size());
+    switch (Below(6)) {
       case 0:
-        if (!s.empty()) s[at] = static_cast<char>(below(256));
+        if (!s.empty()) s[at] = static_cast<char>(Below(256));
         break;
       case 1:
-        s.insert(s.begin() + static_cast<std::ptrdiff_t>(at), kTokens[below(kTokens.size())]);
+        s.insert(s.begin() + static_cast<std::ptrdiff_t>(at), kTokens[Below(kTokens.size())]);
         break;
       case 2:
         if (!s.empty()) s.erase(at, 1);
@@ -120,10 +120,10 @@ class Gen {
         s.resize(at);
         break;
       case 4:
-        if (!s.empty()) s.insert(at, s.substr(at, below(s.size() - at) + 1));
+        if (!s.empty()) s.insert(at, s.substr(at, Below(s.size() - at) + 1));
         break;
       default:
-        s.insert(at, std::string(below(20000), coin() ? '[' : '{'));
+        s.insert(at, std::string(Below(20000), Coin() ? '[' : '{'));
         break;
     }
   }
@@ -132,7 +132,7 @@ class Gen {
   std::mt19937_64 rng_;
 };
 
-PredictionParameters withDefaults(PredictionParameters p) {
+PredictionParameters WithDefaults(PredictionParameters p) {
   if (!p.Interpolate.Set) p.Interpolate.SetTo(false);
   if (!p.Format.Set) p.Format.SetTo(PredictionParametersFormat::kJSON);
   return p;
@@ -146,8 +146,8 @@ TEST(PropertyTest, ParametersRoundTrip) {
     PredictionParameters back;
     const core::Error err = back.UnmarshalJSON(json);
     ASSERT_FALSE(err) << json << ": " << err.Text();
-    ASSERT_EQ(back, withDefaults(p)) << json;
-    ASSERT_EQ(back.MarshalJSON(), withDefaults(p).MarshalJSON());
+    ASSERT_EQ(back, WithDefaults(p)) << json;
+    ASSERT_EQ(back.MarshalJSON(), WithDefaults(p).MarshalJSON());
   }
 }
 
@@ -165,9 +165,9 @@ TEST(PropertyTest, MutatedBodiesNeverBreakTheReader) {
 
   int decoded = 0;
   for (int i = 0; i < 20000; ++i) {
-    std::string body = seeds[gen.below(seeds.size())];
-    const int edits = static_cast<int>(gen.below(4)) + 1;
-    for (int e = 0; e < edits; ++e) gen.mutate(body);
+    std::string body = seeds[gen.Below(seeds.size())];
+    const int edits = static_cast<int>(gen.Below(4)) + 1;
+    for (int e = 0; e < edits; ++e) gen.Mutate(body);
 
     PredictionParameters p;
     if (!p.UnmarshalJSON(body)) {

@@ -225,7 +225,7 @@ TEST(SchemaJsonTest, Error) {
             "decode Error: callback: decode field \"message\": unexpected byte 49 '1' at 11");
 }
 
-PredictionResult sampleResult() {
+PredictionResult SampleResult() {
   PredictionResult r;
   const auto t = core::TimePoint(sys_days(2024y / May / 1) + 12h);
   r.Metadata = {core::UTC(t), core::AtOffset(t - 1h, 2 * 3600)};
@@ -239,7 +239,7 @@ PredictionResult sampleResult() {
 }
 
 TEST(SchemaJsonTest, ResultRoundTrip) {
-  const PredictionResult r = sampleResult();
+  const PredictionResult r = SampleResult();
   const std::string json = r.MarshalJSON();
   EXPECT_EQ(json, R"({"metadata":{"complete_datetime":"2024-05-01T12:00:00Z","start_datetime":)"
                   R"("2024-05-01T13:00:00+02:00"},"prediction":[{"stage":"ascent","trajectory":)"

@@ -36,7 +36,7 @@ core::Result<PerformPredictionOK> Handler::PerformPredictionOutcome(
 core::Result<std::unique_ptr<Server>> NewServer(const Handler& h,
                                                 std::vector<ServerOptionPtr> opts) {
   baseServer b;
-  b.cfg = newServerConfig();
+  b.cfg = NewServerConfig();
   for (const ServerOptionPtr& opt : opts) {
     if (opt) opt->applyServer(b.cfg);
   }
@@ -110,10 +110,10 @@ void Server::handlePerformPredictionRequest(bool escaped, ResponseWriter& w,
     return;
   }
 
-  const core::Result<PerformPredictionOK> outcome = callPerformPrediction(
+  const core::Result<PerformPredictionOK> outcome = CallPerformPrediction(
       *h, base.cfg.Middleware, ctx, std::move(body.Body), std::move(*params), r);
   const std::optional<StageFailure> failure =
-      encodePerformPredictionOutcome(*h, base.cfg.ErrorHandler, ctx, outcome, rec, r, call.span());
+      EncodePerformPredictionOutcome(*h, base.cfg.ErrorHandler, ctx, outcome, rec, r, call.span());
   call.Finish(rec.status, failure, body.Close);
 }
 

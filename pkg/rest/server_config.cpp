@@ -5,7 +5,7 @@
 
 namespace velmora::rest {
 
-serverConfig newServerConfig() {
+serverConfig NewServerConfig() {
   serverConfig cfg;
   cfg.NotFound = NotFound;
   cfg.MethodNotAllowed = defaultMethodNotAllowed;

@@ -47,7 +47,7 @@ struct serverConfig : otelConfig {
 };
 
 // The defaults above.
-serverConfig newServerConfig();
+serverConfig NewServerConfig();
 
 class ServerOption {
  public:

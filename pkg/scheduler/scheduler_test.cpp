@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using support::JsonValue;
 using support::LogCapture;
-constexpr auto FieldKeys = &LogCapture::FieldKeys;
+constexpr auto kFieldKeys = &LogCapture::FieldKeys;
 
 class FakeJob : public Job {
  public:
@@ -78,7 +78,7 @@ TEST(Scheduler, AddJobChecksTimeoutThenIntervalAndLogsTheRegisteredJob) {
   const std::vector<JsonValue> added = log.WithMessage("job added to scheduler");
   ASSERT_EQ(added.size(), 1u);
   EXPECT_EQ(added[0].StringAt("level"), "info");
-  EXPECT_EQ(FieldKeys(added[0]),
+  EXPECT_EQ(kFieldKeys(added[0]),
             (std::vector<std::string>{"interval", "timeout", "count", "async"}));
   EXPECT_EQ(added[0].Find("interval")->Text(), "21600");
   EXPECT_EQ(added[0].Find("timeout")->Text(), "2700");
@@ -122,13 +122,13 @@ TEST(Scheduler, RunGetsADeadlineOfItsStartPlusTheTimeoutAndItsOutcomeIsLogged) {
   const std::vector<JsonValue> done = log.WithMessage("job executed successfully");
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].StringAt("level"), "debug");
-  EXPECT_EQ(FieldKeys(done[0]), (std::vector<std::string>{"interval", "timeout"}));
+  EXPECT_EQ(kFieldKeys(done[0]), (std::vector<std::string>{"interval", "timeout"}));
   EXPECT_EQ(done[0].Find("timeout")->Text(), "1800");
 
   std::vector<std::string> errors;
   for (const JsonValue& e : log.WithMessage("job execution failed")) {
     EXPECT_EQ(e.StringAt("level"), "error");
-    EXPECT_EQ(FieldKeys(e), (std::vector<std::string>{"error", "interval", "timeout"}));
+    EXPECT_EQ(kFieldKeys(e), (std::vector<std::string>{"error", "interval", "timeout"}));
     EXPECT_EQ(e.Find("interval")->Text(), "3600");
     EXPECT_EQ(e.Find("timeout")->Text(), "90");
     errors.push_back(e.StringAt("error"));

@@ -28,8 +28,10 @@
 #include "tests/support/http_client.h"
 #include "tests/support/process.h"
 
-namespace velmora::support {
+namespace velmora::e2e {
 namespace {
+
+using namespace support;
 
 using namespace std::chrono_literals;
 
@@ -404,4 +406,4 @@ TEST_F(AbuseTest, HundredsOfSlowSendersStayWithinTheMemoryBudget) {
 }
 
 }  // namespace
-}  // namespace velmora::support
+}  // namespace velmora::e2e

@@ -20,8 +20,10 @@
 #include "tests/e2e/weather_rig.h"
 #include "tests/support/tmpfs.h"
 
-namespace velmora::support {
+namespace velmora::e2e {
 namespace {
+
+using namespace support;
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -112,4 +114,4 @@ TEST(DiskFullTest, FailsTheRunUntilThereIsRoomAgain) {
 }
 
 }  // namespace
-}  // namespace velmora::support
+}  // namespace velmora::e2e

@@ -17,8 +17,10 @@
 #include "tests/support/http_client.h"
 #include "tests/support/process.h"
 
-namespace velmora::support {
+namespace velmora::e2e {
 namespace {
+
+using namespace support;
 
 using namespace std::chrono_literals;
 using ::testing::EndsWith;
@@ -335,4 +337,4 @@ TEST_F(HttpTest, PortInUseEndsTheProcessWithStatusTwo) {
 }
 
 }  // namespace
-}  // namespace velmora::support
+}  // namespace velmora::e2e

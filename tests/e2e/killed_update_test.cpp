@@ -16,8 +16,10 @@
 #include "internal/pkg/grib/util.h"
 #include "tests/e2e/weather_rig.h"
 
-namespace velmora::support {
+namespace velmora::e2e {
 namespace {
+
+using namespace support;
 
 using ::testing::Contains;
 using ::testing::EndsWith;
@@ -122,4 +124,4 @@ TEST(KilledUpdateTest, TheNextProcessCompletesTheCycle) {
 }
 
 }  // namespace
-}  // namespace velmora::support
+}  // namespace velmora::e2e

@@ -13,8 +13,10 @@
 
 #include "tests/e2e/weather_rig.h"
 
-namespace velmora::support {
+namespace velmora::e2e {
 namespace {
+
+using namespace support;
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
@@ -90,4 +92,4 @@ TEST(MirrorFailureTest, FailsTheRunUntilTheServerIsBack) {
 }
 
 }  // namespace
-}  // namespace velmora::support
+}  // namespace velmora::e2e

@@ -26,8 +26,10 @@
 #include "tests/support/redis_server.h"
 #include "tests/support/temp_dir.h"
 
-namespace velmora::support {
+namespace velmora::e2e {
 namespace {
+
+using namespace support;
 
 using namespace std::chrono_literals;
 
@@ -37,28 +39,28 @@ constexpr std::string_view kNotImplemented =
 
 // The next whole hour, in RFC 3339: inside every cycle the service can have chosen (they are 4 to
 // 10 hours old), with a whole flight's time to spare before the cycle's 48 hours end.
-std::string nextHour() {
+std::string NextHour() {
   const auto now =
       std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
   const auto hour = std::chrono::floor<std::chrono::hours>(now) + 1h;
   return core::FormatRFC3339(core::UTC(core::TimePoint(hour)));
 }
 
-std::string standardBody(const std::string& launch, std::string_view extra = "") {
+std::string StandardBody(const std::string& launch, std::string_view extra = "") {
   return "{\"launch_latitude\":52.2,\"launch_longitude\":0.1,\"launch_datetime\":\"" + launch +
          "\",\"profile\":\"standard_profile\",\"ascent_rate\":5,\"burst_altitude\":30000,"
          "\"descent_rate\":5" +
          std::string(extra) + "}";
 }
 
-core::TimePoint instant(const JsonValue& v) {
+core::TimePoint Instant(const JsonValue& v) {
   auto dt = core::ParseRFC3339(v.Text());
   EXPECT_TRUE(dt.ok()) << v.Text();
   return dt.ok() ? dt->Instant().value_or(core::TimePoint{}) : core::TimePoint{};
 }
 
 // An answer's body after its metadata: what a kept answer repeats byte for byte.
-std::string afterMetadata(const std::string& body) {
+std::string AfterMetadata(const std::string& body) {
   const size_t at = body.find(",\"prediction\":");
   EXPECT_NE(at, std::string::npos) << body;
   return at == std::string::npos ? body : body.substr(at);
@@ -185,8 +187,8 @@ TEST_F(PredictionTest, AStandardFlightRisesToItsBurstAndEndsOnTheGround) {
   const size_t errors = Count(*api_, "request error") + Count(*api_, "request internal error");
   const size_t done = Count(*api_, "done request");
 
-  const std::string launch = nextHour();
-  const HttpResponse res = Predict(port_, standardBody(launch, ",\"launch_altitude\":0"));
+  const std::string launch = NextHour();
+  const HttpResponse res = Predict(port_, StandardBody(launch, ",\"launch_altitude\":0"));
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.Header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(res.Header("Content-Length"), std::to_string(res.body.size()));
@@ -194,12 +196,12 @@ TEST_F(PredictionTest, AStandardFlightRisesToItsBurstAndEndsOnTheGround) {
   EXPECT_EQ(body.Keys(),
             (std::vector<std::string>{"metadata", "prediction", "request", "dataset"}));
   EXPECT_FALSE(body.Find("metadata")->Find("cached")->AsBool());
-  EXPECT_LE(instant(*body.Find("metadata")->Find("start_datetime")),
-            instant(*body.Find("metadata")->Find("complete_datetime")));
+  EXPECT_LE(Instant(*body.Find("metadata")->Find("start_datetime")),
+            Instant(*body.Find("metadata")->Find("complete_datetime")));
   EXPECT_EQ(body.Find("request")->StringAt("launch_datetime"), launch);
 
   // The cycle the service chose: 4 to 10 hours before now, and the flight within its 48 hours.
-  const core::TimePoint cycle = instant(*body.Find("dataset"));
+  const core::TimePoint cycle = Instant(*body.Find("dataset"));
   const auto now = std::chrono::system_clock::now();
   EXPECT_LE(cycle, now - 4h + 1min);
   EXPECT_GE(cycle, now - 11h);
@@ -214,10 +216,10 @@ TEST_F(PredictionTest, AStandardFlightRisesToItsBurstAndEndsOnTheGround) {
     const std::vector<JsonValue>& points = stages[s].Find("trajectory")->Items();
     ASSERT_GE(points.size(), 2u);
     for (size_t i = 0; i < points.size(); ++i) {
-      const core::TimePoint t = instant(*points[i].Find("datetime"));
+      const core::TimePoint t = Instant(*points[i].Find("datetime"));
       const double alt = points[i].Find("altitude")->AsNumber();
       if (s == 0 && i == 0) {
-        EXPECT_EQ(t, instant(*body.Find("request")->Find("launch_datetime")));
+        EXPECT_EQ(t, Instant(*body.Find("request")->Find("launch_datetime")));
         EXPECT_EQ(alt, 0);
       } else if (i == 0) {
         EXPECT_EQ(t, last);  // stages share their boundary point
@@ -249,18 +251,18 @@ TEST_F(PredictionTest, AStandardFlightRisesToItsBurstAndEndsOnTheGround) {
 }
 
 TEST_F(PredictionTest, ARepeatedRequestIsServedFromTheCache) {
-  const std::string launch = nextHour();
+  const std::string launch = NextHour();
   // Launched half a second later than the first test's flight: an answer of its own.
-  const std::string body = standardBody(launch.substr(0, launch.size() - 1) + ".5Z");
+  const std::string body = StandardBody(launch.substr(0, launch.size() - 1) + ".5Z");
   const HttpResponse first = Predict(port_, body);
   ASSERT_EQ(first.status, 200) << first.body;
   const HttpResponse again = Predict(port_, body);
   ASSERT_EQ(again.status, 200) << again.body;
   EXPECT_FALSE(Json(first).Find("metadata")->Find("cached")->AsBool());
   EXPECT_TRUE(Json(again).Find("metadata")->Find("cached")->AsBool());
-  EXPECT_EQ(afterMetadata(again.body), afterMetadata(first.body));
-  EXPECT_GE(instant(*Json(again).Find("metadata")->Find("start_datetime")),
-            instant(*Json(first).Find("metadata")->Find("complete_datetime")));
+  EXPECT_EQ(AfterMetadata(again.body), AfterMetadata(first.body));
+  EXPECT_GE(Instant(*Json(again).Find("metadata")->Find("start_datetime")),
+            Instant(*Json(first).Find("metadata")->Find("complete_datetime")));
 
   // The same parameters as query keys are the same request.
   std::string target =
@@ -272,11 +274,11 @@ TEST_F(PredictionTest, ARepeatedRequestIsServedFromTheCache) {
   const HttpResponse query = Send(port_, BuildRequest("POST", target));
   ASSERT_EQ(query.status, 200) << query.body;
   EXPECT_TRUE(Json(query).Find("metadata")->Find("cached")->AsBool());
-  EXPECT_EQ(afterMetadata(query.body), afterMetadata(first.body));
+  EXPECT_EQ(AfterMetadata(query.body), AfterMetadata(first.body));
 }
 
 TEST_F(PredictionTest, RequestErrorsGetTheServicesErrorBody) {
-  const std::string launch = nextHour();
+  const std::string launch = NextHour();
   struct Case {
     std::string name;
     std::string body;
@@ -287,12 +289,12 @@ TEST_F(PredictionTest, RequestErrorsGetTheServicesErrorBody) {
   const Case cases[] = {
       {"missing parameter", "{\"launch_longitude\":0.1,\"launch_datetime\":\"" + launch + "\"}",
        400, "{\"message\":\"missing parameter\",\"details\":\"launch_latitude\"}"},
-      {"invalid parameter", standardBody(launch, ",\"burst_altitude\":-5"), 400,
+      {"invalid parameter", StandardBody(launch, ",\"burst_altitude\":-5"), 400,
        "{\"message\":\"invalid parameter\",\"details\":\"burst_altitude: must be above "
        "launch_altitude\"}"},
-      {"launch long after the cycle", standardBody("2099-01-01T00:00:00Z"), 400,
+      {"launch long after the cycle", StandardBody("2099-01-01T00:00:00Z"), 400,
        "{\"message\":\"requested time is out of bounds\"}"},
-      {"another dataset", standardBody(launch, ",\"dataset\":\"2000-01-01T00:00:00Z\""), 404,
+      {"another dataset", StandardBody(launch, ",\"dataset\":\"2000-01-01T00:00:00Z\""), 404,
        "{\"message\":\"no grib dataset found\"}"},
   };
   for (const Case& tc : cases) {
@@ -321,7 +323,7 @@ TEST_F(PredictionTest, WithoutADatasetTheAnswerIs404) {
   auto p = support::StartApi(std::move(env));
   ASSERT_NE(p, nullptr);
   ASSERT_TRUE(WaitUntilServing(*p, port)) << p->Transcript();
-  const HttpResponse res = Predict(port, standardBody(nextHour()));
+  const HttpResponse res = Predict(port, StandardBody(NextHour()));
   EXPECT_EQ(res.status, 404);
   EXPECT_EQ(res.body, "{\"message\":\"no grib dataset found\"}");
 }
@@ -332,7 +334,7 @@ TEST_F(PredictionTest, WithPredictionsOffTheSameDataGiveThe501Answer) {
   auto p = StartApi(port, {"ORVO_VELMORA_SCHEDULER_ENABLED=false"});
   ASSERT_NE(p, nullptr);
   ASSERT_TRUE(WaitUntilServing(*p, port)) << p->Transcript();
-  const HttpResponse res = Predict(port, standardBody(nextHour()));
+  const HttpResponse res = Predict(port, StandardBody(NextHour()));
   EXPECT_EQ(res.status, 501);
   EXPECT_EQ(res.body, kNotImplemented);
   ASSERT_EQ(res.headers.size(), 3u);
@@ -345,4 +347,4 @@ TEST_F(PredictionTest, WithPredictionsOffTheSameDataGiveThe501Answer) {
 }
 
 }  // namespace
-}  // namespace velmora::support
+}  // namespace velmora::e2e

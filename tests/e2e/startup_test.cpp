@@ -26,8 +26,10 @@
 #include "tests/support/redis_server.h"
 #include "tests/support/temp_dir.h"
 
-namespace velmora::support {
+namespace velmora::e2e {
 namespace {
+
+using namespace support;
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
@@ -293,4 +295,4 @@ TEST_F(StartupTest, FurtherSignalsDuringTheStopChangeNothing) {
 }
 
 }  // namespace
-}  // namespace velmora::support
+}  // namespace velmora::e2e

@@ -21,7 +21,9 @@
 #include "tests/support/gribgen.h"
 #include "tests/support/http_client.h"
 
-namespace velmora::support {
+namespace velmora::e2e {
+
+using namespace support;
 
 const std::vector<std::string> kQuickRuns = {"ORVO_VELMORA_GRIB_UPDATER_INTERVAL=30s",
                                              "ORVO_VELMORA_GRIB_UPDATER_TIMEOUT=30s"};
@@ -297,4 +299,4 @@ void WeatherRig::ExpectServing() const {
   EXPECT_EQ(res->status, 501) << res->body;
 }
 
-}  // namespace velmora::support
+}  // namespace velmora::e2e

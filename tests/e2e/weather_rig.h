@@ -25,7 +25,7 @@
 #include "tests/support/redis_server.h"
 #include "tests/support/temp_dir.h"
 
-namespace velmora::support {
+namespace velmora::e2e {
 
 inline constexpr std::chrono::seconds kFaultWait{60};
 // The cube file's length: 2 variables, 17 steps, 34 levels, 361 x 720 binary32 values.
@@ -40,12 +40,14 @@ extern const std::vector<std::string> kQuickRuns;
 
 // A grid of a few points keeps the cube's writes small, so that an update is quick even in a
 // sanitizer build. The full grid makes an assembly last long enough to be caught in the middle.
-inline constexpr FixtureGrid kSmallGrid{4, 3};
-inline constexpr FixtureGrid kFullGrid{};
+inline constexpr support::FixtureGrid kSmallGrid{4, 3};
+inline constexpr support::FixtureGrid kFullGrid{};
 
 // A body that trickles in for minutes, so that its transfer is still under way whenever a test
 // looks, however slowly a sanitizer build on a busy machine gets there.
-inline MirrorFault Trickling() { return MirrorFault::Slow(std::chrono::milliseconds(500), 64); }
+inline support::MirrorFault Trickling() {
+  return support::MirrorFault::Slow(std::chrono::milliseconds(500), 64);
+}
 
 // Polls done every millisecond until it holds or timeout has passed; whether it held.
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
@@ -69,7 +71,7 @@ class WeatherRig {
  public:
   // Starts the redis-server, writes the forecast fixture with messages of grid and serves it.
   // Null, with test failures saying why, when a part cannot be set up.
-  static std::unique_ptr<WeatherRig> Create(FixtureGrid grid);
+  static std::unique_ptr<WeatherRig> Create(support::FixtureGrid grid);
   WeatherRig(const WeatherRig&) = delete;
   WeatherRig& operator=(const WeatherRig&) = delete;
   // Kills a service still running, then stops the mirror and the redis-server.
@@ -81,20 +83,20 @@ class WeatherRig {
   DirState State() const;
 
   // The mirror; null while it is stopped.
-  Mirror* mirror() const { return mirror_.get(); }
+  support::Mirror* mirror() const { return mirror_.get(); }
   // Stops the mirror at once: its connections are closed and its port refuses new ones.
   void StopMirror() { mirror_.reset(); }
   // Serves again on the port the mirror had; false (with a test failure) when that fails.
   bool RestartMirror();
   // Gives the file of step fault in every cycle hour: the name carries the hour, and a test must
   // not depend on the cycle it runs in.
-  void SetFaultOnStep(int64_t step, const MirrorFault& fault);
+  void SetFaultOnStep(int64_t step, const support::MirrorFault& fault);
 
   // Starts the service on a free port with the data directory and the mirror, extra on top; the
   // previous one must have ended. False (with a test failure) when it cannot be started.
   bool StartService(const std::vector<std::string>& extra = {});
   // The service last started.
-  Process& service() const { return *service_; }
+  support::Process& service() const { return *service_; }
   // Waits until the service has logged n lines with msg.
   bool WaitForCount(std::string_view msg, size_t n) const;
   // SIGTERM, and the orderly exit.
@@ -129,15 +131,15 @@ class WeatherRig {
   std::string MirrorBytes(core::TimePoint run, int64_t step) const;
   void ExpectCubeHoldsFixture(const std::string& path) const;
 
-  std::unique_ptr<RedisServer> redis_;
-  TempDir files_{"velmora-faults-mirror"};  // what the mirror serves
-  TempDir data_{"velmora-faults-data"};
-  std::unique_ptr<Mirror> mirror_;
+  std::unique_ptr<support::RedisServer> redis_;
+  support::TempDir files_{"velmora-faults-mirror"};  // what the mirror serves
+  support::TempDir data_{"velmora-faults-data"};
+  std::unique_ptr<support::Mirror> mirror_;
   uint16_t mirror_port_ = 0;
-  FixtureGrid grid_;
+  support::FixtureGrid grid_;
   core::TimePoint first_run_;
   int rest_port_ = 0;
-  std::unique_ptr<Process> service_;
+  std::unique_ptr<support::Process> service_;
 };
 
-}  // namespace velmora::support
+}  // namespace velmora::e2e

@@ -16,8 +16,10 @@
 #include "tests/support/redis_server.h"
 #include "tests/support/temp_dir.h"
 
-namespace velmora::support {
+namespace velmora::e2e {
 namespace {
+
+using namespace support;
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
@@ -107,4 +109,4 @@ TEST_F(WebServiceTest, RefusedTileURLStopsTheStart) {
 }
 
 }  // namespace
-}  // namespace velmora::support
+}  // namespace velmora::e2e

@@ -20,8 +20,10 @@
 #include "tests/support/redis_server.h"
 #include "tests/support/temp_dir.h"
 
-namespace velmora::support {
+namespace velmora::e2e {
 namespace {
+
+using namespace support;
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
@@ -210,4 +212,4 @@ TEST_F(WiringTest, RetentionAndTheWindsDownloadReachTheUpdate) {
 }
 
 }  // namespace
-}  // namespace velmora::support
+}  // namespace velmora::e2e

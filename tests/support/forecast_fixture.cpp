@@ -45,8 +45,8 @@ core::Error WriteForecastFixture(const std::string& dir, FixtureGrid grid) {
       for (int component = 0; component < 2; ++component) {
         GribField f;
         f.number = component == 0 ? 2 : 3;
-        f.surfaceValue = static_cast<int64_t>(std::llround(level * 100));
-        f.forecastHours = step;
+        f.surface_value = static_cast<int64_t>(std::llround(level * 100));
+        f.forecast_hours = step;
         f.ni = grid.ni;
         f.nj = grid.nj;
         // Two decimals, as GFS files carry them; the packing keeps a constant field exactly.

@@ -124,10 +124,10 @@ core::Result<std::string> EncodeWithEccodes(const GribField& field, GribPacking 
       {"discipline", 0},
       {"parameterCategory", static_cast<long>(field.category)},
       {"parameterNumber", static_cast<long>(field.number)},
-      {"forecastTime", static_cast<long>(field.forecastHours)},
-      {"typeOfFirstFixedSurface", static_cast<long>(field.surfaceType)},
-      {"scaleFactorOfFirstFixedSurface", static_cast<long>(field.surfaceScaleFactor)},
-      {"scaledValueOfFirstFixedSurface", static_cast<long>(field.surfaceValue)},
+      {"forecastTime", static_cast<long>(field.forecast_hours)},
+      {"typeOfFirstFixedSurface", static_cast<long>(field.surface_type)},
+      {"scaleFactorOfFirstFixedSurface", static_cast<long>(field.surface_scale_factor)},
+      {"scaledValueOfFirstFixedSurface", static_cast<long>(field.surface_value)},
   };
   for (const auto& k : product) {
     if (int rc = codes_set_long(hp, k.key, k.value)) {
@@ -157,8 +157,8 @@ core::Result<std::string> EncodeWithEccodes(const GribField& field, GribPacking 
   // ecCodes changes the packing of a handle that holds values; it refuses to on the empty sample.
   if (packing != GribPacking::kSimple) {
     const char* type = EccodesPackingType(packing);
-    size_t typeLen = std::strlen(type);
-    if (int rc = codes_set_string(hp, "packingType", type, &typeLen)) {
+    size_t type_len = std::strlen(type);
+    if (int rc = codes_set_string(hp, "packingType", type, &type_len)) {
       return EccodesError("grib fixture: set packingType", rc);
     }
   }
@@ -223,26 +223,26 @@ core::Result<std::string> EncodeWithG2c(const std::vector<GribField>& fields, Gr
                      0,
                      0,
                      1,  // hours
-                     f.forecastHours,
-                     f.surfaceType,
-                     f.surfaceScaleFactor,
-                     f.surfaceValue,
+                     f.forecast_hours,
+                     f.surface_type,
+                     f.surface_scale_factor,
+                     f.surface_value,
                      255,
                      0,
                      0};
     // Reference value, binary scale, decimal scale 2, bit width chosen by g2c, float values;
     // for 5.2 and 5.3 general group splitting, no missing values, second-order differences.
     g2int drt[18] = {0, 0, 2, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0};
-    g2int drtNumber = 0;
+    g2int drt_number = 0;
     switch (packing) {
       case GribPacking::kSimple:
-        drtNumber = 0;
+        drt_number = 0;
         break;
       case GribPacking::kComplex:
-        drtNumber = 2;
+        drt_number = 2;
         break;
       case GribPacking::kSpatialDifferencing:
-        drtNumber = 3;
+        drt_number = 3;
         break;
     }
     std::vector<float> values(f.values.begin(), f.values.end());
@@ -252,10 +252,10 @@ core::Result<std::string> EncodeWithG2c(const std::vector<GribField>& fields, Gr
       if (f.present.size() != f.values.size()) {
         return core::New("grib fixture: a bitmap needs one entry per value");
       }
-      bitmap = f.bitmapDefinedBefore ? 254 : 0;
+      bitmap = f.bitmap_defined_before ? 254 : 0;
       present.assign(f.present.begin(), f.present.end());
     }
-    g2int rc = g2_addfield(cgrib, 0, pdt, nullptr, 0, drtNumber, drt, values.data(),
+    g2int rc = g2_addfield(cgrib, 0, pdt, nullptr, 0, drt_number, drt, values.data(),
                            static_cast<g2int>(values.size()), bitmap,
                            present.empty() ? nullptr : present.data());
     if (rc < 0) return core::New("grib fixture: g2_addfield failed: " + std::to_string(rc));
@@ -284,8 +284,8 @@ core::Result<std::vector<DecodedField>> DecodeGribFile(const std::string& path) 
         {"productDefinitionTemplateNumber", &f.pdt},
         {"parameterCategory", &f.category},
         {"parameterNumber", &f.number},
-        {"typeOfFirstFixedSurface", &f.surfaceType},
-        {"scaledValueOfFirstFixedSurface", &f.surfaceValue},
+        {"typeOfFirstFixedSurface", &f.surface_type},
+        {"scaledValueOfFirstFixedSurface", &f.surface_value},
     };
     for (const auto& [key, dst] : keys) {
       long v = 0;

@@ -31,13 +31,13 @@ inline constexpr core::TimePoint kFixtureReference{std::chrono::seconds(17505936
 // One field of a message. The defaults describe a u wind grid at 500 hPa of the 12 UTC cycle of
 // 2025-06-22.
 struct GribField {
-  int64_t pdt = 0;                 // product definition template number (code table 4.0)
-  int64_t category = 2;            // parameter category (code table 4.1), 2 = momentum
-  int64_t number = 2;              // parameter number (code table 4.2), 2 = u, 3 = v
-  int64_t surfaceType = 100;       // type of first fixed surface (code table 4.5)
-  int64_t surfaceScaleFactor = 0;  // scale factor of first fixed surface
-  int64_t surfaceValue = 50000;    // scaled value of first fixed surface
-  int64_t forecastHours = 0;       // forecast time
+  int64_t pdt = 0;                   // product definition template number (code table 4.0)
+  int64_t category = 2;              // parameter category (code table 4.1), 2 = momentum
+  int64_t number = 2;                // parameter number (code table 4.2), 2 = u, 3 = v
+  int64_t surface_type = 100;        // type of first fixed surface (code table 4.5)
+  int64_t surface_scale_factor = 0;  // scale factor of first fixed surface
+  int64_t surface_value = 50000;     // scaled value of first fixed surface
+  int64_t forecast_hours = 0;        // forecast time
   core::TimePoint reference = kFixtureReference;  // reference time (section 1), whole seconds
   int64_t ni = 720;                               // points along a parallel
   int64_t nj = 361;  // points along a meridian; ni * nj == values.size()
@@ -47,7 +47,7 @@ struct GribField {
   std::vector<bool> present;
   // g2c only: section 6 says "bitmap defined before", so the field reuses the bitmap of the field
   // before it in the message (present must be the same).
-  bool bitmapDefinedBefore = false;
+  bool bitmap_defined_before = false;
 };
 
 // The wire bytes of one message per field, encoded by ecCodes. Fields may use any product
@@ -65,8 +65,8 @@ struct DecodedField {
   int64_t pdt = 0;
   int64_t category = 0;
   int64_t number = 0;
-  int64_t surfaceType = 0;
-  int64_t surfaceValue = 0;
+  int64_t surface_type = 0;
+  int64_t surface_value = 0;
   std::vector<double> values;
 };
 

@@ -402,7 +402,7 @@ int Run(const Settings& s) {
   const std::string log_path = s.log_path.empty() ? work.path() + "/service.log" : s.log_path;
   // The error lines seen so far, and where the whole log is kept, for a start that failed: the
   // work directory and the log in it are removed on return.
-  auto errorLines = [&](const LogTally& tally) {
+  auto error_lines = [&](const LogTally& tally) {
     std::string out;
     for (const std::string& sample : tally.Get().error_samples) out += "\n  " + sample;
     return out + (s.log_path.empty() ? "\n(SOAK_LOG=<file> keeps the service's log)"
@@ -461,11 +461,11 @@ int Run(const Settings& s) {
       120s);
   if (!first_update || ended() || log->Get().completed == 0) {
     log->Flush();
-    return CannotSetUp("the service's first update did not complete" + errorLines(*log));
+    return CannotSetUp("the service's first update did not complete" + error_lines(*log));
   }
   if (!WaitFor([&] { return ended() || RawHttpConnection::Dial(port).ok(); }, 30s) || ended()) {
     log->Flush();
-    return CannotSetUp("the service does not accept connections" + errorLines(*log));
+    return CannotSetUp("the service does not accept connections" + error_lines(*log));
   }
 
   DataChurn churn(data_dir, s.assemble_every);

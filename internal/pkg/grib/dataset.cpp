@@ -46,7 +46,7 @@ double Bilinear(const float* g, int64_t j00, int64_t j01, int64_t j10, int64_t j
 
 dataset::dataset(grib::cube c, core::TimePoint run)
     : cube_(std::move(c)),
-      runUTC_(std::chrono::duration_cast<std::chrono::seconds>(run.time_since_epoch()).count()) {
+      run_utc_(std::chrono::duration_cast<std::chrono::seconds>(run.time_since_epoch()).count()) {
   for (int v = 0; v < kCubeVariables; ++v) {
     for (int t = 0; t < kCubeSteps; ++t) {
       for (int p = 0; p < kCubeLevels; ++p) {
@@ -96,7 +96,7 @@ core::Result<Wind> dataset::WindAt(double lat, double lon, double alt, core::Tim
     return ErrPointOutOfBounds;
   }
   const double seconds =
-      std::chrono::duration<double>(t.time_since_epoch()).count() - static_cast<double>(runUTC_);
+      std::chrono::duration<double>(t.time_since_epoch()).count() - static_cast<double>(run_utc_);
   if (!(seconds >= 0 && seconds <= kHorizonSeconds)) return errcodes::ErrTimeOutOfBounds;
 
   // Time: the two steps around t.

@@ -34,7 +34,7 @@ class dataset {
   dataset& operator=(const dataset&) = delete;
 
   // The forecast cycle of the cube.
-  core::TimePoint Run() const { return core::TimePoint(std::chrono::seconds(runUTC_)); }
+  core::TimePoint Run() const { return core::TimePoint(std::chrono::seconds(run_utc_)); }
 
   // The wind at latitude and longitude in degrees (longitudes of any value, taken modulo 360),
   // altitude in metres above sea level, at time t: linear in time between the two steps around t,
@@ -70,7 +70,7 @@ class dataset {
 
   grib::cube cube_;
   // The cycle in seconds since the Unix epoch, the form the dataset record keeps it in.
-  const int64_t runUTC_;
+  const int64_t run_utc_;
   std::array<const float*, kGrids> grids_{};
   // 0: not looked at yet, 1: no data, 2: data.
   mutable std::array<std::atomic<uint8_t>, kGrids> state_{};

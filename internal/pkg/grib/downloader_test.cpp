@@ -34,7 +34,7 @@ const core::TimePoint kRun =
 std::string ForecastBytes(int64_t step, core::TimePoint reference) {
   support::GribField f;
   f.reference = reference;
-  f.forecastHours = step;
+  f.forecast_hours = step;
   f.ni = 64 + step;
   f.nj = 32;
   f.values = support::WindLikeValues(static_cast<size_t>(f.ni * f.nj), static_cast<uint32_t>(step));

@@ -243,7 +243,7 @@ TEST_F(GribServiceTest, UpdateDownloadsAssemblesAndInstalls) {
 std::string ForecastFile(TimePoint reference, int64_t step, uint32_t seed) {
   support::GribField f;
   f.reference = reference;
-  f.forecastHours = step;
+  f.forecast_hours = step;
   f.ni = 720;
   f.nj = 1;
   f.values = support::WindLikeValues(720, seed + static_cast<uint32_t>(step));
@@ -339,7 +339,7 @@ void WriteCycleFiles(const std::string& dir, TimePoint run, int k) {
     for (int64_t number : {2, 3}) {
       support::GribField f;
       f.number = number;
-      f.surfaceValue = std::llround(hpa * 100);
+      f.surface_value = std::llround(hpa * 100);
       f.reference = run;
       f.ni = 720;
       f.nj = 2;

@@ -11,14 +11,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-core::DateTime at(std::string_view text) { return core::ParseRFC3339(text).value(); }
+core::DateTime At(std::string_view text) { return core::ParseRFC3339(text).value(); }
 
 TEST(MakeAnswerTest, RoundsWhatWasComputedAndKeepsWhatWasPlanned) {
   rest::PredictionParameters p;
   p.setDefaults();
   p.LaunchLatitude.SetTo(52.123456789);
   p.LaunchLongitude.SetTo(179.99999999);
-  p.LaunchDatetime.SetTo(at("2025-06-22T14:00:00+02:00"));
+  p.LaunchDatetime.SetTo(At("2025-06-22T14:00:00+02:00"));
   p.AscentRate.SetTo(5);
   p.BurstAltitude.SetTo(30000.0004);
   p.DescentRate.SetTo(5);
@@ -26,7 +26,7 @@ TEST(MakeAnswerTest, RoundsWhatWasComputedAndKeepsWhatWasPlanned) {
 
   const core::TimePoint launch = request.launch_time;
   Flight f;
-  f.cycle = instantOf(at("2025-06-22T06:00:00Z")).value();
+  f.cycle = InstantOf(At("2025-06-22T06:00:00Z")).value();
   f.stages.push_back({rest::FlightStage::kAscent,
                       {{launch, 52.123456789, 179.99999999, 0},
                        {launch + 1min, -1e-9, -179.123456749, 300.0004999},

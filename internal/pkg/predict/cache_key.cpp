@@ -23,7 +23,7 @@ class KeyWriter {
     out_.append(s);
   }
   // A text that may be absent: absence is told apart from the empty text.
-  void optText(const rest::OptString& s) {
+  void OptText(const rest::OptString& s) {
     u8(s.Set ? 1 : 0);
     if (s.Set) text(s.Value);
   }
@@ -51,8 +51,8 @@ std::string CacheKey(const Request& r, core::TimePoint cycle) {
   w.f64(r.float_altitude);
   w.time(r.stop_time);
   // The curves as written: the echo repeats the text, and the text determines the curve.
-  w.optText(r.used.AscentCurve);
-  w.optText(r.used.DescentCurve);
+  w.OptText(r.used.AscentCurve);
+  w.OptText(r.used.DescentCurve);
   // A dataset that is not the cycle fails the prediction, and failures are never kept; the
   // answer names the cycle whatever the request wrote, so the instant is all that counts.
   w.u8(r.dataset ? 1 : 0);

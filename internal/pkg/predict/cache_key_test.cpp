@@ -16,18 +16,18 @@ using P = rest::PredictionParameters;
 
 const core::TimePoint kCycle{std::chrono::seconds(1750593600)};  // 2025-06-22 12:00 UTC
 
-core::DateTime at(std::string_view text) { return support::DateTimeOf(text); }
+core::DateTime At(std::string_view text) { return support::DateTimeOf(text); }
 
-P standard() { return support::StandardFlightParams(at("2025-06-22T13:00:00Z")); }
+P Standard() { return support::StandardFlightParams(At("2025-06-22T13:00:00Z")); }
 
-P custom() {
-  P p = standard();
+P Custom() {
+  P p = Standard();
   p.Profile.SetTo(rest::PredictionParametersProfile::kCustomProfile);
   p.AscentCurve.SetTo("0:5,30000:4");
   return p;
 }
 
-Request parse(const P& p) {
+Request Parse(const P& p) {
   core::Result<Request> r = ParseRequest(rest::OptPredictionParameters(p), {});
   EXPECT_TRUE(r.ok()) << r.error().Text();
   return r.ok() ? std::move(r).value() : Request{};
@@ -35,7 +35,7 @@ Request parse(const P& p) {
 
 // The echo of the request that an answer of r writes: a shared key must never hide a difference
 // here, since a kept answer repeats its echo.
-std::string echo(const Request& r) {
+std::string Echo(const Request& r) {
   Flight none;
   none.cycle = kCycle;
   return MakeAnswer(r, none, kCycle, kCycle).EncodeMembers();
@@ -49,99 +49,99 @@ TEST(CacheKeyTest, SharedExactlyByRequestsWithTheSameAnswer) {
     bool same;
   };
   const Case cases[] = {
-      {"the same request", standard, standard, true},
+      {"the same request", Standard, Standard, true},
       {"a longitude a turn apart",
        [] {
-         P p = standard();
+         P p = Standard();
          p.LaunchLongitude.SetTo(10);
          return p;
        },
        [] {
-         P p = standard();
+         P p = Standard();
          p.LaunchLongitude.SetTo(370);
          return p;
        },
        true},
-      {"parameters the profile does not use", standard,
+      {"parameters the profile does not use", Standard,
        [] {
-         P p = standard();
+         P p = Standard();
          p.FloatAltitude.SetTo(20000);
-         p.StopDatetime.SetTo(at("2025-06-22T20:00:00Z"));
+         p.StopDatetime.SetTo(At("2025-06-22T20:00:00Z"));
          p.AscentCurve.SetTo("0:9");
          return p;
        },
        true},
       {"the dataset named in another offset",
        [] {
-         P p = standard();
-         p.Dataset.SetTo(at("2025-06-22T12:00:00Z"));
+         P p = Standard();
+         p.Dataset.SetTo(At("2025-06-22T12:00:00Z"));
          return p;
        },
        [] {
-         P p = standard();
-         p.Dataset.SetTo(at("2025-06-22T14:00:00+02:00"));
+         P p = Standard();
+         p.Dataset.SetTo(At("2025-06-22T14:00:00+02:00"));
          return p;
        },
        true},
-      {"launch times a nanosecond apart", standard,
+      {"launch times a nanosecond apart", Standard,
        [] {
-         P p = standard();
-         p.LaunchDatetime.SetTo(at("2025-06-22T13:00:00.000000001Z"));
+         P p = Standard();
+         p.LaunchDatetime.SetTo(At("2025-06-22T13:00:00.000000001Z"));
          return p;
        },
        false},
-      {"one launch instant in two offsets (the echo differs)", standard,
+      {"one launch instant in two offsets (the echo differs)", Standard,
        [] {
-         P p = standard();
-         p.LaunchDatetime.SetTo(at("2025-06-22T15:00:00+02:00"));
+         P p = Standard();
+         p.LaunchDatetime.SetTo(At("2025-06-22T15:00:00+02:00"));
          return p;
        },
        false},
-      {"another rate", standard,
+      {"another rate", Standard,
        [] {
-         P p = standard();
+         P p = Standard();
          p.DescentRate.SetTo(5.000001);
          return p;
        },
        false},
-      {"another profile with the same numbers", standard,
+      {"another profile with the same numbers", Standard,
        [] {
-         P p = standard();
+         P p = Standard();
          p.Profile.SetTo(rest::PredictionParametersProfile::kReverseProfile);
          return p;
        },
        false},
-      {"zero and minus zero (the echo differs)", standard,
+      {"zero and minus zero (the echo differs)", Standard,
        [] {
-         P p = standard();
+         P p = Standard();
          p.LaunchAltitude.SetTo(-0.0);
          return p;
        },
        false},
-      {"interpolate (the echo differs)", standard,
+      {"interpolate (the echo differs)", Standard,
        [] {
-         P p = standard();
+         P p = Standard();
          p.Interpolate.SetTo(true);
          return p;
        },
        false},
-      {"a dataset named or not", standard,
+      {"a dataset named or not", Standard,
        [] {
-         P p = standard();
-         p.Dataset.SetTo(at("2025-06-22T12:00:00Z"));
+         P p = Standard();
+         p.Dataset.SetTo(At("2025-06-22T12:00:00Z"));
          return p;
        },
        false},
-      {"one curve written two ways (the echo differs)", custom,
+      {"one curve written two ways (the echo differs)", Custom,
        [] {
-         P p = custom();
+         P p = Custom();
          p.AscentCurve.SetTo("0:5, 30000:4");
          return p;
        },
        false},
-      {"a curve in place of its rate", custom,
+      {"a curve in place of its rate", Custom,
        [] {
-         P p = custom();
+         P p = Custom();
          p.AscentCurve.Reset();
          return p;
        },
@@ -149,18 +149,18 @@ TEST(CacheKeyTest, SharedExactlyByRequestsWithTheSameAnswer) {
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
-    const Request a = parse(tc.a());
-    const Request b = parse(tc.b());
+    const Request a = Parse(tc.a());
+    const Request b = Parse(tc.b());
     const std::string ka = CacheKey(a, kCycle);
     EXPECT_EQ(ka == CacheKey(b, kCycle), tc.same);
     if (ka == CacheKey(b, kCycle)) {
-      EXPECT_EQ(echo(a), echo(b));
+      EXPECT_EQ(Echo(a), Echo(b));
     }
   }
 }
 
 TEST(CacheKeyTest, TheCycleIsPartOfTheKey) {
-  const Request r = parse(standard());
+  const Request r = Parse(Standard());
   EXPECT_NE(CacheKey(r, kCycle), CacheKey(r, kCycle + 6h));
 }
 

@@ -11,9 +11,9 @@ namespace velmora::predict {
 
 // The instant of a date-time; nothing when a TimePoint cannot hold it (such an instant lies far
 // outside any forecast cycle).
-inline std::optional<core::TimePoint> instantOf(const core::DateTime& dt) { return dt.Instant(); }
+inline std::optional<core::TimePoint> InstantOf(const core::DateTime& dt) { return dt.Instant(); }
 
 // The UTC date-time of an instant.
-inline core::DateTime utcDateTime(core::TimePoint t) { return core::UTC(t); }
+inline core::DateTime UtcDateTime(core::TimePoint t) { return core::UTC(t); }
 
 }  // namespace velmora::predict

@@ -9,7 +9,7 @@ namespace velmora::predict {
 inline constexpr double kEarthRadius = 6371009;
 
 // A finite longitude in degrees, brought into [-180, 180).
-inline double normalizeLongitude(double lon) {
+inline double NormalizeLongitude(double lon) {
   if (lon >= -180.0 && lon < 180.0) return lon;  // exactly as given
   double l = std::fmod(lon + 180.0, 360.0);
   if (l < 0) l += 360.0;
@@ -21,7 +21,7 @@ inline double normalizeLongitude(double lon) {
 // A path that passes over a pole comes down the other side: a finite latitude beyond ±90 is
 // reflected into [-90, 90] and the longitude turned by 180 degrees (twice over for a latitude so
 // far out that it passed both poles, which leaves the longitude as it was).
-inline void foldOverPole(double& lat, double& lon) {
+inline void FoldOverPole(double& lat, double& lon) {
   if (lat >= -90.0 && lat <= 90.0) return;
   double l = std::fmod(lat, 360.0);
   if (l > 180.0) {

@@ -32,7 +32,7 @@ struct Vec3 {
   double x, y, z;
 };
 
-Vec3 advance(const Vec3& p, double h, const Vec3& k) {
+Vec3 Advance(const Vec3& p, double h, const Vec3& k) {
   return {p.x + h * k.x, p.y + h * k.y, p.z + h * k.z};
 }
 
@@ -46,7 +46,7 @@ class Flyer {
   // Flies plan from its start to its end, or from its end back to its start, starting from y
   // (whose altitude is set to the plan's). Appends the stage's points in the order flown and
   // leaves y at the stage's other end.
-  core::Error fly(const StagePlan& plan, bool backward, State& y, std::vector<Point>& out) {
+  core::Error Fly(const StagePlan& plan, bool backward, State& y, std::vector<Point>& out) {
     int64_t t = backward ? plan.end_ns : plan.start_ns;
     const int64_t stop = backward ? plan.start_ns : plan.end_ns;
     const double stop_altitude = backward ? plan.start_altitude : plan.end_altitude;
@@ -55,10 +55,10 @@ class Flyer {
     while (t != stop) {
       const int64_t next = backward ? std::max((t - 1) / step_ns_ * step_ns_, stop)
                                     : std::min((t / step_ns_ + 1) * step_ns_, stop);
-      const Step step = makeStep(plan.law, t, next, y.alt);
+      const Step step = MakeStep(plan.law, t, next, y.alt);
       if (!std::isfinite(step.alt_end)) return errcodes::ErrDataProcessing;
       const bool polar = std::fabs(y.lat) > kPolarCap;
-      if (core::Error err = polar ? stepOnSphere(step, y) : stepInDegrees(step, y)) return err;
+      if (core::Error err = polar ? StepOnSphere(step, y) : StepInDegrees(step, y)) return err;
       t = next;
       if (t == stop || t % kMinuteNs == 0) {
         // The planned altitude is exact; the integrated one differs from it by rounding.
@@ -71,10 +71,10 @@ class Flyer {
 
  private:
   Point point(int64_t t, const State& y) const {
-    return {launch_ + core::Duration(t), y.lat, normalizeLongitude(y.lon), y.alt};
+    return {launch_ + core::Duration(t), y.lat, NormalizeLongitude(y.lon), y.alt};
   }
 
-  core::Result<grib::Wind> windAt(double lat, double lon, double alt, int64_t t) const {
+  core::Result<grib::Wind> WindAt(double lat, double lon, double alt, int64_t t) const {
     core::Result<grib::Wind> w = wind_.At(lat, lon, alt, launch_ + core::Duration(t));
     if (w.ok() && !(std::isfinite(w->u) && std::isfinite(w->v))) {
       return errcodes::ErrDataProcessing;
@@ -89,7 +89,7 @@ class Flyer {
     double h;              // next − t in seconds
     double alt_start, alt_mid, alt_end;
   };
-  static Step makeStep(const VerticalLaw& law, int64_t t, int64_t next, double alt) {
+  static Step MakeStep(const VerticalLaw& law, int64_t t, int64_t next, double alt) {
     Step s{t, t + (next - t) / 2, next, static_cast<double>(next - t) * 1e-9, alt, 0, 0};
     s.alt_mid = law.Advance(alt, s.h / 2);
     s.alt_end = law.Advance(s.alt_mid, s.h / 2);
@@ -99,8 +99,8 @@ class Flyer {
   core::Error slope(int64_t t, double lat, double lon, double alt, Slope* k) const {
     // Only winds gone wild carry a stage point past a pole here (the polar cap is wide enough
     // for any real one); folding keeps the coordinates readable.
-    foldOverPole(lat, lon);
-    core::Result<grib::Wind> w = windAt(lat, lon, alt, t);
+    FoldOverPole(lat, lon);
+    core::Result<grib::Wind> w = WindAt(lat, lon, alt, t);
     if (!w.ok()) return w.error();
     const double cos_lat = std::max(std::cos(lat * kRadians), 1e-12);
     k->lat = w->v / kEarthRadius * kDegrees;
@@ -108,7 +108,7 @@ class Flyer {
     return {};
   }
 
-  core::Error stepInDegrees(const Step& s, State& y) const {
+  core::Error StepInDegrees(const Step& s, State& y) const {
     const double h = s.h;
     Slope k1{}, k2{}, k3{}, k4{};
     if (core::Error err = slope(s.t, y.lat, y.lon, s.alt_start, &k1)) return err;
@@ -126,8 +126,8 @@ class Flyer {
     double lat = y.lat + h * (k1.lat + 2 * k2.lat + 2 * k3.lat + k4.lat) / 6;
     double lon = y.lon + h * (k1.lon + 2 * k2.lon + 2 * k3.lon + k4.lon) / 6;
     if (!(std::isfinite(lat) && std::isfinite(lon))) return errcodes::ErrDataProcessing;
-    foldOverPole(lat, lon);
-    y = {lat, normalizeLongitude(lon), s.alt_end};
+    FoldOverPole(lat, lon);
+    y = {lat, NormalizeLongitude(lon), s.alt_end};
     return {};
   }
 
@@ -137,7 +137,7 @@ class Flyer {
     const double lat = std::asin(std::clamp(p.z / norm, -1.0, 1.0));
     // At a pole itself atan2 gives 0: the winds there are given in that meridian's frame too.
     const double lon = std::atan2(p.y, p.x);
-    core::Result<grib::Wind> w = windAt(lat * kDegrees, lon * kDegrees, alt, t);
+    core::Result<grib::Wind> w = WindAt(lat * kDegrees, lon * kDegrees, alt, t);
     if (!w.ok()) return w.error();
     const double sin_lat = std::sin(lat), cos_lat = std::cos(lat);
     const double sin_lon = std::sin(lon), cos_lon = std::cos(lon);
@@ -148,22 +148,22 @@ class Flyer {
     return {};
   }
 
-  core::Error stepOnSphere(const Step& s, State& y) const {
+  core::Error StepOnSphere(const Step& s, State& y) const {
     const double h = s.h;
     const double phi = y.lat * kRadians, lambda = y.lon * kRadians;
     const Vec3 p{std::cos(phi) * std::cos(lambda), std::cos(phi) * std::sin(lambda), std::sin(phi)};
     Vec3 k1{}, k2{}, k3{}, k4{};
     if (core::Error err = slope(s.t, p, s.alt_start, &k1)) return err;
-    if (core::Error err = slope(s.mid, advance(p, h / 2, k1), s.alt_mid, &k2)) return err;
-    if (core::Error err = slope(s.mid, advance(p, h / 2, k2), s.alt_mid, &k3)) return err;
-    if (core::Error err = slope(s.next, advance(p, h, k3), s.alt_end, &k4)) return err;
+    if (core::Error err = slope(s.mid, Advance(p, h / 2, k1), s.alt_mid, &k2)) return err;
+    if (core::Error err = slope(s.mid, Advance(p, h / 2, k2), s.alt_mid, &k3)) return err;
+    if (core::Error err = slope(s.next, Advance(p, h, k3), s.alt_end, &k4)) return err;
     const Vec3 k{(k1.x + 2 * k2.x + 2 * k3.x + k4.x) / 6, (k1.y + 2 * k2.y + 2 * k3.y + k4.y) / 6,
                  (k1.z + 2 * k2.z + 2 * k3.z + k4.z) / 6};
-    const Vec3 n = advance(p, h, k);
+    const Vec3 n = Advance(p, h, k);
     const double norm = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
     if (!(std::isfinite(norm) && norm > 0)) return errcodes::ErrDataProcessing;
     y.lat = std::asin(std::clamp(n.z / norm, -1.0, 1.0)) * kDegrees;
-    y.lon = normalizeLongitude(std::atan2(n.y, n.x) * kDegrees);
+    y.lon = NormalizeLongitude(std::atan2(n.y, n.x) * kDegrees);
     y.alt = s.alt_end;
     return {};
   }
@@ -178,7 +178,7 @@ class Flyer {
 core::Result<Flight> Predict(const Request& request, const WindField& wind,
                              const Options& options) {
   const core::TimePoint cycle = wind.Cycle();
-  if (request.dataset && instantOf(*request.dataset) != cycle) return errcodes::ErrNoGribDataset;
+  if (request.dataset && InstantOf(*request.dataset) != cycle) return errcodes::ErrNoGribDataset;
 
   // Compared before subtracting: instants far apart do not fit a difference in nanoseconds.
   if (request.launch_time < cycle || request.launch_time > cycle + kHorizon) {
@@ -186,7 +186,7 @@ core::Result<Flight> Predict(const Request& request, const WindField& wind,
   }
   const int64_t left_ns = (cycle + kHorizon - request.launch_time).count();
   core::Result<std::vector<StagePlan>> plan =
-      planStages(request, static_cast<double>(left_ns) / 1e9);
+      PlanStages(request, static_cast<double>(left_ns) / 1e9);
   if (!plan.ok()) return plan.error();
   if (plan->back().end_ns > left_ns) return errcodes::ErrTimeOutOfBounds;
 
@@ -204,14 +204,14 @@ core::Result<Flight> Predict(const Request& request, const WindField& wind,
       StageTrack& track = flight.stages.emplace_back(StageTrack{stage.stage, {}});
       track.trajectory.reserve(static_cast<size_t>((stage.end_ns - stage.start_ns) / kMinuteNs) +
                                2);
-      if (core::Error err = flyer.fly(stage, false, y, track.trajectory)) return err;
+      if (core::Error err = flyer.Fly(stage, false, y, track.trajectory)) return err;
     }
     return flight;
   }
   // From the landing back to the launch; the answer tells the flight forwards.
   for (auto stage = plan->rbegin(); stage != plan->rend(); ++stage) {
     StageTrack& track = flight.stages.emplace_back(StageTrack{stage->stage, {}});
-    if (core::Error err = flyer.fly(*stage, true, y, track.trajectory)) return err;
+    if (core::Error err = flyer.Fly(*stage, true, y, track.trajectory)) return err;
     std::reverse(track.trajectory.begin(), track.trajectory.end());
   }
   std::reverse(flight.stages.begin(), flight.stages.end());

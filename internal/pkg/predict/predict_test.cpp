@@ -29,7 +29,7 @@ constexpr int64_t kRun = 1750593600;  // 2025-06-22 12:00 UTC
 const core::TimePoint kCycle{std::chrono::seconds(kRun)};
 constexpr double kRad = std::numbers::pi / 180;
 
-double secondsBetween(core::TimePoint a, core::TimePoint b) {
+double SecondsBetween(core::TimePoint a, core::TimePoint b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
@@ -46,12 +46,12 @@ class SparseCube {
   ~SparseCube() { ::close(fd_); }
 
   // Component v (0 u, 1 v) = value everywhere at forecast step index t, on the lowest level.
-  void constant(int v, int t, float value) {
+  void Constant(int v, int t, float value) {
     const std::vector<float> grid(grib::kGridValues, value);
     ASSERT_EQ(pwrite(fd_, grid.data(), grib::kGridBytes, grib::CubeOffset(v, t, 0, 0)),
               grib::kGridBytes);
   }
-  std::unique_ptr<grib::dataset> open() const {
+  std::unique_ptr<grib::dataset> Open() const {
     auto c = grib::openCube(path_);
     EXPECT_TRUE(c.ok());
     return std::make_unique<grib::dataset>(std::move(c).value(), kCycle);
@@ -71,7 +71,7 @@ class AnalyticWind final : public WindField {
   core::TimePoint Cycle() const override { return kCycle; }
   core::Result<grib::Wind> At(double lat, double lon, double alt,
                               core::TimePoint t) const override {
-    return f_(lat, lon, alt, secondsBetween(kCycle, t) / 3600);
+    return f_(lat, lon, alt, SecondsBetween(kCycle, t) / 3600);
   }
 
  private:
@@ -79,7 +79,7 @@ class AnalyticWind final : public WindField {
 };
 
 // Winds that change with height (a jet near the tropopause, a turning v) and with time.
-grib::Wind shearedWind(double lat, double lon, double alt, double hours) {
+grib::Wind ShearedWind(double lat, double lon, double alt, double hours) {
   const double jet = (alt - 11000) / 4000;
   return {15 + 25 * std::exp(-jet * jet) + 5 * std::sin(2 * std::numbers::pi * hours / 24) +
               2 * std::sin(10 * lon * kRad),
@@ -88,49 +88,49 @@ grib::Wind shearedWind(double lat, double lon, double alt, double hours) {
 
 // A uniform flow of 10 m/s straight across the poles, from the 0° meridian towards 180°: the
 // constant vector −10 x̂ seen in each point's east and north.
-grib::Wind acrossThePoles(double lat, double lon, double, double) {
+grib::Wind AcrossThePoles(double lat, double lon, double, double) {
   return {10 * std::sin(lon * kRad), 10 * std::sin(lat * kRad) * std::cos(lon * kRad)};
 }
 
-core::DateTime utc(core::TimePoint t) { return utcDateTime(t); }
+core::DateTime Utc(core::TimePoint t) { return UtcDateTime(t); }
 
-rest::PredictionParameters standardParameters(double lat, double lon, core::TimePoint launch) {
+rest::PredictionParameters StandardParameters(double lat, double lon, core::TimePoint launch) {
   rest::PredictionParameters p;
   p.setDefaults();
   p.LaunchLatitude.SetTo(lat);
   p.LaunchLongitude.SetTo(lon);
-  p.LaunchDatetime.SetTo(utc(launch));
+  p.LaunchDatetime.SetTo(Utc(launch));
   p.AscentRate.SetTo(5);
   p.BurstAltitude.SetTo(30000);
   p.DescentRate.SetTo(5);
   return p;
 }
 
-Request parse(const rest::PredictionParameters& p) {
+Request Parse(const rest::PredictionParameters& p) {
   core::Result<Request> r = ParseRequest(rest::OptPredictionParameters(p), {});
   EXPECT_TRUE(r.ok()) << r.error().Text();
   return r.ok() ? std::move(r).value() : Request{};
 }
 
-Flight fly(const Request& r, const WindField& wind) {
+Flight Fly(const Request& r, const WindField& wind) {
   core::Result<Flight> f = Predict(r, wind);
   EXPECT_TRUE(f.ok()) << f.error().Text();
   return f.ok() ? std::move(f).value() : Flight{};
 }
 
-double metresBetween(double lat1, double lon1, double lat2, double lon2) {
+double MetresBetween(double lat1, double lon1, double lat2, double lon2) {
   const double a = std::pow(std::sin((lat2 - lat1) * kRad / 2), 2) +
                    std::cos(lat1 * kRad) * std::cos(lat2 * kRad) *
                        std::pow(std::sin((lon2 - lon1) * kRad / 2), 2);
   return 2 * kEarthRadius * std::asin(std::sqrt(a));
 }
 
-const Point& landing(const Flight& f) { return f.stages.back().trajectory.back(); }
+const Point& LandingOf(const Flight& f) { return f.stages.back().trajectory.back(); }
 
 // What every answer must look like: the stages share their boundary points; inside a stage the
 // times increase strictly and every point but the ends lies on a whole minute since the launch;
 // coordinates are finite and in range, altitudes within the stage's own (to a millimetre).
-void expectWellFormed(const Flight& f, core::TimePoint launch) {
+void ExpectWellFormed(const Flight& f, core::TimePoint launch) {
   ASSERT_FALSE(f.stages.empty());
   ASSERT_FALSE(f.stages.front().trajectory.empty());
   EXPECT_EQ(f.stages.front().trajectory.front().time, launch);
@@ -168,7 +168,7 @@ void expectWellFormed(const Flight& f, core::TimePoint launch) {
 }
 
 // ∫ √(ρ(h)/ρ₀) dh / rate from ground to top by Simpson's rule on 0.5 m intervals.
-double parachuteSeconds(double ground, double top, double rate) {
+double ParachuteSeconds(double ground, double top, double rate) {
   const double rho0 = atmosphere::DensityAtAltitude(0);
   auto f = [rho0](double h) { return std::sqrt(atmosphere::DensityAtAltitude(h) / rho0); };
   const int n = static_cast<int>(std::ceil((top - ground) / 0.5)) * 2;
@@ -180,7 +180,7 @@ double parachuteSeconds(double ground, double top, double rate) {
 
 TEST(PredictTest, WithoutWindTheBalloonLandsWhereItRoseOnTime) {
   SparseCube cube;
-  const auto ds = cube.open();
+  const auto ds = cube.Open();
   const DatasetWind wind(*ds);
   struct Case {
     double launch_altitude;
@@ -190,21 +190,21 @@ TEST(PredictTest, WithoutWindTheBalloonLandsWhereItRoseOnTime) {
   for (const Case c : {Case{120, 0}, Case{-200, -200}}) {
     SCOPED_TRACE(c.launch_altitude);
     const core::TimePoint launch = kCycle + 1h + 30s;
-    rest::PredictionParameters p = standardParameters(52.2, 0.1, launch);
+    rest::PredictionParameters p = StandardParameters(52.2, 0.1, launch);
     p.LaunchAltitude.SetTo(c.launch_altitude);
-    const Flight f = fly(parse(p), wind);
-    expectWellFormed(f, launch);
+    const Flight f = Fly(Parse(p), wind);
+    ExpectWellFormed(f, launch);
     ASSERT_EQ(f.stages.size(), 2u);
     EXPECT_EQ(f.stages[0].stage, rest::FlightStage::kAscent);
     EXPECT_EQ(f.stages[1].stage, rest::FlightStage::kDescent);
     const Point& burst = f.stages[0].trajectory.back();
     EXPECT_EQ(burst.altitude, 30000);
-    EXPECT_NEAR(secondsBetween(launch, burst.time), (30000 - c.launch_altitude) / 5, 1e-9);
-    EXPECT_EQ(landing(f).altitude, c.ground);
-    EXPECT_NEAR(secondsBetween(burst.time, landing(f).time), parachuteSeconds(c.ground, 30000, 5),
+    EXPECT_NEAR(SecondsBetween(launch, burst.time), (30000 - c.launch_altitude) / 5, 1e-9);
+    EXPECT_EQ(LandingOf(f).altitude, c.ground);
+    EXPECT_NEAR(SecondsBetween(burst.time, LandingOf(f).time), ParachuteSeconds(c.ground, 30000, 5),
                 1e-5);
-    EXPECT_EQ(landing(f).latitude, 52.2);
-    EXPECT_EQ(landing(f).longitude, 0.1);
+    EXPECT_EQ(LandingOf(f).latitude, 52.2);
+    EXPECT_EQ(LandingOf(f).longitude, 0.1);
     // Points come every whole minute since the launch, at the altitudes of the vertical law.
     const Point& minute_10 = f.stages[0].trajectory[10];
     EXPECT_EQ(minute_10.time, launch + 10min);
@@ -214,8 +214,8 @@ TEST(PredictTest, WithoutWindTheBalloonLandsWhereItRoseOnTime) {
 
 TEST(PredictTest, UniformEastWindCarriesTheBalloonAlongItsParallel) {
   SparseCube cube;
-  for (int t = 0; t <= 2; ++t) cube.constant(0, t, 10);
-  const auto ds = cube.open();
+  for (int t = 0; t <= 2; ++t) cube.Constant(0, t, 10);
+  const auto ds = cube.Open();
   const DatasetWind wind(*ds);
   struct Case {
     const char* name;
@@ -225,18 +225,18 @@ TEST(PredictTest, UniformEastWindCarriesTheBalloonAlongItsParallel) {
        {Case{"mid-latitudes", 52.2, 0.1}, Case{"across the antimeridian", -3, 179.8}}) {
     SCOPED_TRACE(c.name);
     const core::TimePoint launch = kCycle + 1h;
-    const Flight f = fly(parse(standardParameters(c.lat, c.lon, launch)), wind);
-    expectWellFormed(f, launch);
-    const double flight_seconds = secondsBetween(launch, landing(f).time);
-    double travelled = landing(f).longitude - c.lon;
+    const Flight f = Fly(Parse(StandardParameters(c.lat, c.lon, launch)), wind);
+    ExpectWellFormed(f, launch);
+    const double flight_seconds = SecondsBetween(launch, LandingOf(f).time);
+    double travelled = LandingOf(f).longitude - c.lon;
     if (travelled < 0) travelled += 360;
-    EXPECT_EQ(landing(f).latitude, c.lat);
+    EXPECT_EQ(LandingOf(f).latitude, c.lat);
     EXPECT_NEAR(travelled * kRad * kEarthRadius * std::cos(c.lat * kRad), 10 * flight_seconds, 10);
     // No jumps: consecutive points lie one minute's drift apart, also over the antimeridian.
     for (const StageTrack& s : f.stages) {
       for (size_t i = 1; i < s.trajectory.size(); ++i) {
         const Point &a = s.trajectory[i - 1], &b = s.trajectory[i];
-        EXPECT_LE(metresBetween(a.latitude, a.longitude, b.latitude, b.longitude), 601);
+        EXPECT_LE(MetresBetween(a.latitude, a.longitude, b.latitude, b.longitude), 601);
       }
     }
   }
@@ -247,7 +247,7 @@ TEST(PredictTest, UniformEastWindCarriesTheBalloonAlongItsParallel) {
 struct Landing {
   double lat, lon, seconds;
 };
-Landing referenceFlight(const AnalyticWind::Formula& wind, double lat, double lon,
+Landing ReferenceFlight(const AnalyticWind::Formula& wind, double lat, double lon,
                         double launch_hours) {
   const double rho0 = atmosphere::DensityAtAltitude(0);
   const double dt = 0.2;
@@ -286,99 +286,99 @@ Landing referenceFlight(const AnalyticWind::Formula& wind, double lat, double lo
 }
 
 TEST(PredictTest, WindsChangingWithHeightAndTimeMatchAFineIndependentIntegration) {
-  const AnalyticWind wind(shearedWind);
+  const AnalyticWind wind(ShearedWind);
   const core::TimePoint launch = kCycle + 5h;
-  const Flight f = fly(parse(standardParameters(47.5, 8.5, launch)), wind);
-  expectWellFormed(f, launch);
-  const Landing want = referenceFlight(shearedWind, 47.5, 8.5, 5);
-  EXPECT_NEAR(secondsBetween(launch, landing(f).time), want.seconds, 0.05);
+  const Flight f = Fly(Parse(StandardParameters(47.5, 8.5, launch)), wind);
+  ExpectWellFormed(f, launch);
+  const Landing want = ReferenceFlight(ShearedWind, 47.5, 8.5, 5);
+  EXPECT_NEAR(SecondsBetween(launch, LandingOf(f).time), want.seconds, 0.05);
   // The balloon drifts some 250 km; both integrations agree to within a metre.
-  EXPECT_GT(metresBetween(47.5, 8.5, want.lat, want.lon), 100000);
-  EXPECT_LT(metresBetween(landing(f).latitude, landing(f).longitude, want.lat, want.lon), 1);
+  EXPECT_GT(MetresBetween(47.5, 8.5, want.lat, want.lon), 100000);
+  EXPECT_LT(MetresBetween(LandingOf(f).latitude, LandingOf(f).longitude, want.lat, want.lon), 1);
 }
 
 TEST(PredictTest, AReverseFlightFlownForwardLandsAtTheWantedPoint) {
-  const AnalyticWind wind(shearedWind);
+  const AnalyticWind wind(ShearedWind);
   const core::TimePoint launch = kCycle + 7h;
-  rest::PredictionParameters p = standardParameters(46.2, 6.1, launch);
+  rest::PredictionParameters p = StandardParameters(46.2, 6.1, launch);
   p.Profile.SetTo(rest::PredictionParametersProfile::kReverseProfile);
   p.LaunchAltitude.SetTo(400);
-  const Flight reverse = fly(parse(p), wind);
-  expectWellFormed(reverse, launch);
+  const Flight reverse = Fly(Parse(p), wind);
+  ExpectWellFormed(reverse, launch);
   ASSERT_EQ(reverse.stages.size(), 2u);
   EXPECT_EQ(reverse.stages[0].stage, rest::FlightStage::kAscent);
   const Point& site = reverse.stages[0].trajectory.front();
   EXPECT_EQ(site.altitude, 400);
   EXPECT_EQ(reverse.stages[0].trajectory.back().altitude, 30000);
-  EXPECT_EQ(landing(reverse).latitude, 46.2);
-  EXPECT_EQ(landing(reverse).longitude, 6.1);
-  EXPECT_EQ(landing(reverse).altitude, 0);
-  EXPECT_GT(metresBetween(site.latitude, site.longitude, 46.2, 6.1), 100000);
+  EXPECT_EQ(LandingOf(reverse).latitude, 46.2);
+  EXPECT_EQ(LandingOf(reverse).longitude, 6.1);
+  EXPECT_EQ(LandingOf(reverse).altitude, 0);
+  EXPECT_GT(MetresBetween(site.latitude, site.longitude, 46.2, 6.1), 100000);
 
-  rest::PredictionParameters forward = standardParameters(site.latitude, site.longitude, launch);
+  rest::PredictionParameters forward = StandardParameters(site.latitude, site.longitude, launch);
   forward.LaunchAltitude.SetTo(400);
-  const Flight again = fly(parse(forward), wind);
-  EXPECT_EQ(landing(again).time, landing(reverse).time);
-  EXPECT_LT(metresBetween(landing(again).latitude, landing(again).longitude, 46.2, 6.1), 50);
+  const Flight again = Fly(Parse(forward), wind);
+  EXPECT_EQ(LandingOf(again).time, LandingOf(reverse).time);
+  EXPECT_LT(MetresBetween(LandingOf(again).latitude, LandingOf(again).longitude, 46.2, 6.1), 50);
 }
 
 TEST(PredictTest, OverAPoleThePathComesDownTheOtherSide) {
-  const AnalyticWind wind(acrossThePoles);
+  const AnalyticWind wind(AcrossThePoles);
   for (const double start : {89.9, -89.9}) {
     SCOPED_TRACE(start);
     const core::TimePoint launch = kCycle + 2h;
     rest::PredictionParameters p;
     p.LaunchLatitude.SetTo(start);
     p.LaunchLongitude.SetTo(0);
-    p.LaunchDatetime.SetTo(utc(launch));
+    p.LaunchDatetime.SetTo(Utc(launch));
     p.Profile.SetTo(rest::PredictionParametersProfile::kFloatProfile);
     p.AscentRate.SetTo(5);
     p.FloatAltitude.SetTo(1000);
-    p.StopDatetime.SetTo(utc(launch + 1h));
-    const Flight f = fly(parse(p), wind);
-    expectWellFormed(f, launch);
+    p.StopDatetime.SetTo(Utc(launch + 1h));
+    const Flight f = Fly(Parse(p), wind);
+    ExpectWellFormed(f, launch);
     // 36 km at 10 m/s: 11.1 km to the pole, the rest down the 180° meridian.
     const double past = (36000 - 0.1 * kRad * kEarthRadius) / (kRad * kEarthRadius);
-    EXPECT_NEAR(std::fabs(landing(f).latitude), 90 - past, 1e-5);
-    EXPECT_EQ(std::signbit(landing(f).latitude), std::signbit(start));
-    EXPECT_GT(std::fabs(landing(f).longitude), 179.999);
+    EXPECT_NEAR(std::fabs(LandingOf(f).latitude), 90 - past, 1e-5);
+    EXPECT_EQ(std::signbit(LandingOf(f).latitude), std::signbit(start));
+    EXPECT_GT(std::fabs(LandingOf(f).longitude), 179.999);
   }
 }
 
 TEST(PredictTest, FloatFlightsLevelOffOrStopOnTheWayUp) {
   SparseCube cube;
-  const auto ds = cube.open();
+  const auto ds = cube.Open();
   const DatasetWind wind(*ds);
   const core::TimePoint launch = kCycle + 1h;
-  rest::PredictionParameters p = standardParameters(52.2, 0.1, launch);
+  rest::PredictionParameters p = StandardParameters(52.2, 0.1, launch);
   p.Profile.SetTo(rest::PredictionParametersProfile::kFloatProfile);
   p.FloatAltitude.SetTo(20000);
 
-  p.StopDatetime.SetTo(utc(launch + 30min + 1500ms));
-  Flight f = fly(parse(p), wind);
-  expectWellFormed(f, launch);
+  p.StopDatetime.SetTo(Utc(launch + 30min + 1500ms));
+  Flight f = Fly(Parse(p), wind);
+  ExpectWellFormed(f, launch);
   ASSERT_EQ(f.stages.size(), 1u);
   EXPECT_EQ(f.stages[0].stage, rest::FlightStage::kAscent);
-  EXPECT_EQ(landing(f).time, launch + 30min + 1500ms);
-  EXPECT_DOUBLE_EQ(landing(f).altitude, 5 * 1801.5);
+  EXPECT_EQ(LandingOf(f).time, launch + 30min + 1500ms);
+  EXPECT_DOUBLE_EQ(LandingOf(f).altitude, 5 * 1801.5);
 
-  p.StopDatetime.SetTo(utc(launch + 2h));
-  f = fly(parse(p), wind);
-  expectWellFormed(f, launch);
+  p.StopDatetime.SetTo(Utc(launch + 2h));
+  f = Fly(Parse(p), wind);
+  ExpectWellFormed(f, launch);
   ASSERT_EQ(f.stages.size(), 2u);
   EXPECT_EQ(f.stages[1].stage, rest::FlightStage::kFloat);
   EXPECT_EQ(f.stages[1].trajectory.front().time, launch + 4000s);
-  EXPECT_EQ(landing(f).time, launch + 2h);
+  EXPECT_EQ(LandingOf(f).time, launch + 2h);
   for (const Point& point : f.stages[1].trajectory) EXPECT_EQ(point.altitude, 20000);
 }
 
 TEST(PredictTest, CustomCurvesReplaceTheirRatesAndAMissingOneFallsBack) {
   SparseCube cube;
-  const auto ds = cube.open();
+  const auto ds = cube.Open();
   const DatasetWind wind(*ds);
   const core::TimePoint launch = kCycle + 1h;
-  const rest::PredictionParameters standard = standardParameters(52.2, 0.1, launch);
-  const Flight plain = fly(parse(standard), wind);
+  const rest::PredictionParameters standard = StandardParameters(52.2, 0.1, launch);
+  const Flight plain = Fly(Parse(standard), wind);
 
   // Seconds to cross [a, b] at the curve's rate: fine midpoint sums of 1/rate.
   auto slow = [](double a, double b, const std::function<double(double)>& rate) {
@@ -392,24 +392,24 @@ TEST(PredictTest, CustomCurvesReplaceTheirRatesAndAMissingOneFallsBack) {
   rest::PredictionParameters custom = standard;
   custom.Profile.SetTo(rest::PredictionParametersProfile::kCustomProfile);
   custom.AscentCurve.SetTo("0:1,60:7,30000:3");
-  Flight f = fly(parse(custom), wind);
-  expectWellFormed(f, launch);
+  Flight f = Fly(Parse(custom), wind);
+  ExpectWellFormed(f, launch);
   const Point& burst = f.stages[0].trajectory.back();
-  EXPECT_NEAR(secondsBetween(launch, burst.time), slow(0, 30000, ascent), 1e-3);
+  EXPECT_NEAR(SecondsBetween(launch, burst.time), slow(0, 30000, ascent), 1e-3);
   // Every point on the way up is where the curve has the balloon at its time.
   for (const Point& p : f.stages[0].trajectory) {
-    EXPECT_NEAR(slow(0, p.altitude, ascent), secondsBetween(launch, p.time), 1e-3) << p.altitude;
+    EXPECT_NEAR(slow(0, p.altitude, ascent), SecondsBetween(launch, p.time), 1e-3) << p.altitude;
   }
   // No descent curve: the parachute of the standard profile.
-  EXPECT_NEAR(secondsBetween(burst.time, landing(f).time),
-              secondsBetween(plain.stages[0].trajectory.back().time, landing(plain).time), 1e-8);
+  EXPECT_NEAR(SecondsBetween(burst.time, LandingOf(f).time),
+              SecondsBetween(plain.stages[0].trajectory.back().time, LandingOf(plain).time), 1e-8);
 
   custom.DescentCurve.SetTo("0:4,30000:10");
-  f = fly(parse(custom), wind);
-  expectWellFormed(f, launch);
-  EXPECT_NEAR(secondsBetween(f.stages[0].trajectory.back().time, landing(f).time),
+  f = Fly(Parse(custom), wind);
+  ExpectWellFormed(f, launch);
+  EXPECT_NEAR(SecondsBetween(f.stages[0].trajectory.back().time, LandingOf(f).time),
               slow(0, 30000, [](double h) { return 4 + 6 * h / 30000; }), 1e-3);
-  EXPECT_EQ(landing(f).altitude, 0);
+  EXPECT_EQ(LandingOf(f).altitude, 0);
 }
 
 TEST(PredictTest, ExtremeButValidRequestsGiveWellFormedFlights) {
@@ -457,15 +457,15 @@ TEST(PredictTest, ExtremeButValidRequestsGiveWellFormedFlights) {
        [](P& p) {
          p.Profile.SetTo(rest::PredictionParametersProfile::kFloatProfile);
          p.FloatAltitude.SetTo(100);
-         p.StopDatetime.SetTo(utc(kCycle + 1h + 1ns));
+         p.StopDatetime.SetTo(Utc(kCycle + 1h + 1ns));
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    P p = standardParameters(52.2, 0.1, kCycle + 1h);
+    P p = StandardParameters(52.2, 0.1, kCycle + 1h);
     c.change(p);
-    const Flight f = fly(parse(p), gale);
-    expectWellFormed(f, kCycle + 1h);
+    const Flight f = Fly(Parse(p), gale);
+    ExpectWellFormed(f, kCycle + 1h);
   }
 }
 
@@ -473,20 +473,20 @@ TEST(PredictTest, AFastParachuteFallsBetweenBurstAndGroundAtEveryStep) {
   // Hundreds of metres per second at sea level and thousands high up: one integration step of
   // the fall covers tens of kilometres.
   const AnalyticWind calm([](double, double, double, double) { return grib::Wind{0, 0}; });
-  rest::PredictionParameters p = standardParameters(52.2, 0.1, kCycle + 1h);
+  rest::PredictionParameters p = StandardParameters(52.2, 0.1, kCycle + 1h);
   p.BurstAltitude.SetTo(40000);
   // The ascent rates place the burst at different points of a step.
   for (double ascent : {4.0, 5.0, 7.0}) {
     for (double rate : {554.0, 1000.0}) {
       p.AscentRate.SetTo(ascent);
       p.DescentRate.SetTo(rate);
-      const Request r = parse(p);
+      const Request r = Parse(p);
       for (core::Duration step : {10s, 30s, 60s}) {
         SCOPED_TRACE(std::to_string(ascent) + " and " + std::to_string(rate) + " m/s, step " +
                      std::to_string(step.count()));
         core::Result<Flight> f = Predict(r, calm, Options{step});
         ASSERT_TRUE(f.ok()) << f.error().Text();
-        expectWellFormed(*f, kCycle + 1h);
+        ExpectWellFormed(*f, kCycle + 1h);
       }
     }
   }
@@ -505,16 +505,16 @@ TEST(PredictTest, RefusesFlightsOutsideTheForecastOrItsDataset) {
     core::Error want;
   };
   const Case cases[] = {
-      {"another cycle", [](P& p) { p.Dataset.SetTo(utc(kCycle - 6h)); }, calm,
+      {"another cycle", [](P& p) { p.Dataset.SetTo(Utc(kCycle - 6h)); }, calm,
        errcodes::ErrNoGribDataset},
       {"a cycle no instant can hold",
        [](P& p) { p.Dataset.SetTo(core::ParseRFC3339("9999-01-01T00:00:00Z").value()); }, calm,
        errcodes::ErrNoGribDataset},
-      {"before the cycle", [](P& p) { p.LaunchDatetime.SetTo(utc(kCycle - 1s)); }, calm,
+      {"before the cycle", [](P& p) { p.LaunchDatetime.SetTo(Utc(kCycle - 1s)); }, calm,
        errcodes::ErrTimeOutOfBounds},
-      {"landing past 48 hours", [](P& p) { p.LaunchDatetime.SetTo(utc(kCycle + 46h)); }, calm,
+      {"landing past 48 hours", [](P& p) { p.LaunchDatetime.SetTo(Utc(kCycle + 46h)); }, calm,
        errcodes::ErrTimeOutOfBounds},
-      {"launch past 48 hours", [](P& p) { p.LaunchDatetime.SetTo(utc(kCycle + 49h)); }, calm,
+      {"launch past 48 hours", [](P& p) { p.LaunchDatetime.SetTo(Utc(kCycle + 49h)); }, calm,
        errcodes::ErrTimeOutOfBounds},
       {"a climb that never ends", [](P& p) { p.AscentRate.SetTo(1e-300); }, calm,
        errcodes::ErrTimeOutOfBounds},
@@ -522,21 +522,21 @@ TEST(PredictTest, RefusesFlightsOutsideTheForecastOrItsDataset) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    P p = standardParameters(52.2, 0.1, kCycle + 1h);
+    P p = StandardParameters(52.2, 0.1, kCycle + 1h);
     c.change(p);
-    core::Result<Flight> f = Predict(parse(p), c.wind);
+    core::Result<Flight> f = Predict(Parse(p), c.wind);
     ASSERT_FALSE(f.ok());
     EXPECT_EQ(f.error(), c.want) << f.error().Text();
   }
 
   // The cycle named in another zone is the same cycle; a flight may end on the horizon itself.
-  P p = standardParameters(52.2, 0.1, kCycle);
+  P p = StandardParameters(52.2, 0.1, kCycle);
   p.Dataset.SetTo(core::ParseRFC3339("2025-06-22T13:00:00+01:00").value());
-  EXPECT_TRUE(Predict(parse(p), calm).ok());
+  EXPECT_TRUE(Predict(Parse(p), calm).ok());
   p.Profile.SetTo(rest::PredictionParametersProfile::kFloatProfile);
   p.FloatAltitude.SetTo(1000);
-  p.StopDatetime.SetTo(utc(kCycle + 48h));
-  EXPECT_TRUE(Predict(parse(p), calm).ok());
+  p.StopDatetime.SetTo(Utc(kCycle + 48h));
+  EXPECT_TRUE(Predict(Parse(p), calm).ok());
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ using PageFields = std::vector<std::pair<std::string, std::vector<std::string>>>
 // index.html's data-profiles: each form field's parameter with the profiles that show it.
 using PageShown = std::map<std::string, std::set<std::string>>;
 
-std::string lineOf(std::string_view text, size_t at) {
+std::string LineOf(std::string_view text, size_t at) {
   size_t line = 1;
   for (size_t i = 0; i < at && i < text.size(); ++i) line += text[i] == '\n';
   return "line " + std::to_string(line);
@@ -47,7 +47,7 @@ core::Result<PageFields> ParseProfileFields(std::string_view js) {
     return core::New("\"const PROFILE_FIELDS = {\" twice");
   }
   size_t i = start + kStart.size();
-  auto skipSpace = [&] {
+  auto skip_space = [&] {
     while (i < js.size() && std::isspace(static_cast<unsigned char>(js[i]))) ++i;
   };
   auto unexpected = [&](std::string_view wanted) {
@@ -55,7 +55,7 @@ core::Result<PageFields> ParseProfileFields(std::string_view js) {
     if (i < js.size()) {
       got = js[i] == '\n' ? "a line break" : std::string{'\'', js[i], '\''};
     }
-    return core::New("PROFILE_FIELDS, " + lineOf(js, i) + ": " + got + " where " +
+    return core::New("PROFILE_FIELDS, " + LineOf(js, i) + ": " + got + " where " +
                      std::string(wanted) + " was expected");
   };
   auto word = [&](bool quoted, std::string* out) -> core::Error {
@@ -78,22 +78,22 @@ core::Result<PageFields> ParseProfileFields(std::string_view js) {
 
   PageFields fields;
   for (;;) {
-    skipSpace();
+    skip_space();
     if (i < js.size() && js[i] == '}') break;
     std::string profile;
     if (core::Error err = word(false, &profile)) return err;
-    skipSpace();
+    skip_space();
     if (i >= js.size() || js[i] != ':') return unexpected("':'");
     ++i;
-    skipSpace();
+    skip_space();
     if (i >= js.size() || js[i] != '[') return unexpected("'['");
     ++i;
     std::vector<std::string> names;
     for (;;) {
-      skipSpace();
+      skip_space();
       if (i < js.size() && js[i] == ']') break;
       if (core::Error err = word(true, &names.emplace_back())) return err;
-      skipSpace();
+      skip_space();
       if (i < js.size() && js[i] == ',') {
         ++i;
       } else if (i >= js.size() || js[i] != ']') {
@@ -102,7 +102,7 @@ core::Result<PageFields> ParseProfileFields(std::string_view js) {
     }
     ++i;  // the ']'
     fields.emplace_back(std::move(profile), std::move(names));
-    skipSpace();
+    skip_space();
     if (i < js.size() && js[i] == ',') {
       ++i;
     } else if (i >= js.size() || js[i] != '}') {
@@ -116,7 +116,7 @@ core::Result<PageFields> ParseProfileFields(std::string_view js) {
 }
 
 // The value of attribute `name` in the tag text `tag` ("<input id=\"x\" ...>"), if it has one.
-std::optional<std::string> attribute(std::string_view tag, std::string_view name) {
+std::optional<std::string> Attribute(std::string_view tag, std::string_view name) {
   std::string key = " ";
   key.append(name).append("=\"");
   const size_t at = tag.find(key);
@@ -137,7 +137,7 @@ core::Result<PageShown> ParseDataProfiles(std::string_view html) {
   constexpr std::string_view kAttribute = " data-profiles=\"";
   for (size_t at = html.find(kAttribute); at != std::string_view::npos;
        at = html.find(kAttribute, at + 1)) {
-    const std::string where = "index.html, " + lineOf(html, at);
+    const std::string where = "index.html, " + LineOf(html, at);
     const size_t open = html.rfind('<', at);
     const size_t open_end = html.find('>', at);
     if (open == std::string_view::npos || open_end == std::string_view::npos ||
@@ -152,7 +152,7 @@ core::Result<PageShown> ParseDataProfiles(std::string_view html) {
     if (tag.empty() || tag == "input" || tag == "select" || tag == "textarea") {
       return core::New(where + ": data-profiles on <" + tag + ">, not on an element around it");
     }
-    const std::string profiles = *attribute(html.substr(open, open_end - open), "data-profiles");
+    const std::string profiles = *Attribute(html.substr(open, open_end - open), "data-profiles");
     const size_t close = html.find("</" + tag + ">", open_end);
     if (close == std::string_view::npos) return core::New(where + ": <" + tag + "> never closed");
     const std::string_view inside = html.substr(open_end + 1, close - open_end - 1);
@@ -164,7 +164,7 @@ core::Result<PageShown> ParseDataProfiles(std::string_view html) {
       for (size_t c = inside.find(control); c != std::string_view::npos;
            c = inside.find(control, c + 1)) {
         const size_t end = inside.find('>', c);
-        std::optional<std::string> id = attribute(inside.substr(c, end - c), "id");
+        std::optional<std::string> id = Attribute(inside.substr(c, end - c), "id");
         if (!id) return core::New(where + ": a form control without an id");
         controls.push_back(*id);
       }
@@ -185,13 +185,13 @@ core::Result<PageShown> ParseDataProfiles(std::string_view html) {
 
 // ---- The comparison, naming every profile and parameter where the page and the engine differ.
 
-std::vector<std::string> keysOf(const ProfileRow& row) {
+std::vector<std::string> KeysOf(const ProfileRow& row) {
   std::vector<std::string> keys;
   for (const ProfileParameter& p : row.parameters) keys.emplace_back(ParameterKey(p.parameter));
   return keys;
 }
 
-std::string joined(const std::vector<std::string>& names) {
+std::string Joined(const std::vector<std::string>& names) {
   std::string out;
   for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
   return "[" + out + "]";
@@ -215,7 +215,7 @@ std::vector<std::string> CompareFields(const PageFields& page, std::span<const P
       continue;
     }
     const std::vector<std::string>& sent = *it->second;
-    const std::vector<std::string> read = keysOf(row);
+    const std::vector<std::string> read = KeysOf(row);
     const std::set<std::string> sent_set(sent.begin(), sent.end());
     const std::set<std::string> read_set(read.begin(), read.end());
     for (const std::string& name : read) {
@@ -232,13 +232,13 @@ std::vector<std::string> CompareFields(const PageFields& page, std::span<const P
     }
     if (sent_set.size() != sent.size()) {
       out.push_back("app.js PROFILE_FIELDS: " + profile +
-                    " lists a parameter twice: " + joined(sent));
+                    " lists a parameter twice: " + Joined(sent));
     } else if (sent_set == read_set && sent != read) {
       for (size_t i = 0; i < read.size(); ++i) {
         if (sent[i] != read[i]) {
           out.push_back("app.js PROFILE_FIELDS: " + profile + " has " + sent[i] +
-                        " where the engine reads " + read[i] + " (page " + joined(sent) +
-                        ", engine " + joined(read) + ")");
+                        " where the engine reads " + read[i] + " (page " + Joined(sent) +
+                        ", engine " + Joined(read) + ")");
           break;
         }
       }
@@ -259,7 +259,7 @@ std::vector<std::string> CompareShown(const PageShown& page, std::span<const Pro
   std::set<std::string> known;
   for (const ProfileRow& row : rows) {
     known.insert(std::string(ProfileName(row)));
-    for (const std::string& key : keysOf(row)) engine[key].insert(std::string(ProfileName(row)));
+    for (const std::string& key : KeysOf(row)) engine[key].insert(std::string(ProfileName(row)));
   }
   for (const auto& [name, profiles] : engine) {
     const auto it = page.find(name);
@@ -295,7 +295,7 @@ std::vector<std::string> CompareShown(const PageShown& page, std::span<const Pro
   return out;
 }
 
-std::string readSource(const std::string& relative) {
+std::string ReadSource(const std::string& relative) {
   const char* source = std::getenv("VELMORA_SOURCE_DIR");
   if (source == nullptr) {
     ADD_FAILURE() << "VELMORA_SOURCE_DIR is not set: run the test through ctest";
@@ -312,7 +312,7 @@ std::string readSource(const std::string& relative) {
   return text.str();
 }
 
-std::string lines(const std::vector<std::string>& problems) {
+std::string Lines(const std::vector<std::string>& problems) {
   std::string out;
   for (const std::string& p : problems) out += "\n  " + p;
   return out;
@@ -321,23 +321,23 @@ std::string lines(const std::vector<std::string>& problems) {
 // ---- The tests.
 
 TEST(ProfilesTest, ThePageSendsWhatTheEngineReadsInTheSameOrder) {
-  const std::string js = readSource("web/page/app.js");
+  const std::string js = ReadSource("web/page/app.js");
   ASSERT_FALSE(js.empty());
   core::Result<PageFields> page = ParseProfileFields(js);
   ASSERT_TRUE(page.ok()) << "web/page/app.js: " << page.error().Text();
   const std::vector<std::string> problems = CompareFields(*page, kProfileRows);
   EXPECT_TRUE(problems.empty()) << "web/page/app.js and internal/pkg/predict/profiles.h disagree:"
-                                << lines(problems);
+                                << Lines(problems);
 }
 
 TEST(ProfilesTest, ThePageShowsTheFieldsEachProfileReads) {
-  const std::string html = readSource("web/page/index.html");
+  const std::string html = ReadSource("web/page/index.html");
   ASSERT_FALSE(html.empty());
   core::Result<PageShown> page = ParseDataProfiles(html);
   ASSERT_TRUE(page.ok()) << "web/page/index.html: " << page.error().Text();
   const std::vector<std::string> problems = CompareShown(*page, kProfileRows);
   EXPECT_TRUE(problems.empty())
-      << "web/page/index.html and internal/pkg/predict/profiles.h disagree:" << lines(problems);
+      << "web/page/index.html and internal/pkg/predict/profiles.h disagree:" << Lines(problems);
 }
 
 // The page's copy is only worth comparing if the table is what ParseRequest does: with the launch
@@ -411,7 +411,7 @@ TEST(ProfilesTest, TheComparisonNamesTheProfileAndParameterThatDiffer) {
   auto fields = [] {
     PageFields f;
     for (const ProfileRow& row : kProfileRows) {
-      f.emplace_back(std::string(ProfileName(row)), keysOf(row));
+      f.emplace_back(std::string(ProfileName(row)), KeysOf(row));
     }
     return f;
   };
@@ -470,7 +470,7 @@ TEST(ProfilesTest, TheFieldComparisonNamesTheProfileAndParameterThatDiffer) {
   auto shown = [] {
     PageShown s;
     for (const ProfileRow& row : kProfileRows) {
-      for (const std::string& key : keysOf(row)) s[key].insert(std::string(ProfileName(row)));
+      for (const std::string& key : KeysOf(row)) s[key].insert(std::string(ProfileName(row)));
     }
     return s;
   };

@@ -9,28 +9,28 @@
 namespace velmora::predict {
 namespace {
 
-std::string_view trimBlanks(std::string_view s) {
+std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
 }
 
-core::Error pointError(size_t index, std::string_view what) {
+core::Error PointError(size_t index, std::string_view what) {
   std::string text = "point " + std::to_string(index + 1) + ": ";
   text += what;
   return core::New(std::move(text));
 }
 
 // One number of a point; the error names what it is.
-core::Result<double> parseNumber(std::string_view text, size_t index, std::string_view name) {
-  core::Result<double> v = core::ParseFloat(trimBlanks(text));
-  if (!v.ok()) return pointError(index, std::string(name) + " is not a number");
-  if (!std::isfinite(*v)) return pointError(index, std::string(name) + " is not finite");
+core::Result<double> ParseNumber(std::string_view text, size_t index, std::string_view name) {
+  core::Result<double> v = core::ParseFloat(TrimBlanks(text));
+  if (!v.ok()) return PointError(index, std::string(name) + " is not a number");
+  if (!std::isfinite(*v)) return PointError(index, std::string(name) + " is not finite");
   return *v;
 }
 
 // Seconds to climb from a to b (a <= b) where the rate runs linearly from ra to rb.
-double linearPiece(double a, double b, double ra, double rb) {
+double LinearPiece(double a, double b, double ra, double rb) {
   // ∫ dh / (ra + (rb − ra)(h − a)/(b − a)) = (b − a) · ln(rb/ra) / (rb − ra). Near equal rates
   // rb − ra is exact and log1p keeps the logarithm exact; far apart, the difference loses the
   // smaller rate to rounding and the ratio may overflow, so the logarithms are subtracted.
@@ -44,7 +44,7 @@ double linearPiece(double a, double b, double ra, double rb) {
 }  // namespace
 
 core::Result<RateCurve> RateCurve::Parse(std::string_view text) {
-  if (trimBlanks(text).empty()) return core::New("empty curve");
+  if (TrimBlanks(text).empty()) return core::New("empty curve");
   if (static_cast<size_t>(std::count(text.begin(), text.end(), ',')) >= kMaxCurvePoints) {
     return core::New("more than " + std::to_string(kMaxCurvePoints) + " points");
   }
@@ -55,17 +55,17 @@ core::Result<RateCurve> RateCurve::Parse(std::string_view text) {
     const std::string_view item = text.substr(0, comma);
     const size_t colon = item.find(':');
     if (colon == std::string_view::npos || item.find(':', colon + 1) != std::string_view::npos) {
-      return pointError(index, "not altitude:rate");
+      return PointError(index, "not altitude:rate");
     }
-    auto altitude = parseNumber(item.substr(0, colon), index, "altitude");
+    auto altitude = ParseNumber(item.substr(0, colon), index, "altitude");
     if (!altitude.ok()) return altitude.error();
-    auto rate = parseNumber(item.substr(colon + 1), index, "rate");
+    auto rate = ParseNumber(item.substr(colon + 1), index, "rate");
     if (!rate.ok()) return rate.error();
     if (!points.empty() && !(*altitude > points.back().altitude)) {
-      return pointError(index, "altitudes must increase strictly");
+      return PointError(index, "altitudes must increase strictly");
     }
     if (!(*rate > 0 && *rate <= kMaxRate)) {
-      return pointError(index, "rate must be above 0 and at most 1000 m/s");
+      return PointError(index, "rate must be above 0 and at most 1000 m/s");
     }
     points.push_back({*altitude, *rate});
     if (comma == std::string_view::npos) break;
@@ -113,7 +113,7 @@ double RateCurve::SecondsBetween(double a, double b) const {
     const double lo = std::max(a, points_[i].altitude);
     const double hi = std::min(b, points_[i + 1].altitude);
     if (lo >= hi) continue;
-    seconds += linearPiece(lo, hi, At(lo), At(hi));
+    seconds += LinearPiece(lo, hi, At(lo), At(hi));
   }
   return seconds;
 }

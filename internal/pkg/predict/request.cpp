@@ -11,9 +11,9 @@
 namespace velmora::predict {
 namespace {
 
-core::Error missing(std::string_view key) { return errcodes::New(400, "missing parameter", {key}); }
+core::Error Missing(std::string_view key) { return errcodes::New(400, "missing parameter", {key}); }
 
-core::Error invalid(std::string_view key, std::string_view reason) {
+core::Error Invalid(std::string_view key, std::string_view reason) {
   std::string details(key);
   details += ": ";
   details += reason;
@@ -27,32 +27,32 @@ class Reader {
   explicit Reader(const rest::PredictionParameters& in) : in_(in) {}
 
   core::Result<Request> Read() {
-    if (core::Error err = readLaunch()) return err;
-    if (core::Error err = readProfile()) return err;
-    if (core::Error err = readStages()) return err;
-    if (core::Error err = readOptions()) return err;
+    if (core::Error err = ReadLaunch()) return err;
+    if (core::Error err = ReadProfile()) return err;
+    if (core::Error err = ReadStages()) return err;
+    if (core::Error err = ReadOptions()) return err;
     return std::move(out_);
   }
 
  private:
   using P = rest::PredictionParameters;
 
-  core::Error readLaunch() {
+  core::Error ReadLaunch() {
     const rest::OptFloat64& lat = in_.LaunchLatitude;
-    if (!lat.Set) return missing("launch_latitude");
+    if (!lat.Set) return Missing("launch_latitude");
     if (!(lat.Value >= -90 && lat.Value <= 90)) {
-      return invalid("launch_latitude", "must be within [-90, 90]");
+      return Invalid("launch_latitude", "must be within [-90, 90]");
     }
     out_.launch_latitude = lat.Value;
     used().SetLaunchLatitude(lat);
 
     const rest::OptFloat64& lon = in_.LaunchLongitude;
-    if (!lon.Set) return missing("launch_longitude");
-    if (!std::isfinite(lon.Value)) return invalid("launch_longitude", "must be a finite number");
-    out_.launch_longitude = normalizeLongitude(lon.Value);
+    if (!lon.Set) return Missing("launch_longitude");
+    if (!std::isfinite(lon.Value)) return Invalid("launch_longitude", "must be a finite number");
+    out_.launch_longitude = NormalizeLongitude(lon.Value);
     used().SetLaunchLongitude(rest::OptFloat64(out_.launch_longitude));
 
-    if (!in_.LaunchDatetime.Set) return missing("launch_datetime");
+    if (!in_.LaunchDatetime.Set) return Missing("launch_datetime");
     if (core::Error err = instant(in_.LaunchDatetime.Value, &out_.launch_time)) return err;
     used().SetLaunchDatetime(in_.LaunchDatetime);
 
@@ -62,11 +62,11 @@ class Reader {
     return {};
   }
 
-  core::Error readProfile() {
+  core::Error ReadProfile() {
     const rest::PredictionParametersProfile profile =
         in_.Profile.Or(rest::PredictionParametersProfile::kStandardProfile);
     if (!profile.IsMember()) {
-      return invalid("profile", "invalid value: " + std::string(profile.Text()));
+      return Invalid("profile", "invalid value: " + std::string(profile.Text()));
     }
     for (const ProfileRow& row : kProfileRows) {
       if (profile.Text() == ProfileName(row)) out_.profile = row.profile;
@@ -76,16 +76,16 @@ class Reader {
   }
 
   // The profile's parameters, in the order of its row.
-  core::Error readStages() {
+  core::Error ReadStages() {
     for (const ProfileParameter& p : RowOf(out_.profile).parameters) {
-      if (p.replaced_by && given(*p.replaced_by)) continue;
-      if (p.optional && !given(p.parameter)) continue;
-      if (core::Error err = read(p.parameter)) return err;
+      if (p.replaced_by && Given(*p.replaced_by)) continue;
+      if (p.optional && !Given(p.parameter)) continue;
+      if (core::Error err = Read(p.parameter)) return err;
     }
     return {};
   }
 
-  bool given(FlightParameter p) const {
+  bool Given(FlightParameter p) const {
     switch (p) {
       case FlightParameter::kAscentRate:
         return in_.AscentRate.Set;
@@ -105,7 +105,7 @@ class Reader {
     return false;
   }
 
-  core::Error read(FlightParameter p) {
+  core::Error Read(FlightParameter p) {
     const std::string_view key = ParameterKey(p);
     switch (p) {
       case FlightParameter::kAscentRate:
@@ -117,7 +117,7 @@ class Reader {
       case FlightParameter::kFloatAltitude:
         return target(key, &P::FloatAltitude, &out_.float_altitude);
       case FlightParameter::kStopDatetime:
-        return stop(key);
+        return Stop(key);
       case FlightParameter::kAscentCurve:
         return curve(key, &P::AscentCurve, &out_.ascent_curve);
       case FlightParameter::kDescentCurve:
@@ -126,12 +126,12 @@ class Reader {
     return {};
   }
 
-  core::Error readOptions() {
+  core::Error ReadOptions() {
     used().SetInterpolate(rest::OptBool(in_.Interpolate.Or(false)));
     const rest::PredictionParametersFormat format =
         in_.Format.Or(rest::PredictionParametersFormat::kJSON);
     if (!format.IsMember())
-      return invalid("format", "invalid value: " + std::string(format.Text()));
+      return Invalid("format", "invalid value: " + std::string(format.Text()));
     used().SetFormat(rest::OptPredictionParametersFormat(format));
     if (in_.Dataset.Set) {
       out_.dataset = in_.Dataset.Value;
@@ -142,9 +142,9 @@ class Reader {
 
   core::Error rate(std::string_view key, rest::OptFloat64 P::*field, double* out) {
     const rest::OptFloat64& in = in_.*field;
-    if (!in.Set) return missing(key);
+    if (!in.Set) return Missing(key);
     if (!(in.Value > 0 && in.Value <= kMaxRate)) {
-      return invalid(key, "must be above 0 and at most 1000 m/s");
+      return Invalid(key, "must be above 0 and at most 1000 m/s");
     }
     *out = in.Value;
     used().*field = in;
@@ -153,7 +153,7 @@ class Reader {
 
   core::Error altitude(std::string_view key, double metres) {
     if (!(metres >= kMinAltitude && metres <= kMaxAltitude)) {
-      return invalid(key, "must be within [-500, 60000] m");
+      return Invalid(key, "must be within [-500, 60000] m");
     }
     return {};
   }
@@ -161,18 +161,18 @@ class Reader {
   // An altitude the flight climbs to from the launch.
   core::Error target(std::string_view key, rest::OptFloat64 P::*field, double* out) {
     const rest::OptFloat64& in = in_.*field;
-    if (!in.Set) return missing(key);
+    if (!in.Set) return Missing(key);
     if (core::Error err = altitude(key, in.Value)) return err;
-    if (!(in.Value > out_.launch_altitude)) return invalid(key, "must be above launch_altitude");
+    if (!(in.Value > out_.launch_altitude)) return Invalid(key, "must be above launch_altitude");
     *out = in.Value;
     used().*field = in;
     return {};
   }
 
-  core::Error stop(std::string_view key) {
-    if (!in_.StopDatetime.Set) return missing(key);
+  core::Error Stop(std::string_view key) {
+    if (!in_.StopDatetime.Set) return Missing(key);
     if (core::Error err = instant(in_.StopDatetime.Value, &out_.stop_time)) return err;
-    if (!(out_.stop_time > out_.launch_time)) return invalid(key, "must be after launch_datetime");
+    if (!(out_.stop_time > out_.launch_time)) return Invalid(key, "must be after launch_datetime");
     used().SetStopDatetime(in_.StopDatetime);
     return {};
   }
@@ -181,14 +181,14 @@ class Reader {
                     std::optional<RateCurve>* out) {
     const rest::OptString& in = in_.*field;
     core::Result<RateCurve> c = RateCurve::Parse(in.Value);
-    if (!c.ok()) return invalid(key, c.error().Text());
+    if (!c.ok()) return Invalid(key, c.error().Text());
     *out = std::move(c).value();
     used().*field = in;
     return {};
   }
 
   static core::Error instant(const core::DateTime& dt, core::TimePoint* out) {
-    std::optional<core::TimePoint> t = instantOf(dt);
+    std::optional<core::TimePoint> t = InstantOf(dt);
     if (!t) return errcodes::ErrTimeOutOfBounds;
     *out = *t;
     return {};

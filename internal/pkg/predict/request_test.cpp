@@ -13,21 +13,21 @@
 namespace velmora::predict {
 namespace {
 
-core::DateTime at(std::string_view text) { return core::ParseRFC3339(text).value(); }
+core::DateTime At(std::string_view text) { return core::ParseRFC3339(text).value(); }
 
-rest::PredictionParameters standard() {
+rest::PredictionParameters Standard() {
   rest::PredictionParameters p;
   p.setDefaults();
   p.LaunchLatitude.SetTo(52.2);
   p.LaunchLongitude.SetTo(0.1);
-  p.LaunchDatetime.SetTo(at("2025-06-22T13:00:00Z"));
+  p.LaunchDatetime.SetTo(At("2025-06-22T13:00:00Z"));
   p.AscentRate.SetTo(5);
   p.BurstAltitude.SetTo(30000);
   p.DescentRate.SetTo(5);
   return p;
 }
 
-core::Result<Request> parseBody(const rest::PredictionParameters& p) {
+core::Result<Request> ParseBody(const rest::PredictionParameters& p) {
   return ParseRequest(rest::OptPredictionParameters(p), {});
 }
 
@@ -101,7 +101,7 @@ TEST(ParseRequestTest, ErrorsNameTheFirstProblemInFieldOrder) {
        [](P& p) {
          p.Profile.SetTo(rest::PredictionParametersProfile::kFloatProfile);
          p.FloatAltitude.SetTo(20000);
-         p.StopDatetime.SetTo(at("2025-06-22T15:00:00+02:00"));
+         p.StopDatetime.SetTo(At("2025-06-22T15:00:00+02:00"));
        },
        "invalid parameter", "stop_datetime: must be after launch_datetime"},
       {"float: level below the launch",
@@ -135,9 +135,9 @@ TEST(ParseRequestTest, ErrorsNameTheFirstProblemInFieldOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    P p = standard();
+    P p = Standard();
     c.change(p);
-    core::Result<Request> r = parseBody(p);
+    core::Result<Request> r = ParseBody(p);
     ASSERT_FALSE(r.ok());
     const errcodes::ErrorCode* code = errcodes::AsErrorCode(r.error());
     ASSERT_NE(code, nullptr) << r.error().Text();
@@ -152,34 +152,34 @@ TEST(ParseRequestTest, DateTimesNoInstantCanHoldAreOutOfBounds) {
   // any forecast cycle.
   for (const char* text : {"9999-12-31T23:59:59Z", "0000-01-01T00:00:00+01:00"}) {
     SCOPED_TRACE(text);
-    rest::PredictionParameters p = standard();
-    p.LaunchDatetime.SetTo(at(text));
-    core::Result<Request> r = parseBody(p);
+    rest::PredictionParameters p = Standard();
+    p.LaunchDatetime.SetTo(At(text));
+    core::Result<Request> r = ParseBody(p);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), errcodes::ErrTimeOutOfBounds);
 
-    p = standard();
+    p = Standard();
     p.Profile.SetTo(rest::PredictionParametersProfile::kFloatProfile);
     p.FloatAltitude.SetTo(20000);
-    p.StopDatetime.SetTo(at(text));
-    r = parseBody(p);
+    p.StopDatetime.SetTo(At(text));
+    r = ParseBody(p);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), errcodes::ErrTimeOutOfBounds);
   }
 }
 
 TEST(ParseRequestTest, FillsDefaultsNormalisesAndLeavesOutWhatTheProfileDoesNotUse) {
-  rest::PredictionParameters p = standard();
+  rest::PredictionParameters p = Standard();
   p.LaunchLongitude.SetTo(-359.5);
   p.FloatAltitude.SetTo(std::numeric_limits<double>::quiet_NaN());  // unused: not even checked
   p.AscentCurve.SetTo("garbage");
-  p.Dataset.SetTo(at("2025-06-22T12:00:00Z"));
-  core::Result<Request> r = parseBody(p);
+  p.Dataset.SetTo(At("2025-06-22T12:00:00Z"));
+  core::Result<Request> r = ParseBody(p);
   ASSERT_TRUE(r.ok()) << r.error().Text();
   EXPECT_EQ(r->profile, Profile::kStandard);
   EXPECT_DOUBLE_EQ(r->launch_longitude, 0.5);
   EXPECT_EQ(r->launch_altitude, 0);
-  EXPECT_EQ(r->launch_time, instantOf(at("2025-06-22T13:00:00Z")));
+  EXPECT_EQ(r->launch_time, InstantOf(At("2025-06-22T13:00:00Z")));
   EXPECT_EQ(
       r->used.MarshalJSON(),
       R"({"launch_latitude":52.2,"launch_longitude":0.5,"launch_datetime":"2025-06-22T13:00:00Z",)"
@@ -187,11 +187,11 @@ TEST(ParseRequestTest, FillsDefaultsNormalisesAndLeavesOutWhatTheProfileDoesNotU
       R"("descent_rate":5,"interpolate":false,"format":"json","dataset":"2025-06-22T12:00:00Z"})");
 
   // A curve takes the place of its rate, which is then neither needed nor checked.
-  rest::PredictionParameters c = standard();
+  rest::PredictionParameters c = Standard();
   c.Profile.SetTo(rest::PredictionParametersProfile::kCustomProfile);
   c.AscentRate.SetTo(-1);
   c.AscentCurve.SetTo("0:5.2, 12000:4.8 ,30000:4.1");
-  r = parseBody(c);
+  r = ParseBody(c);
   ASSERT_TRUE(r.ok()) << r.error().Text();
   ASSERT_TRUE(r->ascent_curve.has_value());
   EXPECT_EQ(r->ascent_curve->points().size(), 3u);
@@ -201,25 +201,25 @@ TEST(ParseRequestTest, FillsDefaultsNormalisesAndLeavesOutWhatTheProfileDoesNotU
   EXPECT_TRUE(r->used.DescentRate.Set);
 
   // A float flight needs neither burst nor descent.
-  rest::PredictionParameters f = standard();
+  rest::PredictionParameters f = Standard();
   f.Profile.SetTo(rest::PredictionParametersProfile::kFloatProfile);
   f.BurstAltitude.Reset();
   f.DescentRate.SetTo(0);
   f.FloatAltitude.SetTo(20000);
-  f.StopDatetime.SetTo(at("2025-06-22T18:00:00Z"));
-  r = parseBody(f);
+  f.StopDatetime.SetTo(At("2025-06-22T18:00:00Z"));
+  r = ParseBody(f);
   ASSERT_TRUE(r.ok()) << r.error().Text();
   EXPECT_EQ(r->stop_time - r->launch_time, std::chrono::hours(5));
 }
 
 TEST(ParseRequestTest, TheBodyWhenSentElseTheQueryNeverMixed) {
   rest::PerformPredictionParams query;
-  query.Parameters.SetTo(standard());
+  query.Parameters.SetTo(Standard());
   core::Result<Request> r = ParseRequest({}, query);
   ASSERT_TRUE(r.ok()) << r.error().Text();
   EXPECT_DOUBLE_EQ(r->launch_latitude, 52.2);
 
-  rest::PredictionParameters body = standard();
+  rest::PredictionParameters body = Standard();
   body.LaunchLatitude.Reset();
   r = ParseRequest(rest::OptPredictionParameters(body), query);
   ASSERT_FALSE(r.ok());

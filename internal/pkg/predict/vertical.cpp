@@ -13,7 +13,7 @@ namespace {
 // Where the 1976 standard atmosphere's layers meet, as geometric altitudes: the density's slope
 // changes there, so quadrature pieces end at them. The standard gives them in geopotential
 // metres on a sphere of 6,356,766 m.
-const std::array<double, 6>& layerBoundaries() {
+const std::array<double, 6>& LayerBoundaries() {
   static const std::array<double, 6> table = [] {
     constexpr double kRadius = 6356766;
     constexpr std::array<double, 6> kGeopotential = {11000, 20000, 32000, 47000, 51000, 71000};
@@ -26,24 +26,24 @@ const std::array<double, 6>& layerBoundaries() {
   return table;
 }
 
-double seaLevelDensity() {
+double SeaLevelDensity() {
   static const double rho0 = atmosphere::DensityAtAltitude(0);
   return rho0;
 }
 
 // The atmosphere is evaluated only within the accepted altitudes: a step's altitude that strays
 // a little past them (the parachute's integration near the ground) reads the nearest one.
-double clampAltitude(double h) { return std::clamp(h, kMinAltitude, kMaxAltitude); }
+double ClampAltitude(double h) { return std::clamp(h, kMinAltitude, kMaxAltitude); }
 
 // √(ρ(h)/ρ₀): seconds per metre of a parachute falling at 1 m/s at sea level.
-double parachuteSlowness(double h) {
-  return std::sqrt(atmosphere::DensityAtAltitude(clampAltitude(h)) / seaLevelDensity());
+double ParachuteSlowness(double h) {
+  return std::sqrt(atmosphere::DensityAtAltitude(ClampAltitude(h)) / SeaLevelDensity());
 }
 
 // ∫ₐᵇ √(ρ(h)/ρ₀) dh for a ≤ b: four-point Gauss–Legendre on pieces of at most 2 km that never
 // straddle a layer boundary. Inside a layer the integrand is smooth and varies on a scale of
 // about 15 km, so each piece is exact to far below a millisecond of flight.
-double parachuteIntegral(double a, double b) {
+double ParachuteIntegral(double a, double b) {
   constexpr double kPiece = 2000;
   constexpr std::array<double, 4> kNodes = {-0.8611363115940526, -0.3399810435848563,
                                             0.3399810435848563, 0.8611363115940526};
@@ -53,7 +53,7 @@ double parachuteIntegral(double a, double b) {
   double lo = a;
   while (lo < b) {
     double hi = b;
-    for (double boundary : layerBoundaries()) {
+    for (double boundary : LayerBoundaries()) {
       if (boundary > lo && boundary < hi) hi = boundary;
     }
     const int pieces = std::max(1, static_cast<int>(std::ceil((hi - lo) / kPiece)));
@@ -62,7 +62,7 @@ double parachuteIntegral(double a, double b) {
       const double mid = lo + width * (i + 0.5);
       double piece = 0;
       for (size_t k = 0; k < kNodes.size(); ++k) {
-        piece += kWeights[k] * parachuteSlowness(mid + kNodes[k] * width / 2);
+        piece += kWeights[k] * ParachuteSlowness(mid + kNodes[k] * width / 2);
       }
       sum += piece * width / 2;
     }
@@ -71,7 +71,7 @@ double parachuteIntegral(double a, double b) {
   return sum;
 }
 
-int64_t nanos(double seconds) { return std::llround(seconds * 1e9); }
+int64_t Nanos(double seconds) { return std::llround(seconds * 1e9); }
 
 }  // namespace
 
@@ -93,7 +93,7 @@ double VerticalLaw::Rate(double altitude) const {
     case Kind::kFallAlong:
       return -curve_->At(altitude);
     case Kind::kParachute:
-      return -rate_ / parachuteSlowness(altitude);
+      return -rate_ / ParachuteSlowness(altitude);
   }
   return 0;
 }
@@ -139,14 +139,14 @@ double VerticalLaw::SecondsBetween(double from, double to) const {
     case Kind::kFallAlong:
       return curve_->SecondsBetween(from, to);
     case Kind::kParachute:
-      return parachuteIntegral(std::min(from, to), std::max(from, to)) / rate_;
+      return ParachuteIntegral(std::min(from, to), std::max(from, to)) / rate_;
   }
   return 0;
 }
 
-double groundAltitude(double launch_altitude) { return std::min(0.0, launch_altitude); }
+double GroundAltitude(double launch_altitude) { return std::min(0.0, launch_altitude); }
 
-core::Result<std::vector<StagePlan>> planStages(const Request& r, double max_seconds) {
+core::Result<std::vector<StagePlan>> PlanStages(const Request& r, double max_seconds) {
   std::vector<StagePlan> plan;
   plan.reserve(2);
   double elapsed = 0;
@@ -156,7 +156,7 @@ core::Result<std::vector<StagePlan>> planStages(const Request& r, double max_sec
     const double end = elapsed + seconds;
     if (!(end <= max_seconds)) return false;
     const int64_t start_ns = plan.empty() ? 0 : plan.back().end_ns;
-    plan.push_back({stage, law, from, to, start_ns, std::max(nanos(end), start_ns + 1)});
+    plan.push_back({stage, law, from, to, start_ns, std::max(Nanos(end), start_ns + 1)});
     elapsed = end;
     return true;
   };
@@ -169,13 +169,13 @@ core::Result<std::vector<StagePlan>> planStages(const Request& r, double max_sec
     if (!(stop <= max_seconds)) return errcodes::ErrTimeOutOfBounds;
     // reach is compared before it is rounded: a very slow climb may last longer than any
     // instant can say.
-    if (!(reach < stop) || std::max<int64_t>(nanos(reach), 1) >= stop_ns) {
+    if (!(reach < stop) || std::max<int64_t>(Nanos(reach), 1) >= stop_ns) {
       // Stopped on the way up: the flight ends where the climb had got to.
       const double reached = std::min(r.float_altitude, r.launch_altitude + r.ascent_rate * stop);
       plan.push_back({rest::FlightStage::kAscent, climb, r.launch_altitude, reached, 0, stop_ns});
       return plan;
     }
-    const int64_t reach_ns = std::max<int64_t>(nanos(reach), 1);
+    const int64_t reach_ns = std::max<int64_t>(Nanos(reach), 1);
     plan.push_back(
         {rest::FlightStage::kAscent, climb, r.launch_altitude, r.float_altitude, 0, reach_ns});
     plan.push_back({rest::FlightStage::kFloat, VerticalLaw::Constant(0), r.float_altitude,
@@ -188,7 +188,7 @@ core::Result<std::vector<StagePlan>> planStages(const Request& r, double max_sec
                                                      : VerticalLaw::Constant(r.ascent_rate);
   const VerticalLaw fall = custom && r.descent_curve ? VerticalLaw::FallAlong(*r.descent_curve)
                                                      : VerticalLaw::Parachute(r.descent_rate);
-  const double ground = groundAltitude(r.launch_altitude);
+  const double ground = GroundAltitude(r.launch_altitude);
   if (!add(rest::FlightStage::kAscent, climb, r.launch_altitude, r.burst_altitude,
            climb.SecondsBetween(r.launch_altitude, r.burst_altitude)) ||
       !add(rest::FlightStage::kDescent, fall, r.burst_altitude, ground,

@@ -58,11 +58,11 @@ struct StagePlan {
 
 // The altitude a flight ends at: there is no terrain model, so the ground is sea level, or the
 // launch altitude when that is lower (a launch below sea level).
-double groundAltitude(double launch_altitude);
+double GroundAltitude(double launch_altitude);
 
 // The stages of the request's flight, in forward order. Each lasts at least a nanosecond, so that
 // its two ends are two points in time even for a burst a hair above the launch. Fails with
 // errcodes::ErrTimeOutOfBounds when the flight would last longer than max_seconds (or forever).
-core::Result<std::vector<StagePlan>> planStages(const Request& request, double max_seconds);
+core::Result<std::vector<StagePlan>> PlanStages(const Request& request, double max_seconds);
 
 }  // namespace velmora::predict

@@ -47,7 +47,7 @@ constexpr Target kSkipped{};
 GribField Field(int64_t number, int64_t pascals, uint32_t seed, size_t n = kGridValues) {
   GribField f;
   f.number = number;
-  f.surfaceValue = pascals;
+  f.surface_value = pascals;
   f.ni = static_cast<int64_t>(n == static_cast<size_t>(kGridValues) ? 720 : n);
   f.nj = n == static_cast<size_t>(kGridValues) ? 361 : 1;
   f.values = support::WindLikeValues(n, seed);
@@ -168,7 +168,7 @@ TEST_F(AssembleTest, PlacesWindFieldsOfEveryPackingAndSkipsTheRest) {
   cycle.Add(0, Field(3, 40, 5), GribPacking::kSimple, kSkipped);   // key 0
   cycle.Add(0, Field(3, 100, 6), GribPacking::kSimple, kSkipped);  // key 1
   GribField scaled = Field(2, 1000, 7);  // 1000 "Pa" whatever the scale factor says: 10 hPa
-  scaled.surfaceScaleFactor = 2;
+  scaled.surface_scale_factor = 2;
   cycle.Add(0, scaled, GribPacking::kSimple, {0, 29});
   GribField speed = Field(1, 50000, 8);  // wind speed
   cycle.Add(0, speed, GribPacking::kSimple, kSkipped);
@@ -182,7 +182,7 @@ TEST_F(AssembleTest, PlacesWindFieldsOfEveryPackingAndSkipsTheRest) {
   ensemble.pdt = 1;
   cycle.Add(0, ensemble, GribPacking::kSimple, kSkipped);
   GribField above_ground = Field(2, 10, 12);
-  above_ground.surfaceType = 103;
+  above_ground.surface_type = 103;
   cycle.Add(0, above_ground, GribPacking::kSimple, kSkipped);
 
   // Step 1: u and v as two fields of one message, the way GFS files come, with
@@ -269,7 +269,7 @@ TEST_F(AssembleTest, WalkedFilesGiveTheCubeThatEccodesReaderGives) {
   auto masked = [&](int64_t number, int64_t pascals, uint32_t seed, bool before) {
     GribField f = Field(number, pascals, seed);
     f.present = present;
-    f.bitmapDefinedBefore = before;
+    f.bitmap_defined_before = before;
     return f;
   };
   GribField temperature = Field(0, 50000, 9);

@@ -22,7 +22,7 @@ using support::GribPacking;
 GribField Field(int64_t number, int64_t pascals, uint32_t seed, int64_t ni = 40, int64_t nj = 21) {
   GribField f;
   f.number = number;
-  f.surfaceValue = pascals;
+  f.surface_value = pascals;
   f.ni = ni;
   f.nj = nj;
   f.values = support::WindLikeValues(static_cast<size_t>(ni * nj), seed);
@@ -78,7 +78,7 @@ TEST_F(FieldWalkTest, ListsAndDecodesWhatEccodesReads) {
   masked.present = Sparse(masked.values.size());
   GribField masked_v = Field(3, 70000, 6);
   masked_v.present = masked.present;
-  masked_v.bitmapDefinedBefore = true;
+  masked_v.bitmap_defined_before = true;
   GribField later = Field(3, 30000, 7);
   later.reference = support::kFixtureReference + std::chrono::hours(6);
 
@@ -252,7 +252,7 @@ TEST_F(FieldWalkTest, CutsOutSelfContainedFields) {
   u.present = Sparse(u.values.size());
   GribField v = Field(3, 70000, 2);
   v.present = u.present;
-  v.bitmapDefinedBefore = true;
+  v.bitmap_defined_before = true;
   const std::string bytes = G2c({u, v}, GribPacking::kComplex);
   MemoryBytes source(bytes.data(), bytes.size());
   const FieldWalk walk = WalkFields(source);

@@ -52,8 +52,8 @@ GribField Field(int64_t category, int64_t number, int64_t surface_type, int64_t 
   f.pdt = pdt;
   f.category = category;
   f.number = number;
-  f.surfaceType = surface_type;
-  f.surfaceValue = value;
+  f.surface_type = surface_type;
+  f.surface_value = value;
   f.ni = 720;
   f.nj = 2;
   f.values = support::WindLikeValues(1440, seed);

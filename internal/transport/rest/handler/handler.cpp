@@ -10,7 +10,7 @@
 namespace velmora::handler {
 namespace {
 
-const core::Error& notImplemented() {
+const core::Error& NotImplemented() {
   // Records are immutable, so one serves every request.
   static const core::Error* const kNotImplemented =
       new core::Error(errcodes::New(501, "not implemented", {"please wait"}));
@@ -22,14 +22,14 @@ const core::Error& notImplemented() {
 core::Result<rest::PerformPredictionOK> Handler::PerformPredictionOutcome(
     const core::Context&, const rest::OptPredictionParameters& body,
     const rest::PerformPredictionParams& params) const {
-  if (!predictions_) return notImplemented();
+  if (!predictions_) return NotImplemented();
   return prediction(body, params);
 }
 
 core::Result<rest::PredictionResult> Handler::PerformPrediction(
     const core::Context&, const rest::OptPredictionParameters&,
     const rest::PerformPredictionParams&) const {
-  return notImplemented();
+  return NotImplemented();
 }
 
 core::Result<rest::PerformPredictionOK> Handler::prediction(

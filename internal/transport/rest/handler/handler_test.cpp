@@ -85,13 +85,13 @@ using P = rest::PredictionParameters;
 const core::TimePoint kCycle{std::chrono::seconds(1750593600)};  // 2025-06-22 12:00 UTC
 const core::TimePoint kNow = kCycle + 30min;
 
-core::DateTime at(std::string_view text) { return support::DateTimeOf(text); }
+core::DateTime At(std::string_view text) { return support::DateTimeOf(text); }
 
 // Launch at 13:00 UTC from 52.2 N 0.1 E at 0 m; 5 m/s up to 30 km, 5 m/s down at sea level.
-P standard() { return support::StandardFlightParams(at("2025-06-22T13:00:00Z")); }
+P Standard() { return support::StandardFlightParams(At("2025-06-22T13:00:00Z")); }
 
 // The handler's answer while predictions are off.
-void expectNotImplemented(const core::Error& err) {
+void ExpectNotImplemented(const core::Error& err) {
   const errcodes::ErrorCode* code = errcodes::AsErrorCode(err);
   ASSERT_NE(code, nullptr);
   EXPECT_EQ(code->StatusCode, 501);
@@ -180,14 +180,14 @@ TEST(Handler, WithPredictionsOffTheOutcomeIsTheNotImplementedRecord) {
   WeatherService svc(clock);
   svc.Install(kCycle);
   Handler h(svc);
-  auto res = h.PerformPredictionOutcome({}, rest::OptPredictionParameters(standard()), {});
+  auto res = h.PerformPredictionOutcome({}, rest::OptPredictionParameters(Standard()), {});
   ASSERT_FALSE(res.ok());
-  expectNotImplemented(res.error());
+  ExpectNotImplemented(res.error());
   EXPECT_EQ(svc.leases.load(), 0);  // the service is not asked for anything
 }
 
 TEST_F(PredictionsOn, AStandardFlightIsAnsweredWithItsTrajectory) {
-  const rest::PreparedPredictionAnswer a = Answer(standard());
+  const rest::PreparedPredictionAnswer a = Answer(Standard());
   EXPECT_FALSE(a.Metadata.Cached);
   EXPECT_EQ(a.Metadata.StartDatetime, core::UTC(kNow));
   EXPECT_EQ(a.Metadata.CompleteDatetime, core::UTC(kNow));
@@ -231,9 +231,9 @@ TEST_F(PredictionsOn, AStandardFlightIsAnsweredWithItsTrajectory) {
   EXPECT_EQ(svc_.stores.load(), 1);
 
   // The declared result cannot carry the flight: that form stays unimplemented.
-  auto declared = h_.PerformPrediction({}, rest::OptPredictionParameters(standard()), {});
+  auto declared = h_.PerformPrediction({}, rest::OptPredictionParameters(Standard()), {});
   ASSERT_FALSE(declared.ok());
-  expectNotImplemented(declared.error());
+  ExpectNotImplemented(declared.error());
 }
 
 TEST_F(PredictionsOn, RequestErrorsAreRecordsThatNewErrorAnswers) {
@@ -253,14 +253,14 @@ TEST_F(PredictionsOn, RequestErrorsAreRecordsThatNewErrorAnswers) {
        rest::OptString("ascent_rate: must be above 0 and at most 1000 m/s"), nullptr},
       {"no dataset", [](P&) {}, true, 404, "no grib dataset found", rest::OptString(),
        &errcodes::ErrNoGribDataset},
-      {"launch before the cycle", [](P& p) { p.LaunchDatetime.SetTo(at("2025-06-22T11:59:59Z")); },
+      {"launch before the cycle", [](P& p) { p.LaunchDatetime.SetTo(At("2025-06-22T11:59:59Z")); },
        false, 400, "requested time is out of bounds", rest::OptString(),
        &errcodes::ErrTimeOutOfBounds},
       {"flight past the cycle's 48 hours",
-       [](P& p) { p.LaunchDatetime.SetTo(at("2025-06-24T11:00:00Z")); }, false, 400,
+       [](P& p) { p.LaunchDatetime.SetTo(At("2025-06-24T11:00:00Z")); }, false, 400,
        "requested time is out of bounds", rest::OptString(), &errcodes::ErrTimeOutOfBounds},
       {"another dataset than the current one",
-       [](P& p) { p.Dataset.SetTo(at("2025-06-22T06:00:00Z")); }, false, 404,
+       [](P& p) { p.Dataset.SetTo(At("2025-06-22T06:00:00Z")); }, false, 404,
        "no grib dataset found", rest::OptString(), &errcodes::ErrNoGribDataset},
   };
   for (const Case& tc : cases) {
@@ -268,7 +268,7 @@ TEST_F(PredictionsOn, RequestErrorsAreRecordsThatNewErrorAnswers) {
     WeatherService empty(clock_);
     Handler h(tc.no_dataset ? static_cast<const Service&>(empty) : svc_,
               Options{.predictions = true, .clock = &clock_});
-    P p = standard();
+    P p = Standard();
     tc.change(p);
     auto res = h.PerformPredictionOutcome({}, rest::OptPredictionParameters(p), {});
     ASSERT_FALSE(res.ok());
@@ -286,7 +286,7 @@ TEST_F(PredictionsOn, RequestErrorsAreRecordsThatNewErrorAnswers) {
 
 TEST_F(PredictionsOn, TheQueryIsReadWhenNoBodyWasSent) {
   rest::PerformPredictionParams params;
-  params.Parameters.SetTo(standard());
+  params.Parameters.SetTo(Standard());
   auto res = h_.PerformPredictionOutcome({}, rest::OptPredictionParameters(), params);
   ASSERT_TRUE(res.ok()) << res.error().Text();
   // A body, when sent, is all that counts: an empty one misses every required parameter.
@@ -296,9 +296,9 @@ TEST_F(PredictionsOn, TheQueryIsReadWhenNoBodyWasSent) {
 }
 
 TEST_F(PredictionsOn, ARepeatedRequestIsServedFromTheCacheWithItsOwnMetadata) {
-  const rest::PreparedPredictionAnswer first = Answer(standard());
+  const rest::PreparedPredictionAnswer first = Answer(Standard());
   clock_.Advance(5s);
-  const rest::PreparedPredictionAnswer again = Answer(standard());
+  const rest::PreparedPredictionAnswer again = Answer(Standard());
   EXPECT_TRUE(again.Metadata.Cached);
   EXPECT_EQ(again.Metadata.StartDatetime, core::UTC(kNow + 5s));
   EXPECT_EQ(again.Metadata.CompleteDatetime, core::UTC(kNow + 5s));
@@ -306,14 +306,14 @@ TEST_F(PredictionsOn, ARepeatedRequestIsServedFromTheCacheWithItsOwnMetadata) {
   EXPECT_EQ(svc_.stores.load(), 1);
 
   // A launch a nanosecond later is another flight.
-  P later = standard();
-  later.LaunchDatetime.SetTo(at("2025-06-22T13:00:00.000000001Z"));
+  P later = Standard();
+  later.LaunchDatetime.SetTo(At("2025-06-22T13:00:00.000000001Z"));
   EXPECT_FALSE(Answer(later).Metadata.Cached);
 
   // A newer cycle installed: the same request is flown again, through the new winds.
   svc_.Install(kCycle + 6h);
-  P next = standard();
-  next.LaunchDatetime.SetTo(at("2025-06-22T19:00:00Z"));
+  P next = Standard();
+  next.LaunchDatetime.SetTo(At("2025-06-22T19:00:00Z"));
   EXPECT_FALSE(Answer(next).Metadata.Cached);
   const rest::PreparedPredictionAnswer flown = Answer(next);
   EXPECT_TRUE(flown.Metadata.Cached);
@@ -326,7 +326,7 @@ TEST(Handler, WithoutCachingEveryRequestIsFlown) {
   svc.Install(kCycle);
   Handler h(svc, Options{.predictions = true, .clock = &clock});
   for (int i = 0; i < 2; ++i) {
-    auto res = h.PerformPredictionOutcome({}, rest::OptPredictionParameters(standard()), {});
+    auto res = h.PerformPredictionOutcome({}, rest::OptPredictionParameters(Standard()), {});
     ASSERT_TRUE(res.ok()) << res.error().Text();
     EXPECT_FALSE(std::get<rest::PreparedPredictionAnswer>(*res).Metadata.Cached);
   }

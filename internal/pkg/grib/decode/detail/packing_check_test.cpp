@@ -81,7 +81,7 @@ TEST(PackingCheckTest, PassesWhatBothEncodersWrite) {
       SCOPED_TRACE(std::string(c.name) + ", packing " + std::to_string(static_cast<int>(packing)));
       GribField second = c.field;
       second.number = 3;
-      second.bitmapDefinedBefore = !c.field.present.empty();
+      second.bitmap_defined_before = !c.field.present.empty();
       auto g2c = support::EncodeWithG2c({c.field, second}, packing);
       ASSERT_TRUE(g2c.ok()) << g2c.error().Text();
       EXPECT_FALSE(Check(*g2c)) << Check(*g2c).Text();
