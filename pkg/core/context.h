@@ -52,12 +52,14 @@ class Context {
   std::shared_ptr<const T> Value(const void* key) const {
     return std::static_pointer_cast<const T>(RawValue(key));
   }
-  std::shared_ptr<const void> RawValue(const void* key) const;
 
   const std::shared_ptr<detail::ContextState>& state() const { return state_; }
   explicit Context(std::shared_ptr<detail::ContextState> s) : state_(std::move(s)) {}
 
  private:
+  // Value's lookup without the type, which only Value knows.
+  std::shared_ptr<const void> RawValue(const void* key) const;
+
   std::shared_ptr<detail::ContextState> state_;
 };
 

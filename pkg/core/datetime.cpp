@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "pkg/core/time_quote.h"
+#include "pkg/core/detail/time_quote.h"
 
 namespace velmora::core {
 

@@ -43,7 +43,7 @@ DateTime AtOffset(TimePoint t, int32_t offset_sec);
 // year, "15" the hour, "Z07:00" the zone): four digits for the year, one or two for the hour, two
 // for the others, an optional fraction of a second ("." or ",", any number of digits, cut to the
 // nanosecond) and "Z" or "±hh:mm". Every year from 0000 to 9999 is accepted. Errors quote the
-// input as TimeQuote does (time_quote.h): "parsing time \"x\" as
+// input as TimeQuote does (detail/time_quote.h): "parsing time \"x\" as
 // \"2006-01-02T15:04:05Z07:00\": cannot parse \"x\" as \"2006\"", "parsing time \"...\": month
 // out of range" (also day, hour, minute, second and the offset's hour and minute), "parsing time
 // \"...\": extra text: \"...\"".

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "pkg/core/time_quote.h"
+#include "pkg/core/detail/time_quote.h"
 
 namespace velmora::core {
 

@@ -12,10 +12,10 @@
 #include <chrono>
 #include <mutex>
 
-#include "pkg/core/http_status.h"
 #include "pkg/core/mutex.h"
 #include "pkg/core/strconv.h"
 #include "pkg/core/system.h"
+#include "pkg/httpclient/detail/header_lines.h"
 
 namespace velmora::httpclient {
 namespace {
@@ -63,7 +63,7 @@ struct Transfer {
     status.Headers = std::move(headers);
     if (status.Line.empty()) {
       status.Line = std::to_string(code);
-      std::string_view phrase = ReasonPhrase(status.Code);
+      std::string_view phrase = detail::ReasonPhrase(status.Code);
       if (!phrase.empty()) status.Line.append(" ").append(phrase);
     }
     decided = true;
@@ -77,10 +77,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   // A new answer head: an interim 1xx answer or one step of a redirect chain comes first, and
   // only the last head is judged.
   const std::string_view raw(data, n);
-  if (auto line = StatusLineOf(raw)) {
+  if (auto line = detail::StatusLineOf(raw)) {
     t->line = std::move(*line);
     t->headers.clear();
-  } else if (auto field = HeaderFieldOf(raw)) {
+  } else if (auto field = detail::HeaderFieldOf(raw)) {
     t->headers.push_back(std::move(*field));
   }
   return n;
@@ -285,45 +285,6 @@ std::optional<std::string_view> Status::Header(std::string_view name) const {
   return std::nullopt;
 }
 
-std::optional<std::pair<std::string, std::string>> HeaderFieldOf(std::string_view header) {
-  const size_t colon = header.find(':');
-  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-  std::string name(header.substr(0, colon));
-  for (char& c : name) {
-    if (c == ' ' || c == '\t') return std::nullopt;  // no field name holds white space
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  std::string_view value = header.substr(colon + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' ||
-                            value.back() == '\n')) {
-    value.remove_suffix(1);
-  }
-  return std::make_pair(std::move(name), std::string(value));
-}
-
-std::optional<std::string> StatusLineOf(std::string_view header) {
-  if (!header.starts_with("HTTP/")) return std::nullopt;
-  while (!header.empty() && (header.back() == '\r' || header.back() == '\n')) {
-    header.remove_suffix(1);
-  }
-  const size_t sp = header.find(' ');
-  const std::string_view proto = header.substr(0, sp);
-  std::string_view rest = sp == std::string_view::npos ? std::string_view() : header.substr(sp + 1);
-  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  if (proto.starts_with("HTTP/1")) return std::string(rest);
-  // HTTP/2 and later carry no reason phrase; libcurl writes the code alone.
-  const std::string_view code = rest.substr(0, rest.find(' '));
-  std::string line(code);
-  if (code.size() == 3 &&
-      std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    const int value = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
-    const std::string_view phrase = ReasonPhrase(value);
-    if (!phrase.empty()) line.append(" ").append(phrase);
-  }
-  return line;
-}
-
 BodyFunc WriteTo(int fd, std::string name) {
   return [fd, name = std::move(name)](std::string_view chunk) -> core::Error {
     while (!chunk.empty()) {
@@ -337,7 +298,5 @@ BodyFunc WriteTo(int fd, std::string name) {
     return {};
   };
 }
-
-std::string_view ReasonPhrase(int code) { return core::StatusText(code); }
 
 }  // namespace velmora::httpclient

@@ -87,16 +87,4 @@ class Client {
 // "write <name>: <reason>". fd stays owned by the caller and must outlive the request.
 BodyFunc WriteTo(int fd, std::string name);
 
-// The status line of a raw header line as libcurl hands it over ("HTTP/1.1 404 Not Found\r\n"
-// gives "404 Not Found", "HTTP/2 404 \r\n" gives "404 Not Found"), or nothing when the line is
-// no status line.
-std::optional<std::string> StatusLineOf(std::string_view header);
-
-// The field of a raw header line as libcurl hands it over ("Content-Range: bytes 0-9/100\r\n"
-// gives {"content-range", "bytes 0-9/100"}), or nothing when the line is no header field.
-std::optional<std::pair<std::string, std::string>> HeaderFieldOf(std::string_view header);
-
-// The standard reason phrase of an HTTP status code ("Not Found"), or "" when it has none.
-std::string_view ReasonPhrase(int code);
-
 }  // namespace velmora::httpclient

@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "pkg/core/system.h"
-#include "pkg/logger/encoder.h"
-#include "pkg/logger/output.h"
-#include "pkg/logger/sampler.h"
+#include "pkg/logger/detail/encoder.h"
+#include "pkg/logger/detail/output.h"
+#include "pkg/logger/detail/sampler.h"
 #include "pkg/logger/stacktrace.h"
 
 namespace velmora::logger {
@@ -56,8 +56,8 @@ struct Logger::Shared {
   const bool stacktrace;
   const bool discard;  // the Nop logger
   const std::function<void()> exit;
-  Output output;
-  Sampler sampler;
+  detail::Output output;
+  detail::Sampler sampler;
 };
 
 namespace {
@@ -77,15 +77,15 @@ void Encode(std::string& out, const Logger::Shared& s, const std::string* child,
             std::string_view msg, std::initializer_list<Field> fields, const SourceLocation& loc,
             core::TimePoint now, const void* from) {
   out += "{\"level\":\"";
-  out += LevelName(level);
+  out += detail::LevelName(level);
   out += "\",\"ts\":";
-  AppendTimestamp(out, now);
+  detail::AppendTimestamp(out, now);
   out += ",\"caller\":";
-  AppendCaller(out, loc);
+  detail::AppendCaller(out, loc);
   out += ",\"msg\":";
-  AppendJSONString(out, msg);
+  detail::AppendJSONString(out, msg);
   if (child != nullptr) out += *child;
-  for (const Field& f : fields) AppendField(out, f);
+  for (const Field& f : fields) detail::AppendField(out, f);
   if (s.stacktrace && level >= Level::kError) {
     out += ",\"stacktrace\":";
     AppendStacktrace(out, from);
@@ -251,7 +251,7 @@ void Logger::Log(Level level, std::string_view msg, std::initializer_list<Field>
 
 Logger Logger::With(std::initializer_list<Field> fields) const {
   auto encoded = std::make_shared<std::string>(fields_ ? *fields_ : std::string());
-  for (const Field& f : fields) AppendField(*encoded, f);
+  for (const Field& f : fields) detail::AppendField(*encoded, f);
   return Logger(shared_, std::move(encoded));
 }
 

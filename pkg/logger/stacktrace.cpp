@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "pkg/core/mutex.h"
-#include "pkg/logger/encoder.h"
-#include "pkg/logger/frame_table.h"
-#include "pkg/logger/symbolizer.h"
+#include "pkg/logger/detail/encoder.h"
+#include "pkg/logger/detail/frame_table.h"
+#include "pkg/logger/detail/symbolizer.h"
 
 namespace velmora::logger {
 namespace {
@@ -59,9 +59,9 @@ class FrameCache {
   static void UnlockAfterFork() NO_THREAD_SAFETY_ANALYSIS;
 
   core::Mutex symbolize_mu_;
-  Symbolizer symbolizer_ GUARDED_BY(symbolize_mu_);
+  detail::Symbolizer symbolizer_ GUARDED_BY(symbolize_mu_);
   // Read without a lock; written only with symbolize_mu_ held.
-  FrameTable frames_;
+  detail::FrameTable frames_;
 };
 
 FrameCache& Cache() {
@@ -119,7 +119,7 @@ void FrameCache::AppendFrames(std::string& out, const void* const* pcs, size_t n
 std::string FrameCache::Encode(uintptr_t pc) {
   // A return address points past the call; one byte back lies inside the call instruction,
   // which gives the line of the call rather than of the next statement.
-  SourceFrame frame = symbolizer_.Symbolize(pc - 1);
+  detail::SourceFrame frame = symbolizer_.Symbolize(pc - 1);
   if (frame.function.empty()) {
     char buf[2 + 16];
     buf[0] = '0';
@@ -129,9 +129,9 @@ std::string FrameCache::Encode(uintptr_t pc) {
   }
   if (frame.file.empty()) frame.file = "??";
   std::string out;
-  AppendJSONStringBody(out, frame.function);
+  detail::AppendJSONStringBody(out, frame.function);
   out += "\\n\\t";
-  AppendJSONStringBody(out, frame.file);
+  detail::AppendJSONStringBody(out, frame.file);
   out += ':';
   char digits[24];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, frame.line);

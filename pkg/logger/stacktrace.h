@@ -5,8 +5,8 @@
 //
 // Symbolizing an address is slow (it reads the holding module's debugging information), so each
 // address is symbolized once per process and its encoded frame kept in a process-wide table; what
-// was read for it is given back once its stack is encoded (symbolizer.h). Safe for concurrent use
-// from any thread; a fork waits for a symbolization in progress to end.
+// was read for it is given back once its stack is encoded (detail/symbolizer.h). Safe for
+// concurrent use from any thread; a fork waits for a symbolization in progress to end.
 
 #include <functional>
 #include <string>

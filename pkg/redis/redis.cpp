@@ -1,10 +1,13 @@
 #include "pkg/redis/redis.h"
 
-#include "pkg/redis/pool.h"
-#include "pkg/redis/script.h"
-#include "pkg/redis/token.h"
+#include "pkg/redis/detail/pool.h"
+#include "pkg/redis/detail/script.h"
+#include "pkg/redis/detail/token.h"
 
 namespace velmora::redis {
+
+using detail::Reply;
+
 namespace {
 
 constexpr core::Duration kPingTimeout = std::chrono::seconds(5);
@@ -32,12 +35,21 @@ const core::Error& ErrNil() {
   return *err;
 }
 
-Client::Client(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
+const core::Error& ErrClosed() {
+  static const core::Error err = core::New("redis: client is closed");
+  return err;
+}
+
+Client::Client(std::shared_ptr<detail::Pool> pool) : pool_(std::move(pool)) {}
 
 Client::~Client() { pool_->Close(); }
 
 core::Result<std::unique_ptr<Client>> Client::New(const Config& cfg) {
-  auto pool = std::make_shared<Pool>(cfg, PoolOptions{});
+  // The default options are always accepted; were they ever refused, the refusal would read like
+  // any other failure to connect.
+  core::Result<std::shared_ptr<detail::Pool>> made = detail::Pool::New(cfg, detail::PoolOptions{});
+  if (!made) return core::Wrap(made.error(), "failed to connect to redis");
+  std::shared_ptr<detail::Pool> pool = std::move(made).value();
   // A fresh context: the check must not depend on anything the caller might cancel.
   auto [ctx, cancel] = core::WithTimeout(core::Background(), kPingTimeout);
   core::Result<Reply> pong = pool->Do(ctx, {"PING"});
@@ -54,7 +66,7 @@ core::Result<std::unique_ptr<Client>> Client::New(const Config& cfg) {
 
 core::Result<ReleaseFunc> Client::Lock(const core::Context& ctx, std::string_view key,
                                        core::Duration ttl) {
-  core::Result<std::string> token = NewToken();
+  core::Result<std::string> token = detail::NewToken();
   if (!token) return token.error();
   if (ttl <= core::Duration::zero()) return core::New("redis: lock lifetime must be positive");
 
@@ -62,7 +74,8 @@ core::Result<ReleaseFunc> Client::Lock(const core::Context& ctx, std::string_vie
   core::CancelFunc cancel = [] {};
   if (!ctx.Deadline()) std::tie(attempt, cancel) = core::WithTimeout(ctx, ttl);
   const std::string ms = std::to_string(ExpiryMillis(ttl));
-  core::Result<Reply> reply = RunScript(*pool_, attempt, kLockScript, key, {*token, ms});
+  core::Result<Reply> reply =
+      detail::RunScript(*pool_, attempt, detail::kLockScript, key, {*token, ms});
   cancel();
 
   if (!reply) return reply.error();
@@ -72,7 +85,7 @@ core::Result<ReleaseFunc> Client::Lock(const core::Context& ctx, std::string_vie
   return ReleaseFunc([pool = pool_, key = std::string(key),
                       token = std::move(token).value()](const core::Context& release_ctx) {
     // The outcome is deliberately dropped: the expiry is the safety net.
-    (void)RunScript(*pool, release_ctx, kUnlockScript, key, {token});
+    (void)detail::RunScript(*pool, release_ctx, detail::kUnlockScript, key, {token});
   });
 }
 

@@ -3,8 +3,8 @@
 // that any number of instances can share through that server, and plain GET/SET.
 //
 // Safe for concurrent use from any number of threads without outside locking; commands run on a
-// small pool of connections (see pool.h). Every network wait is bounded by a 5-second limit per
-// connection and, where an operation takes a context, by the context's deadline; a cancelled
+// small pool of connections (see detail/pool.h). Every network wait is bounded by a 5-second limit
+// per connection and, where an operation takes a context, by the context's deadline; a cancelled
 // context ends the wait at once. The password is sent to the server and nowhere else: no error
 // text and no log line holds it.
 
@@ -20,7 +20,9 @@
 
 namespace velmora::redis {
 
+namespace detail {
 class Pool;
+}  // namespace detail
 
 // Releases a lock taken by Client::Lock. It deletes the key only while the key still holds the
 // holder's token, so a lock that expired and was taken by someone else is left alone. Its outcome
@@ -32,6 +34,9 @@ using ReleaseFunc = std::function<void(const core::Context& ctx)>;
 const core::Error& ErrLockHeld();
 // Get's answer for a key that does not exist: "redis: nil".
 const core::Error& ErrNil();
+// The answer of every operation once the client is closed, and of a second Close: "redis: client
+// is closed".
+const core::Error& ErrClosed();
 
 class Client {
  public:
@@ -63,8 +68,8 @@ class Client {
   core::Error Close();
 
  private:
-  explicit Client(std::shared_ptr<Pool> pool);
-  std::shared_ptr<Pool> pool_;
+  explicit Client(std::shared_ptr<detail::Pool> pool);
+  std::shared_ptr<detail::Pool> pool_;
 };
 
 }  // namespace velmora::redis

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "pkg/redis/script.h"
+#include "pkg/redis/detail/script.h"
 #include "tests/support/redis_server.h"
 
 namespace velmora::redis {
@@ -183,7 +183,7 @@ TEST_F(RedisTest, LockWithEndedContextFailsWithTheContextsError) {
 }
 
 TEST_F(RedisTest, ScriptsAreSentByDigestAndResentAfterTheServerForgetsThem) {
-  for (const Script* script : {&kLockScript, &kUnlockScript}) {
+  for (const detail::Script* script : {&detail::kLockScript, &detail::kUnlockScript}) {
     RedisServer::Reply sha = server_->Command({"SCRIPT", "LOAD", std::string(script->source)});
     EXPECT_EQ(sha.str, script->sha1);
   }

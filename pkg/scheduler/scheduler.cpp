@@ -30,7 +30,7 @@ core::Error Scheduler::AddJob(std::shared_ptr<Job> job) {
   if (timeout > interval) return ErrTimeoutTooLong();
   if (interval <= core::Duration::zero()) return ErrInvalidJob();
 
-  Task task;
+  detail::Task task;
   task.interval = interval;
   task.single_instance = !async;
   task.count = count;

@@ -4,8 +4,8 @@
 //
 // Created stopped; jobs may be added in either state. All methods are safe for concurrent use;
 // Stop() must not be called from inside a job's run (it waits for the runs in progress).
-// The timing of runs is the Engine's (engine.h): first run at Start() (or at once when added to a
-// running scheduler), then at the first run's start plus whole intervals; single-instance runs
+// The timing of runs is the Engine's (detail/engine.h): first run at Start() (or at once when added
+// to a running scheduler), then at the first run's start plus whole intervals; single-instance runs
 // queue, async runs overlap; a count limits the number of runs.
 
 #include <memory>
@@ -13,7 +13,7 @@
 #include "pkg/core/clock.h"
 #include "pkg/core/error.h"
 #include "pkg/logger/logger.h"
-#include "pkg/scheduler/engine.h"
+#include "pkg/scheduler/detail/engine.h"
 #include "pkg/scheduler/job.h"
 
 namespace velmora::scheduler {
@@ -51,7 +51,7 @@ class Scheduler {
 
   logger::Logger logger_;
   const core::Clock& clock_;
-  Engine engine_;  // last: destroyed first, so runs end before the logger goes
+  detail::Engine engine_;  // last: destroyed first, so runs end before the logger goes
 };
 
 }  // namespace velmora::scheduler
