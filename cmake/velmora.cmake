@@ -39,7 +39,7 @@ endfunction()
 # *_test.cpp goes into the static library NAME; every *_test.cpp becomes a test binary of its own
 # (NAME_<stem>, where a test in a subfolder has its path in the stem: "decode/decoder_test" is
 # NAME_decode_decoder_test) linked with the library, TEST_DEPS and GoogleTest, labelled LABELS.
-# The tests named by their stem in CONCURRENCY_TESTS ("engine_test", "cubes/assemble_test") are
+# The tests named by their stem in CONCURRENCY_TESTS ("scheduler_test", "detail/engine_test") are
 # labelled "concurrency" as well (see velmora_test). Subfolders are listed rather than globbed so
 # that a package folder may hold another package (internal/transport/rest holds handler/).
 function(velmora_package name)
