@@ -49,26 +49,8 @@ void ReplaceAll(std::string& text, std::string_view token, std::string_view valu
   }
 }
 
-}  // namespace
-
-std::string_view ContentTypeOf(std::string_view name) {
-  struct Type {
-    std::string_view extension, type;
-  };
-  static constexpr Type kTypes[] = {
-      {".html", "text/html; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},
-      {".png", "image/png"},
-      {".svg", "image/svg+xml"},
-      {".geojson", "application/geo+json"},
-  };
-  for (const Type& t : kTypes) {
-    if (name.size() > t.extension.size() && name.ends_with(t.extension)) return t.type;
-  }
-  return {};
-}
-
+// Text with "&", "<", ">", '"' and "'" replaced by character references: safe inside element
+// content and quoted attribute values, where the page puts the tile settings.
 std::string EscapeHTML(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -94,6 +76,26 @@ std::string EscapeHTML(std::string_view text) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string_view ContentTypeOf(std::string_view name) {
+  struct Type {
+    std::string_view extension, type;
+  };
+  static constexpr Type kTypes[] = {
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".png", "image/png"},
+      {".svg", "image/svg+xml"},
+      {".geojson", "application/geo+json"},
+  };
+  for (const Type& t : kTypes) {
+    if (name.size() > t.extension.size() && name.ends_with(t.extension)) return t.type;
+  }
+  return {};
 }
 
 core::Result<std::unique_ptr<Site>> Site::Build(const Config& cfg,

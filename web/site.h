@@ -79,8 +79,4 @@ class Site {
 // The content type of a file name by its extension, or an empty view when it has none known.
 std::string_view ContentTypeOf(std::string_view name);
 
-// Text with "&", "<", ">", '"' and "'" replaced by character references: safe inside element
-// content and quoted attribute values.
-std::string EscapeHTML(std::string_view text);
-
 }  // namespace velmora::web

@@ -118,12 +118,19 @@ TEST_F(RedisAdapterTest, MissingKeyIsTheCacheMissRecordAndOtherGetFailuresPassTh
   EXPECT_EQ(wrong.error().Text().rfind("WRONGTYPE", 0), 0u) << wrong.error().Text();
 }
 
+// The weather service of jobs that are only handed to the scheduler, never run.
+class UnusedGribService final : public updater::GribService {
+ public:
+  core::Error Update(const core::Context&) override { return core::New("not used"); }
+};
+
 TEST(JobRefusal, TheSchedulersRefusalsAreTheServicesRecords) {
   support::LogCapture log;
   scheduler::Scheduler scheduler(log.logger());
+  UnusedGribService grib;
   const auto refusal = [&](core::Duration interval, core::Duration timeout) {
     return JobRefusal(scheduler.AddJob(
-        std::make_shared<updater::Job>(nullptr, updater::Config{interval, timeout}, log.logger())));
+        std::make_shared<updater::Job>(grib, updater::Config{interval, timeout}, log.logger())));
   };
   const core::Error too_long = refusal(1h, 2h);
   EXPECT_EQ(too_long, errcodes::ErrSchedulerTimeoutTooLong);

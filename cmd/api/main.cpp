@@ -125,7 +125,7 @@ void BuildComponents(const logger::Logger& log, const Configs& cfg, CleanupList&
   // updates.
   if (cfg.scheduler.Enabled) {
     c.scheduler = std::make_unique<scheduler::Scheduler>(log);
-    c.update_job = std::make_shared<updater::Job>(c.grib_view.get(), cfg.updater, log);
+    c.update_job = std::make_shared<updater::Job>(*c.grib_view, cfg.updater, log);
     if (core::Error err = JobRefusal(c.scheduler->AddJob(c.update_job))) {
       log.Error("failed to add GRIB update job to scheduler", {logger::Err(err)});
     }

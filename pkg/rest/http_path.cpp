@@ -1,6 +1,6 @@
 #include "pkg/rest/http_path.h"
 
-#include "pkg/rest/http_escape.h"
+#include "pkg/rest/detail/http_escape.h"
 
 namespace velmora::rest {
 namespace {
@@ -53,7 +53,8 @@ bool IsStandardEncoding(std::string_view path, std::string_view decoded) {
 
 bool ValidPathEscapes(std::string_view path) {
   for (size_t i = path.find('%'); i != std::string_view::npos; i = path.find('%', i + 1)) {
-    if (i + 2 >= path.size() || HexValue(path[i + 1]) < 0 || HexValue(path[i + 2]) < 0) {
+    if (i + 2 >= path.size() || detail::HexValue(path[i + 1]) < 0 ||
+        detail::HexValue(path[i + 2]) < 0) {
       return false;
     }
   }
@@ -64,7 +65,7 @@ std::optional<std::string> canonicalEscapedPath(std::string_view path) {
   bool rewrite = false;
   for (size_t i = path.find('%'); i != std::string_view::npos; i = path.find('%', i + 1)) {
     if (i + 2 >= path.size()) return std::nullopt;
-    int hi = HexValue(path[i + 1]), lo = HexValue(path[i + 2]);
+    int hi = detail::HexValue(path[i + 1]), lo = detail::HexValue(path[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     auto lower = [](char c) { return c >= 'a' && c <= 'f'; };
     if (lower(path[i + 1]) || lower(path[i + 2]) ||
@@ -80,7 +81,8 @@ std::optional<std::string> canonicalEscapedPath(std::string_view path) {
       out.push_back(path[i]);
       continue;
     }
-    auto byte = static_cast<unsigned char>(HexValue(path[i + 1]) * 16 + HexValue(path[i + 2]));
+    auto byte = static_cast<unsigned char>(detail::HexValue(path[i + 1]) * 16 +
+                                           detail::HexValue(path[i + 2]));
     if (IsUnreserved(byte)) {
       out.push_back(static_cast<char>(byte));
     } else {
@@ -106,9 +108,10 @@ RoutePath ResolveRoutePath(std::string_view path, std::string& scratch) {
   scratch.clear();
   scratch.reserve(path.size());
   for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size() && HexValue(path[i + 1]) >= 0 &&
-        HexValue(path[i + 2]) >= 0) {
-      scratch.push_back(static_cast<char>(HexValue(path[i + 1]) * 16 + HexValue(path[i + 2])));
+    if (path[i] == '%' && i + 2 < path.size() && detail::HexValue(path[i + 1]) >= 0 &&
+        detail::HexValue(path[i + 2]) >= 0) {
+      scratch.push_back(
+          static_cast<char>(detail::HexValue(path[i + 1]) * 16 + detail::HexValue(path[i + 2])));
       i += 2;
     } else {
       scratch.push_back(path[i]);

@@ -1,7 +1,7 @@
 #include "pkg/rest/http_query.h"
 
 #include "pkg/core/strconv.h"
-#include "pkg/rest/http_escape.h"
+#include "pkg/rest/detail/http_escape.h"
 
 namespace velmora::rest {
 namespace {}  // namespace
@@ -16,11 +16,12 @@ core::Result<std::string> QueryUnescape(std::string_view s) {
     if (c == '+') {
       out.push_back(' ');
     } else if (c == '%') {
-      if (i + 2 >= s.size() || HexValue(s[i + 1]) < 0 || HexValue(s[i + 2]) < 0) {
+      if (i + 2 >= s.size() || detail::HexValue(s[i + 1]) < 0 || detail::HexValue(s[i + 2]) < 0) {
         std::string_view bad = s.substr(i, 3);
         return core::New("invalid URL escape " + core::Quote(bad));
       }
-      out.push_back(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
+      out.push_back(
+          static_cast<char>(detail::HexValue(s[i + 1]) * 16 + detail::HexValue(s[i + 2])));
       i += 2;
     } else {
       out.push_back(c);

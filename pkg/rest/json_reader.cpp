@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "pkg/core/strconv.h"
-#include "pkg/rest/json_scan.h"
+#include "pkg/rest/detail/json_scan.h"
 
 namespace velmora::rest {
 namespace {

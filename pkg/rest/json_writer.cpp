@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "pkg/core/strconv.h"
-#include "pkg/rest/json_scan.h"
+#include "pkg/rest/detail/json_scan.h"
 
 namespace velmora::rest {
 namespace {

@@ -41,15 +41,18 @@ class codeRecorder final : public ResponseWriter {
   explicit codeRecorder(ResponseWriter& w) : w_(w) {}
   Headers& Header() override { return w_.Header(); }
   void WriteHeader(int status) override {
-    this->status = status;
+    status_ = status;
     w_.WriteHeader(status);
   }
   core::Error Write(std::string_view data) override { return w_.Write(data); }
 
-  int status = 0;
+  // The status written through the recorder, 0 until one is. Only WriteHeader sets it, so what
+  // telemetry reports is what the writer was given.
+  int status() const { return status_; }
 
  private:
   ResponseWriter& w_;
+  int status_ = 0;
 };
 
 // The telemetry attributes of one request. Safe for concurrent use.

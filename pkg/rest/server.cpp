@@ -97,7 +97,7 @@ void Server::handlePerformPredictionRequest(bool escaped, ResponseWriter& w,
     core::Error err = NewParamsDecodeError(std::string(kPerformPredictionName),
                                            std::string(kPerformPredictionID), params.error());
     base.cfg.ErrorHandler(ctx, rec, r, err);
-    call.Finish(rec.status, StageFailure{"DecodeParams", std::move(err)});
+    call.Finish(rec.status(), StageFailure{"DecodeParams", std::move(err)});
     return;
   }
 
@@ -106,7 +106,7 @@ void Server::handlePerformPredictionRequest(bool escaped, ResponseWriter& w,
     core::Error err = NewRequestDecodeError(std::string(kPerformPredictionName),
                                             std::string(kPerformPredictionID), body.Err);
     base.cfg.ErrorHandler(ctx, rec, r, err);
-    call.Finish(rec.status, StageFailure{"DecodeRequest", std::move(err)});
+    call.Finish(rec.status(), StageFailure{"DecodeRequest", std::move(err)});
     return;
   }
 
@@ -114,7 +114,7 @@ void Server::handlePerformPredictionRequest(bool escaped, ResponseWriter& w,
       *h, base.cfg.Middleware, ctx, std::move(body.Body), std::move(*params), r);
   const std::optional<StageFailure> failure =
       EncodePerformPredictionOutcome(*h, base.cfg.ErrorHandler, ctx, outcome, rec, r, call.span());
-  call.Finish(rec.status, failure, body.Close);
+  call.Finish(rec.status(), failure, body.Close);
 }
 
 }  // namespace velmora::rest

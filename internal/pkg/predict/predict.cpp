@@ -7,6 +7,7 @@
 
 #include "internal/pkg/errcodes/errcodes.h"
 #include "internal/pkg/predict/date_time.h"
+#include "internal/pkg/predict/detail/vertical.h"
 #include "internal/pkg/predict/geo.h"
 
 namespace velmora::predict {
@@ -46,7 +47,7 @@ class Flyer {
   // Flies plan from its start to its end, or from its end back to its start, starting from y
   // (whose altitude is set to the plan's). Appends the stage's points in the order flown and
   // leaves y at the stage's other end.
-  core::Error Fly(const StagePlan& plan, bool backward, State& y, std::vector<Point>& out) {
+  core::Error Fly(const detail::StagePlan& plan, bool backward, State& y, std::vector<Point>& out) {
     int64_t t = backward ? plan.end_ns : plan.start_ns;
     const int64_t stop = backward ? plan.start_ns : plan.end_ns;
     const double stop_altitude = backward ? plan.start_altitude : plan.end_altitude;
@@ -89,7 +90,7 @@ class Flyer {
     double h;              // next − t in seconds
     double alt_start, alt_mid, alt_end;
   };
-  static Step MakeStep(const VerticalLaw& law, int64_t t, int64_t next, double alt) {
+  static Step MakeStep(const detail::VerticalLaw& law, int64_t t, int64_t next, double alt) {
     Step s{t, t + (next - t) / 2, next, static_cast<double>(next - t) * 1e-9, alt, 0, 0};
     s.alt_mid = law.Advance(alt, s.h / 2);
     s.alt_end = law.Advance(s.alt_mid, s.h / 2);
@@ -175,6 +176,8 @@ class Flyer {
 
 }  // namespace
 
+double GroundAltitude(double launch_altitude) { return std::min(0.0, launch_altitude); }
+
 core::Result<Flight> Predict(const Request& request, const WindField& wind,
                              const Options& options) {
   const core::TimePoint cycle = wind.Cycle();
@@ -185,8 +188,8 @@ core::Result<Flight> Predict(const Request& request, const WindField& wind,
     return errcodes::ErrTimeOutOfBounds;
   }
   const int64_t left_ns = (cycle + kHorizon - request.launch_time).count();
-  core::Result<std::vector<StagePlan>> plan =
-      PlanStages(request, static_cast<double>(left_ns) / 1e9);
+  core::Result<std::vector<detail::StagePlan>> plan =
+      detail::PlanStages(request, static_cast<double>(left_ns) / 1e9);
   if (!plan.ok()) return plan.error();
   if (plan->back().end_ns > left_ns) return errcodes::ErrTimeOutOfBounds;
 
@@ -200,7 +203,7 @@ core::Result<Flight> Predict(const Request& request, const WindField& wind,
   const bool backward = request.profile == Profile::kReverse;
   State y{request.launch_latitude, request.launch_longitude, 0};
   if (!backward) {
-    for (const StagePlan& stage : *plan) {
+    for (const detail::StagePlan& stage : *plan) {
       StageTrack& track = flight.stages.emplace_back(StageTrack{stage.stage, {}});
       track.trajectory.reserve(static_cast<size_t>((stage.end_ns - stage.start_ns) / kMinuteNs) +
                                2);

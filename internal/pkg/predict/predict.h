@@ -30,10 +30,10 @@
 #include <vector>
 
 #include "internal/pkg/predict/request.h"
-#include "internal/pkg/predict/vertical.h"
 #include "internal/pkg/predict/wind_field.h"
 #include "pkg/core/clock.h"
 #include "pkg/core/result.h"
+#include "pkg/rest/flight_stage.h"
 
 namespace velmora::predict {
 
@@ -67,6 +67,10 @@ struct Options {
   // Must be positive and divide one minute; any other value is replaced by kDefaultStep.
   core::Duration step = kDefaultStep;
 };
+
+// The altitude a flight ends at: there is no terrain model, so the ground is sea level, or the
+// launch altitude when that is lower (a launch below sea level).
+double GroundAltitude(double launch_altitude);
 
 // Predicts the flight. Errors: errcodes::ErrNoGribDataset when the request names a dataset other
 // than wind's cycle; errcodes::ErrTimeOutOfBounds when the flight starts before the cycle or ends

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/transport/rest/detail/connection.h"
 #include "pkg/core/system.h"
 
 namespace velmora::transport {
@@ -38,7 +39,7 @@ struct Listener::Worker {
 
   // Declared before the io_context: connections still suspended when the context is destroyed
   // unregister themselves from them and give their buffers back.
-  ConnectionRegistry registry;
+  detail::ConnectionRegistry registry;
   BufferStash stash;
   asio::io_context ctx{1};
   asio::executor_work_guard<asio::io_context::executor_type> guard{ctx.get_executor()};
@@ -176,10 +177,10 @@ asio::awaitable<void> Listener::Impl::AcceptLoop() {
       continue;
     }
     delay = std::chrono::milliseconds(0);
-    asio::co_spawn(
-        w.ctx,
-        ServeConnection(std::move(socket), {*handler, options.limits, budget, w.registry, w.stash}),
-        ReportUnexpectedEnd);
+    asio::co_spawn(w.ctx,
+                   detail::ServeConnection(std::move(socket),
+                                           {*handler, options.limits, budget, w.registry, w.stash}),
+                   ReportUnexpectedEnd);
     next = (next + 1) % workers.size();
   }
 }
@@ -232,7 +233,7 @@ void Listener::Stop() {
 void Listener::Serve() {
   Impl& impl = *impl_;
   for (auto& w : impl.workers) {
-    asio::co_spawn(w->ctx, Sweep(w->registry, kSweepInterval), ReportUnexpectedEnd);
+    asio::co_spawn(w->ctx, detail::Sweep(w->registry, kSweepInterval), ReportUnexpectedEnd);
   }
   asio::co_spawn(impl.workers[0]->ctx, impl.AcceptLoop(), ReportUnexpectedEnd);
 

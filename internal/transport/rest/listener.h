@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "internal/transport/rest/connection.h"
+#include "internal/transport/rest/request_reader.h"
 #include "pkg/core/result.h"
 #include "pkg/rest/http_handler.h"
 

@@ -24,6 +24,14 @@ class MemoryBudget {
   MemoryBudget(const MemoryBudget&) = delete;
   MemoryBudget& operator=(const MemoryBudget&) = delete;
 
+  size_t used() const { return used_.load(std::memory_order_relaxed); }
+  size_t limit() const { return limit_; }
+
+ private:
+  // Only accounts draw on a budget: each remembers what it took and gives it all back when it
+  // ends, so the count is always what the live accounts hold.
+  friend class MemoryAccount;
+
   // Takes n bytes when they fit under the limit; takes nothing and returns false otherwise.
   bool TryTake(size_t n);
   // Takes n bytes whether they fit or not.
@@ -31,10 +39,6 @@ class MemoryBudget {
   // Gives back n bytes taken before.
   void Give(size_t n) { used_.fetch_sub(n, std::memory_order_relaxed); }
 
-  size_t used() const { return used_.load(std::memory_order_relaxed); }
-  size_t limit() const { return limit_; }
-
- private:
   const size_t limit_;
   std::atomic<size_t> used_{0};
 };

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "internal/transport/rest/host_value.h"
+#include "internal/transport/rest/detail/host_value.h"
 #include "internal/transport/rest/transfer_codings.h"
 #include "pkg/rest/http_headers.h"
 
@@ -114,7 +114,7 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
       case boost::beast::http::field::host:
         ++out_.host_fields;
         if (v != out_.valid_host) {
-          if (ValidHostValue(v)) {
+          if (detail::ValidHostValue(v)) {
             out_.valid_host.assign(v);
           } else {
             out_.host_invalid = true;

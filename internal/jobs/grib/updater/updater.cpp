@@ -4,12 +4,12 @@
 
 namespace velmora::updater {
 
-Job::Job(GribService* service, Config config, logger::Logger logger)
+Job::Job(GribService& service, Config config, logger::Logger logger)
     : service_(service), config_(config), logger_(std::move(logger)) {}
 
 core::Error Job::Execute(const core::Context& ctx) {
   logger_.Info("executing GRIB update job");
-  core::Error err = service_->Update(ctx);
+  core::Error err = service_.Update(ctx);
   if (!err) {
     logger_.Info("GRIB update completed successfully");
     return {};

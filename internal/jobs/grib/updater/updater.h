@@ -25,10 +25,11 @@ class GribService {
 
 class Job final : public scheduler::Job {
  public:
-  // service is not owned and must outlive the job.
-  Job(GribService* service, Config config, logger::Logger logger);
+  // service is not owned and must outlive the job. A reference, not a pointer: the scheduler
+  // runs the job long after it was built, and a job without a service could only fail then.
+  Job(GribService& service, Config config, logger::Logger logger);
 
-  // Runs service->Update(ctx), logging "executing GRIB update job" first and then "GRIB update
+  // Runs service.Update(ctx), logging "executing GRIB update job" first and then "GRIB update
   // completed successfully" or "GRIB update failed" (with the service's error). A failure is
   // returned as errcodes::Wrap(err, "failed to update GRIB data").
   core::Error Execute(const core::Context& ctx) override;
@@ -38,7 +39,7 @@ class Job final : public scheduler::Job {
   core::Duration GetTimeout() const override { return config_.Timeout; }
 
  private:
-  GribService* const service_;
+  GribService& service_;
   const Config config_;
   const logger::Logger logger_;
 };

@@ -38,7 +38,7 @@ TEST(UpdateJob, IsSingleInstanceUnlimitedWithTheConfiguredTiming) {
   FakeService service;
   scheduler::Scheduler scheduler(log.logger());
   ASSERT_FALSE(
-      scheduler.AddJob(std::make_shared<Job>(&service, Config{90min, 20min}, log.logger())));
+      scheduler.AddJob(std::make_shared<Job>(service, Config{90min, 20min}, log.logger())));
   const std::vector<support::JsonValue> added = log.WithMessage("job added to scheduler");
   ASSERT_EQ(added.size(), 1u);
   EXPECT_EQ(added[0].Find("interval")->Text(), "5400");
@@ -52,7 +52,7 @@ TEST(UpdateJob, IsSingleInstanceUnlimitedWithTheConfiguredTiming) {
 TEST(UpdateJob, SuccessLogsStartAndCompletionAndPassesTheRunContext) {
   LogCapture log;
   FakeService service;
-  Job job(&service, kDefaults, log.logger());
+  Job job(service, kDefaults, log.logger());
   const core::TimePoint deadline = core::SystemClock().Now() + 10min;
   auto [ctx, cancel] = core::WithDeadline(core::Background(), deadline);
 
@@ -82,7 +82,7 @@ TEST(UpdateJob, FailureIsLoggedWithTheServiceErrorAndReturnedWrapped) {
     LogCapture log;
     FakeService service;
     service.result = c.cause;
-    Job job(&service, kDefaults, log.logger());
+    Job job(service, kDefaults, log.logger());
 
     const core::Error err = job.Execute(core::Background());
     const errcodes::ErrorCode* code = errcodes::AsErrorCode(err);
@@ -103,7 +103,7 @@ TEST(UpdateJob, UnderTheSchedulerAFailedRunLogsJobAndWrapperEntries) {
   LogCapture log;
   FakeService service;
   service.result = errcodes::ErrRedisLockAlreadyLocked;
-  auto job = std::make_shared<Job>(&service, kDefaults, log.logger());
+  auto job = std::make_shared<Job>(service, kDefaults, log.logger());
   scheduler::Scheduler scheduler(log.logger());
   ASSERT_FALSE(scheduler.AddJob(job));
   scheduler.Start();

@@ -1,10 +1,10 @@
-#include "internal/transport/rest/host_value.h"
+#include "internal/transport/rest/detail/host_value.h"
 
 #include <array>
 #include <boost/url/ipv6_address.hpp>
 #include <cstddef>
 
-namespace velmora::transport {
+namespace velmora::transport::detail {
 namespace {
 
 bool IsHex(char c) {
@@ -74,4 +74,4 @@ bool ValidHostValue(std::string_view value) {
   return true;
 }
 
-}  // namespace velmora::transport
+}  // namespace velmora::transport::detail

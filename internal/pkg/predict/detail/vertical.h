@@ -11,7 +11,7 @@
 #include "internal/pkg/predict/request.h"
 #include "pkg/rest/flight_stage.h"
 
-namespace velmora::predict {
+namespace velmora::predict::detail {
 
 // The vertical speed of a stage as a function of altitude, m/s, positive upwards.
 class VerticalLaw {
@@ -26,8 +26,6 @@ class VerticalLaw {
   // standard atmosphere's density ρ.
   static VerticalLaw Parachute(double sea_level_rate);
 
-  // dh/dt at an altitude.
-  double Rate(double altitude) const;
   // The altitude `seconds` after (negative: before) being at `altitude`. Exact for constant
   // rates and curves; for the parachute fourth-order Runge–Kutta steps of at most 250 m each,
   // which on the smooth standard atmosphere err by far less than a millimetre.
@@ -39,6 +37,9 @@ class VerticalLaw {
   enum class Kind : uint8_t { kConstant, kClimbAlong, kFallAlong, kParachute };
   VerticalLaw(Kind kind, double rate, const RateCurve* curve)
       : kind_(kind), rate_(rate), curve_(curve) {}
+
+  // dh/dt at an altitude: the slope the parachute's Runge–Kutta steps in Advance sample.
+  double Rate(double altitude) const;
 
   Kind kind_;
   double rate_;
@@ -56,13 +57,9 @@ struct StagePlan {
   int64_t end_ns;
 };
 
-// The altitude a flight ends at: there is no terrain model, so the ground is sea level, or the
-// launch altitude when that is lower (a launch below sea level).
-double GroundAltitude(double launch_altitude);
-
 // The stages of the request's flight, in forward order. Each lasts at least a nanosecond, so that
 // its two ends are two points in time even for a burst a hair above the launch. Fails with
 // errcodes::ErrTimeOutOfBounds when the flight would last longer than max_seconds (or forever).
 core::Result<std::vector<StagePlan>> PlanStages(const Request& request, double max_seconds);
 
-}  // namespace velmora::predict
+}  // namespace velmora::predict::detail

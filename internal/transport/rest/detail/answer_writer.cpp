@@ -1,11 +1,11 @@
-#include "internal/transport/rest/answer_writer.h"
+#include "internal/transport/rest/detail/answer_writer.h"
 
 #include <charconv>
 
-#include "internal/transport/rest/http_date.h"
+#include "internal/transport/rest/detail/http_date.h"
 #include "pkg/rest/http_status.h"
 
-namespace velmora::transport {
+namespace velmora::transport::detail {
 namespace {
 
 void AppendInt(std::string& out, uint64_t v) {
@@ -115,4 +115,4 @@ std::string PlainAnswer(int status) {
   return out;
 }
 
-}  // namespace velmora::transport
+}  // namespace velmora::transport::detail

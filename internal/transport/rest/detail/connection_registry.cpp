@@ -1,11 +1,11 @@
-#include "internal/transport/rest/connection_registry.h"
+#include "internal/transport/rest/detail/connection_registry.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace velmora::transport {
+namespace velmora::transport::detail {
 
 namespace asio = boost::asio;
 
@@ -49,4 +49,4 @@ asio::awaitable<void> Sweep(ConnectionRegistry& registry, std::chrono::milliseco
   }
 }
 
-}  // namespace velmora::transport
+}  // namespace velmora::transport::detail

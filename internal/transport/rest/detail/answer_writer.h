@@ -13,7 +13,7 @@
 
 #include "pkg/rest/http_response.h"
 
-namespace velmora::transport {
+namespace velmora::transport::detail {
 
 class AnswerWriter final : public rest::ResponseWriter {
  public:
@@ -51,4 +51,4 @@ class AnswerWriter final : public rest::ResponseWriter {
 // always with "Connection: close".
 std::string PlainAnswer(int status);
 
-}  // namespace velmora::transport
+}  // namespace velmora::transport::detail

@@ -6,9 +6,9 @@
 
 #include <string_view>
 
-namespace velmora::transport {
+namespace velmora::transport::detail {
 
 // True when value is a valid Host field value.
 bool ValidHostValue(std::string_view value);
 
-}  // namespace velmora::transport
+}  // namespace velmora::transport::detail

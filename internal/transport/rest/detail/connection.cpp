@@ -1,4 +1,4 @@
-#include "internal/transport/rest/connection.h"
+#include "internal/transport/rest/detail/connection.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-namespace velmora::transport {
+namespace velmora::transport::detail {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
@@ -196,4 +196,4 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, ConnectionParts parts)
   co_await conn.Serve();
 }
 
-}  // namespace velmora::transport
+}  // namespace velmora::transport::detail

@@ -15,14 +15,14 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "internal/transport/rest/answer_writer.h"
 #include "internal/transport/rest/buffer_stash.h"
-#include "internal/transport/rest/connection_registry.h"
+#include "internal/transport/rest/detail/answer_writer.h"
+#include "internal/transport/rest/detail/connection_registry.h"
 #include "internal/transport/rest/memory_budget.h"
 #include "internal/transport/rest/request_reader.h"
 #include "pkg/rest/http_handler.h"
 
-namespace velmora::transport {
+namespace velmora::transport::detail {
 
 // What a listener gives each connection. Nothing is owned; everything outlives the connection.
 struct ConnectionParts {
@@ -82,4 +82,4 @@ class Connection {
 boost::asio::awaitable<void> ServeConnection(boost::asio::ip::tcp::socket socket,
                                              ConnectionParts parts);
 
-}  // namespace velmora::transport
+}  // namespace velmora::transport::detail

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <cstddef>
 
-namespace velmora::transport {
+namespace velmora::transport::detail {
 
 class ConnectionRegistry {
  public:
@@ -59,4 +59,4 @@ class ConnectionRegistry {
 boost::asio::awaitable<void> Sweep(ConnectionRegistry& registry,
                                    std::chrono::milliseconds interval);
 
-}  // namespace velmora::transport
+}  // namespace velmora::transport::detail

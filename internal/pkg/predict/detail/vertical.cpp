@@ -1,4 +1,4 @@
-#include "internal/pkg/predict/vertical.h"
+#include "internal/pkg/predict/detail/vertical.h"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,9 @@
 
 #include "internal/pkg/atmosphere/atmosphere.h"
 #include "internal/pkg/errcodes/errcodes.h"
+#include "internal/pkg/predict/predict.h"
 
-namespace velmora::predict {
+namespace velmora::predict::detail {
 namespace {
 
 // Where the 1976 standard atmosphere's layers meet, as geometric altitudes: the density's slope
@@ -144,8 +145,6 @@ double VerticalLaw::SecondsBetween(double from, double to) const {
   return 0;
 }
 
-double GroundAltitude(double launch_altitude) { return std::min(0.0, launch_altitude); }
-
 core::Result<std::vector<StagePlan>> PlanStages(const Request& r, double max_seconds) {
   std::vector<StagePlan> plan;
   plan.reserve(2);
@@ -198,4 +197,4 @@ core::Result<std::vector<StagePlan>> PlanStages(const Request& r, double max_sec
   return plan;
 }
 
-}  // namespace velmora::predict
+}  // namespace velmora::predict::detail

@@ -1,8 +1,8 @@
-#include "internal/transport/rest/http_date.h"
+#include "internal/transport/rest/detail/http_date.h"
 
 #include <time.h>
 
-namespace velmora::transport {
+namespace velmora::transport::detail {
 
 void FormatHTTPDate(std::time_t t, char* buf) {
   static constexpr char kDays[] = "SunMonTueWedThuFriSat";
@@ -51,4 +51,4 @@ std::string_view HTTPDateNow() {
   return std::string_view(text, sizeof(text));
 }
 
-}  // namespace velmora::transport
+}  // namespace velmora::transport::detail

@@ -1,7 +1,7 @@
 #pragma once
 // Percent-escapes as URLs write them, shared by the path and the query-string decoders.
 
-namespace velmora::rest {
+namespace velmora::rest::detail {
 
 // The value of one hexadecimal digit, or -1 for any other character.
 inline int HexValue(char c) {
@@ -11,4 +11,4 @@ inline int HexValue(char c) {
   return -1;
 }
 
-}  // namespace velmora::rest
+}  // namespace velmora::rest::detail
