@@ -4,9 +4,7 @@
 
 namespace velmora::predict {
 
-core::TimePoint DatasetWind::Cycle() const {
-  return ds_.Run();
-}
+core::TimePoint DatasetWind::Cycle() const { return ds_.Run(); }
 
 core::Result<grib::Wind> DatasetWind::At(double lat, double lon, double alt,
                                          core::TimePoint t) const {
