@@ -19,10 +19,13 @@
 
 extern char** environ;
 
-namespace velmora::service {
+namespace velmora::api {
 namespace {
 
 using namespace std::chrono_literals;
+using service::Config;
+using service::loadConfig;
+using service::loadSchedulerConfig;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -322,4 +325,4 @@ TEST_F(LoaderTest, PredictionsAreOffUnlessEnabled) {
 }
 
 }  // namespace
-}  // namespace velmora::service
+}  // namespace velmora::api

@@ -15,7 +15,7 @@
 #include "tests/support/http_client.h"
 #include "web/handler.h"
 
-namespace velmora::web {
+namespace velmora::transport {
 namespace {
 
 using support::BuildRequest;
@@ -94,7 +94,7 @@ class WebOverSocketsTest : public ::testing::Test {
   }
 
   std::unique_ptr<rest::HTTPHandler> Wrapped(bool enabled) {
-    auto h = Wrap(Config{enabled, "", ""}, *api_);
+    auto h = web::Wrap(web::Config{enabled, "", ""}, *api_);
     EXPECT_TRUE(h.ok()) << h.error().Text();
     return h.ok() ? std::move(h).value() : nullptr;
   }
@@ -154,7 +154,7 @@ TEST_F(WebOverSocketsTest, OnThePageIsFramedRightOnTheWire) {
   auto on = Wrapped(true);
   ASSERT_NE(on, nullptr);
   Serving wrapped(*on);
-  const std::string root = static_cast<const Handler&>(*on).site().asset_root();
+  const std::string root = static_cast<const web::Handler&>(*on).site().asset_root();
   for (const std::string& path : {std::string("/"), root + "chart/chart.js"}) {
     SCOPED_TRACE(path);
     const Wire get = Fetch(wrapped.port(), BuildRequest("GET", path));
@@ -181,7 +181,7 @@ TEST_F(WebOverSocketsTest, OnThePageIsFramedRightOnTheWire) {
   // Several answers on one kept-alive connection, one of them a 304, stay in step.
   auto c = support::RawHttpConnection::Dial(wrapped.port());
   ASSERT_TRUE(c.ok());
-  const std::string etag = static_cast<const Handler&>(*on).site().assets()[0].etag;
+  const std::string etag = static_cast<const web::Handler&>(*on).site().assets()[0].etag;
   ASSERT_FALSE((*c)->Send(
       BuildRequest("GET", "/", {"If-None-Match: " + etag}) +
       BuildRequest("GET", root + "style.css") +
@@ -198,4 +198,4 @@ TEST_F(WebOverSocketsTest, OnThePageIsFramedRightOnTheWire) {
 }
 
 }  // namespace
-}  // namespace velmora::web
+}  // namespace velmora::transport
