@@ -534,44 +534,28 @@ std::shared_ptr<const std::string> CacheValue(std::string s) {
 }
 
 // The dataset service's own cache: reached through CacheGet and CacheSet, timed by the service's
-// clock, emptied when an update installs a dataset.
-class ServiceCacheTest : public ::testing::Test {
+// clock, emptied when an update installs a dataset. Cubes that another instance built an hour
+// ago: at kNow the 00 UTC one is adopted at start and is stale with a dataset lifetime of 10
+// hours; the 06 UTC one is what an update opens, without any download.
+class ServiceCacheTest : public GribServiceTest {
  protected:
   void SetUp() override {
-    server_ = support::RedisServer::Start();
-    ASSERT_NE(server_, nullptr);
-    auto client = redis::Client::New(redis::Config{server_->host(), server_->port(), "", 0});
-    ASSERT_TRUE(client.ok()) << client.error().Text();
-    client_ = std::move(client).value();
-    // Cubes that another instance built an hour ago: at kNow the 00 UTC one is adopted at start
-    // and is stale with a dataset lifetime of 10 hours; the 06 UTC one is what an update opens,
-    // without any download.
+    GribServiceTest::SetUp();
     Touch(CubePath(dir_.path(), kRun00), kNow - 1h, kGridBytes);
     Touch(CubePath(dir_.path(), kRun06), kNow - 1h, kGridBytes);
   }
 
-  std::unique_ptr<Service> Make(core::Duration cache_ttl) {
-    ServiceConfig cfg;
-    cfg.Dir = dir_.path();
-    cfg.TTL = 10h;
+  std::unique_ptr<Service> MakeCached(core::Duration cache_ttl) {
+    ServiceConfig cfg = Config(dir_.path(), 10h);
     cfg.CacheTTL = cache_ttl;
-    cfg.Redis = std::make_shared<CountingRedis>(*client_);
-    cfg.Parallel = 1;
-    cfg.DatasetURL = boost::urls::url("http://127.0.0.1:9/");
-    cfg.Clock = &clock_;
     auto s = New(std::move(cfg));
     EXPECT_TRUE(s.ok()) << s.error().Text();
     return s.ok() ? std::move(s).value() : nullptr;
   }
-
-  core::FakeClock clock_{kNow};
-  std::unique_ptr<support::RedisServer> server_;
-  std::unique_ptr<redis::Client> client_;
-  support::TempDir dir_{"velmora-cache"};
 };
 
 TEST_F(ServiceCacheTest, EntriesLiveByTheServiceClockAndGoWithTheirDataset) {
-  auto s = Make(1h);
+  auto s = MakeCached(1h);
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(s->Lease().Run(), kRun00);
   s->CacheSet("answer", CacheValue("of 00 UTC"));
@@ -591,7 +575,7 @@ TEST_F(ServiceCacheTest, EntriesLiveByTheServiceClockAndGoWithTheirDataset) {
 }
 
 TEST_F(ServiceCacheTest, ALifetimeOfZeroKeepsNothing) {
-  auto s = Make(0s);
+  auto s = MakeCached(0s);
   ASSERT_NE(s, nullptr);
   s->CacheSet("answer", CacheValue("v"));
   EXPECT_EQ(s->CacheGet("answer"), nullptr);
