@@ -57,7 +57,7 @@ class Gen {
     return {local - offset, 0, offset};
   }
 
-  std::string text() {
+  std::string Text() {
     static constexpr std::string_view kBytes = "\"\\/\b\f\n\r\t\x01\x1f <>&abcXYZ019\x7f";
     std::string s;
     const size_t n = Below(12);
@@ -73,11 +73,11 @@ class Gen {
 
   template <class E>
   E TextEnum() {
-    if (Below(4) == 0) return E::FromText(text());
+    if (Below(4) == 0) return E::FromText(Text());
     return E::FromText(E::kTexts[Below(E::kTexts.size())]);
   }
 
-  PredictionParameters parameters() {
+  PredictionParameters Parameters() {
     PredictionParameters p;
     auto maybe = [&](auto& opt, auto make) {
       if (Coin()) opt.SetTo(make());
@@ -94,8 +94,8 @@ class Gen {
     maybe(p.DescentRate, num);
     maybe(p.FloatAltitude, num);
     maybe(p.StopDatetime, dt);
-    maybe(p.AscentCurve, [&] { return text(); });
-    maybe(p.DescentCurve, [&] { return text(); });
+    maybe(p.AscentCurve, [&] { return Text(); });
+    maybe(p.DescentCurve, [&] { return Text(); });
     maybe(p.Interpolate, [&] { return Coin(); });
     maybe(p.Format, [&] { return TextEnum<PredictionParametersFormat>(); });
     maybe(p.Dataset, dt);
@@ -141,7 +141,7 @@ PredictionParameters WithDefaults(PredictionParameters p) {
 TEST(PropertyTest, ParametersRoundTrip) {
   Gen gen(20240501);
   for (int i = 0; i < 3000; ++i) {
-    const PredictionParameters p = gen.parameters();
+    const PredictionParameters p = gen.Parameters();
     const std::string json = p.MarshalJSON();
     PredictionParameters back;
     const core::Error err = back.UnmarshalJSON(json);
@@ -161,7 +161,7 @@ TEST(PropertyTest, MutatedBodiesNeverBreakTheReader) {
       R"("prediction":[{"stage":"ascent","trajectory":[{"lat":1},{}]},{"stage":"descent","trajectory":[]}]})",
       R"({"message":"not implemented","details":"please wait"})",
   };
-  for (int i = 0; i < 20; ++i) seeds.push_back(gen.parameters().MarshalJSON());
+  for (int i = 0; i < 20; ++i) seeds.push_back(gen.Parameters().MarshalJSON());
 
   int decoded = 0;
   for (int i = 0; i < 20000; ++i) {

@@ -52,7 +52,7 @@ class Flyer {
     const int64_t stop = backward ? plan.start_ns : plan.end_ns;
     const double stop_altitude = backward ? plan.start_altitude : plan.end_altitude;
     y.alt = backward ? plan.end_altitude : plan.start_altitude;
-    out.push_back(point(t, y));
+    out.push_back(PointAt(t, y));
     while (t != stop) {
       const int64_t next = backward ? std::max((t - 1) / step_ns_ * step_ns_, stop)
                                     : std::min((t / step_ns_ + 1) * step_ns_, stop);
@@ -64,14 +64,14 @@ class Flyer {
       if (t == stop || t % kMinuteNs == 0) {
         // The planned altitude is exact; the integrated one differs from it by rounding.
         if (t == stop) y.alt = stop_altitude;
-        out.push_back(point(t, y));
+        out.push_back(PointAt(t, y));
       }
     }
     return {};
   }
 
  private:
-  Point point(int64_t t, const State& y) const {
+  Point PointAt(int64_t t, const State& y) const {
     return {launch_ + core::Duration(t), y.lat, NormalizeLongitude(y.lon), y.alt};
   }
 
@@ -97,7 +97,7 @@ class Flyer {
     return s;
   }
 
-  core::Error slope(int64_t t, double lat, double lon, double alt, Slope* k) const {
+  core::Error SlopeAt(int64_t t, double lat, double lon, double alt, Slope* k) const {
     // Only winds gone wild carry a stage point past a pole here (the polar cap is wide enough
     // for any real one); folding keeps the coordinates readable.
     FoldOverPole(lat, lon);
@@ -112,16 +112,16 @@ class Flyer {
   core::Error StepInDegrees(const Step& s, State& y) const {
     const double h = s.h;
     Slope k1{}, k2{}, k3{}, k4{};
-    if (core::Error err = slope(s.t, y.lat, y.lon, s.alt_start, &k1)) return err;
+    if (core::Error err = SlopeAt(s.t, y.lat, y.lon, s.alt_start, &k1)) return err;
     if (core::Error err =
-            slope(s.mid, y.lat + h / 2 * k1.lat, y.lon + h / 2 * k1.lon, s.alt_mid, &k2)) {
+            SlopeAt(s.mid, y.lat + h / 2 * k1.lat, y.lon + h / 2 * k1.lon, s.alt_mid, &k2)) {
       return err;
     }
     if (core::Error err =
-            slope(s.mid, y.lat + h / 2 * k2.lat, y.lon + h / 2 * k2.lon, s.alt_mid, &k3)) {
+            SlopeAt(s.mid, y.lat + h / 2 * k2.lat, y.lon + h / 2 * k2.lon, s.alt_mid, &k3)) {
       return err;
     }
-    if (core::Error err = slope(s.next, y.lat + h * k3.lat, y.lon + h * k3.lon, s.alt_end, &k4)) {
+    if (core::Error err = SlopeAt(s.next, y.lat + h * k3.lat, y.lon + h * k3.lon, s.alt_end, &k4)) {
       return err;
     }
     double lat = y.lat + h * (k1.lat + 2 * k2.lat + 2 * k3.lat + k4.lat) / 6;
@@ -133,7 +133,7 @@ class Flyer {
   }
 
   // The slope of the unit vector p (not necessarily normalised).
-  core::Error slope(int64_t t, const Vec3& p, double alt, Vec3* dp) const {
+  core::Error SlopeAt(int64_t t, const Vec3& p, double alt, Vec3* dp) const {
     const double norm = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
     const double lat = std::asin(std::clamp(p.z / norm, -1.0, 1.0));
     // At a pole itself atan2 gives 0: the winds there are given in that meridian's frame too.
@@ -154,10 +154,10 @@ class Flyer {
     const double phi = y.lat * kRadians, lambda = y.lon * kRadians;
     const Vec3 p{std::cos(phi) * std::cos(lambda), std::cos(phi) * std::sin(lambda), std::sin(phi)};
     Vec3 k1{}, k2{}, k3{}, k4{};
-    if (core::Error err = slope(s.t, p, s.alt_start, &k1)) return err;
-    if (core::Error err = slope(s.mid, Advance(p, h / 2, k1), s.alt_mid, &k2)) return err;
-    if (core::Error err = slope(s.mid, Advance(p, h / 2, k2), s.alt_mid, &k3)) return err;
-    if (core::Error err = slope(s.next, Advance(p, h, k3), s.alt_end, &k4)) return err;
+    if (core::Error err = SlopeAt(s.t, p, s.alt_start, &k1)) return err;
+    if (core::Error err = SlopeAt(s.mid, Advance(p, h / 2, k1), s.alt_mid, &k2)) return err;
+    if (core::Error err = SlopeAt(s.mid, Advance(p, h / 2, k2), s.alt_mid, &k3)) return err;
+    if (core::Error err = SlopeAt(s.next, Advance(p, h, k3), s.alt_end, &k4)) return err;
     const Vec3 k{(k1.x + 2 * k2.x + 2 * k3.x + k4.x) / 6, (k1.y + 2 * k2.y + 2 * k3.y + k4.y) / 6,
                  (k1.z + 2 * k2.z + 2 * k3.z + k4.z) / 6};
     const Vec3 n = Advance(p, h, k);

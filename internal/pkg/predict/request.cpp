@@ -57,7 +57,7 @@ class Reader {
     used().SetLaunchDatetime(in_.LaunchDatetime);
 
     out_.launch_altitude = in_.LaunchAltitude.Or(0);
-    if (core::Error err = altitude("launch_altitude", out_.launch_altitude)) return err;
+    if (core::Error err = CheckAltitude("launch_altitude", out_.launch_altitude)) return err;
     used().SetLaunchAltitude(rest::OptFloat64(out_.launch_altitude));
     return {};
   }
@@ -109,19 +109,19 @@ class Reader {
     const std::string_view key = ParameterKey(p);
     switch (p) {
       case FlightParameter::kAscentRate:
-        return rate(key, &P::AscentRate, &out_.ascent_rate);
+        return ReadRate(key, &P::AscentRate, &out_.ascent_rate);
       case FlightParameter::kBurstAltitude:
-        return target(key, &P::BurstAltitude, &out_.burst_altitude);
+        return ReadTarget(key, &P::BurstAltitude, &out_.burst_altitude);
       case FlightParameter::kDescentRate:
-        return rate(key, &P::DescentRate, &out_.descent_rate);
+        return ReadRate(key, &P::DescentRate, &out_.descent_rate);
       case FlightParameter::kFloatAltitude:
-        return target(key, &P::FloatAltitude, &out_.float_altitude);
+        return ReadTarget(key, &P::FloatAltitude, &out_.float_altitude);
       case FlightParameter::kStopDatetime:
         return Stop(key);
       case FlightParameter::kAscentCurve:
-        return curve(key, &P::AscentCurve, &out_.ascent_curve);
+        return ReadCurve(key, &P::AscentCurve, &out_.ascent_curve);
       case FlightParameter::kDescentCurve:
-        return curve(key, &P::DescentCurve, &out_.descent_curve);
+        return ReadCurve(key, &P::DescentCurve, &out_.descent_curve);
     }
     return {};
   }
@@ -140,7 +140,7 @@ class Reader {
     return {};
   }
 
-  core::Error rate(std::string_view key, rest::OptFloat64 P::*field, double* out) {
+  core::Error ReadRate(std::string_view key, rest::OptFloat64 P::*field, double* out) {
     const rest::OptFloat64& in = in_.*field;
     if (!in.Set) return Missing(key);
     if (!(in.Value > 0 && in.Value <= kMaxRate)) {
@@ -151,7 +151,7 @@ class Reader {
     return {};
   }
 
-  core::Error altitude(std::string_view key, double metres) {
+  core::Error CheckAltitude(std::string_view key, double metres) {
     if (!(metres >= kMinAltitude && metres <= kMaxAltitude)) {
       return Invalid(key, "must be within [-500, 60000] m");
     }
@@ -159,10 +159,10 @@ class Reader {
   }
 
   // An altitude the flight climbs to from the launch.
-  core::Error target(std::string_view key, rest::OptFloat64 P::*field, double* out) {
+  core::Error ReadTarget(std::string_view key, rest::OptFloat64 P::*field, double* out) {
     const rest::OptFloat64& in = in_.*field;
     if (!in.Set) return Missing(key);
-    if (core::Error err = altitude(key, in.Value)) return err;
+    if (core::Error err = CheckAltitude(key, in.Value)) return err;
     if (!(in.Value > out_.launch_altitude)) return Invalid(key, "must be above launch_altitude");
     *out = in.Value;
     used().*field = in;
@@ -177,8 +177,8 @@ class Reader {
     return {};
   }
 
-  core::Error curve(std::string_view key, rest::OptString P::*field,
-                    std::optional<RateCurve>* out) {
+  core::Error ReadCurve(std::string_view key, rest::OptString P::*field,
+                        std::optional<RateCurve>* out) {
     const rest::OptString& in = in_.*field;
     core::Result<RateCurve> c = RateCurve::Parse(in.Value);
     if (!c.ok()) return Invalid(key, c.error().Text());

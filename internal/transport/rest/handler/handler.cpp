@@ -23,7 +23,7 @@ core::Result<rest::PerformPredictionOK> Handler::PerformPredictionOutcome(
     const core::Context&, const rest::OptPredictionParameters& body,
     const rest::PerformPredictionParams& params) const {
   if (!predictions_) return NotImplemented();
-  return prediction(body, params);
+  return Predict(body, params);
 }
 
 core::Result<rest::PredictionResult> Handler::PerformPrediction(
@@ -32,7 +32,7 @@ core::Result<rest::PredictionResult> Handler::PerformPrediction(
   return NotImplemented();
 }
 
-core::Result<rest::PerformPredictionOK> Handler::prediction(
+core::Result<rest::PerformPredictionOK> Handler::Predict(
     const rest::OptPredictionParameters& body, const rest::PerformPredictionParams& params) const {
   const core::TimePoint start = clock_.Now();
   core::Result<predict::Request> request = predict::ParseRequest(body, params);

@@ -88,7 +88,7 @@ class Handler final : public rest::Handler {
   rest::ErrorStatusCode NewError(const core::Context& ctx, const core::Error& err) const override;
 
  private:
-  core::Result<rest::PerformPredictionOK> prediction(
+  core::Result<rest::PerformPredictionOK> Predict(
       const rest::OptPredictionParameters& body, const rest::PerformPredictionParams& params) const;
 
   // The application service.
