@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "internal/pkg/atmosphere/atmosphere.h"
 #include "internal/pkg/errcodes/errcodes.h"
@@ -76,12 +77,14 @@ const float* dataset::UsableGrid(int v, int t, int p) const {
   return s == 2 ? g : nullptr;
 }
 
-double dataset::AtStep(int v, int t, int below, int above, double lnp, const Cell& c) const {
+std::optional<double> dataset::AtStep(int v, int t, int below, int above, double lnp,
+                                      const Cell& c) const {
   const float* lower = nullptr;
   while (below >= 0 && (lower = UsableGrid(v, t, below)) == nullptr) --below;
   const float* upper = nullptr;
   while (above < kCubeLevels && (upper = UsableGrid(v, t, above)) == nullptr) ++above;
-  if (lower == nullptr && upper == nullptr) return 0;
+  // No level of this component holds data at this step; WindAt decides what that means.
+  if (lower == nullptr && upper == nullptr) return std::nullopt;
   if (upper == nullptr) return Bilinear(lower, c.j00, c.j01, c.j10, c.j11, c.fr, c.fc);
   if (lower == nullptr) return Bilinear(upper, c.j00, c.j01, c.j10, c.j11, c.fr, c.fc);
   const double a = Bilinear(lower, c.j00, c.j01, c.j10, c.j11, c.fr, c.fc);
@@ -144,15 +147,23 @@ core::Result<Wind> dataset::WindAt(double lat, double lon, double alt, core::Tim
     below = above - 1;
   }
 
-  Wind w;
-  double* out[2] = {&w.u, &w.v};
-  for (int v = 0; v < kCubeVariables; ++v) {
-    const double a = AtStep(v, t0, below, above, lnp, cell);
-    const double b = AtStep(v, t0 + 1, below, above, lnp, cell);
-    *out[v] = a + (b - a) * ft;
+  // The wind of each step around t. A component without any level of data reads as calm while
+  // the other has data, as a cube from files without one component would; a step where neither
+  // has any (an empty step: its file held no winds) is no calm but an error. A step whose weight
+  // is zero is not read, so a time on a step needs only that step's data.
+  Wind at[2];
+  for (int k = 0; k < 2; ++k) {
+    if (k == 0 ? ft >= 1 : ft <= 0) continue;
+    const std::optional<double> u = AtStep(0, t0 + k, below, above, lnp, cell);
+    const std::optional<double> v = AtStep(1, t0 + k, below, above, lnp, cell);
+    if (!u && !v) return errcodes::ErrDataProcessing;
+    at[k] = {u.value_or(0), v.value_or(0)};
   }
+  Wind w = ft <= 0   ? at[0]
+           : ft >= 1 ? at[1]
+                     : Wind{at[0].u + (at[1].u - at[0].u) * ft, at[0].v + (at[1].v - at[0].v) * ft};
   // A cube file holds whatever bytes it was given; values that are no numbers must not pass for
-  // wind.
+  // wind, nor must a column without data.
   if (!std::isfinite(w.u) || !std::isfinite(w.v)) return errcodes::ErrDataProcessing;
   return w;
 }

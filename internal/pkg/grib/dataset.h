@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "internal/pkg/grib/cube.h"
@@ -44,7 +45,8 @@ class dataset {
   // the grid. Both components are always finite numbers.
   // Errors: ErrPointOutOfBounds for a non-finite coordinate or a latitude outside [-90, 90];
   // errcodes::ErrTimeOutOfBounds for a time before the cycle or more than 48 hours after it;
-  // errcodes::ErrDataProcessing when the cube holds values that are not finite numbers there.
+  // errcodes::ErrDataProcessing when the cube holds values that are not finite numbers there, or
+  // when a step the time needs has no level of data at all (its forecast file held no winds).
   core::Result<Wind> WindAt(double lat, double lon, double alt, core::TimePoint t) const;
 
   // Makes every later read see zeros and closes the cube's file, without ever unmapping an
@@ -65,8 +67,9 @@ class dataset {
   };
   // Component v at step t, between the nearest levels with data at or below `below` (higher
   // pressure) and at or above `above`, linear in ln p; -1 or kCubeLevels mark a side that is
-  // not searched.
-  double AtStep(int v, int t, int below, int above, double lnp, const Cell& cell) const;
+  // not searched. nullopt when no level of the component holds data at that step.
+  std::optional<double> AtStep(int v, int t, int below, int above, double lnp,
+                               const Cell& cell) const;
 
   grib::cube cube_;
   // The cycle in seconds since the Unix epoch, the form the dataset record keeps it in.

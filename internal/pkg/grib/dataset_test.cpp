@@ -130,6 +130,25 @@ TEST(DatasetTest, TimeBetweenStepsAndItsBounds) {
     ASSERT_FALSE(w.ok());
     EXPECT_EQ(w.error(), errcodes::ErrTimeOutOfBounds);
   }
+  // Steps 2 to 14 hold no winds at all: a time that needs one of them is an error, not a calm;
+  // 3 h (step 1 exactly) and 45 h (step 15) read their own step alone.
+  for (core::Duration empty : {core::Duration(3h + 1s), core::Duration(6h), core::Duration(24h),
+                               core::Duration(45h - 1s)}) {
+    auto w = ds->WindAt(10, 10, 0, kRunTime + empty);
+    ASSERT_FALSE(w.ok()) << empty.count();
+    EXPECT_EQ(w.error(), errcodes::ErrDataProcessing);
+  }
+}
+
+TEST(DatasetTest, AStepWithOneComponentReadsTheOtherAsCalm) {
+  SyntheticCube cube;
+  cube.Constant(0, 0, 0, 7);  // u only at step 0
+  cube.Constant(1, 1, 0, 4);  // v only at step 1
+  auto ds = cube.Open();
+  auto w = ds->WindAt(10, 10, 0, kRunTime + 90min);
+  ASSERT_TRUE(w.ok()) << w.error().Text();
+  EXPECT_NEAR(w->u, 3.5, 1e-9);
+  EXPECT_NEAR(w->v, 2, 1e-9);
 }
 
 TEST(DatasetTest, PointsOutOfBounds) {

@@ -106,16 +106,12 @@ class GribServiceTest : public ::testing::Test {
     return s.ok() ? std::move(s).value() : nullptr;
   }
 
-  // The cycle of the installed dataset, found through Extract's time bounds; nullopt for none.
+  // The cycle of the installed dataset; nullopt for none. The test cubes hold no winds, so the
+  // lease tells, not a read.
   static std::optional<TimePoint> InstalledRun(Service& s) {
-    for (TimePoint run : {kRun00, kRun06, kRun12}) {
-      auto w = s.Extract(core::Background(), 0, 0, 0, run);
-      if (!w.ok() && w.error() == errcodes::ErrNoGribDataset) return std::nullopt;
-      auto before = s.Extract(core::Background(), 0, 0, 0, run - 1s);
-      if (w.ok() && !before.ok()) return run;
-    }
-    ADD_FAILURE() << "a dataset of an unexpected cycle is installed";
-    return std::nullopt;
+    const live::DatasetLease lease = s.Lease();
+    if (!lease) return std::nullopt;
+    return lease.Run();
   }
 
   support::LogCapture log_;
@@ -298,6 +294,19 @@ TEST_F(GribServiceTest, ALeaseKeepsReadingItsCycleWhenAnotherIsInstalled) {
   // installs the 06 UTC cube that another instance has built.
   Touch(CubePath(dir_.path(), kRun00), kNow - 1h, kGridBytes);
   Touch(CubePath(dir_.path(), kRun06), kNow - 1h, kGridBytes);
+  {
+    // The 00 UTC cube's first grid (u at the analysis, 1000 hPa) blows at 3 m/s everywhere.
+    const std::vector<float> grid(kGridValues, 3.0f);
+    const int fd = ::open(CubePath(dir_.path(), kRun00).c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, grid.data(), kGridBytes, 0), kGridBytes);
+    const timespec built{
+        std::chrono::duration_cast<std::chrono::seconds>((kNow - 1h).time_since_epoch()).count(),
+        0};
+    const timespec times[2] = {built, built};
+    ASSERT_EQ(futimens(fd, times), 0);
+    ::close(fd);
+  }
   auto s = Make(dir_.path(), 10h);
   live::DatasetLease lease = s->Lease();
   ASSERT_TRUE(lease);
@@ -306,8 +315,10 @@ TEST_F(GribServiceTest, ALeaseKeepsReadingItsCycleWhenAnotherIsInstalled) {
   EXPECT_EQ(InstalledRun(*s), kRun06);
 
   EXPECT_EQ(lease.Run(), kRun00);
-  EXPECT_TRUE(lease.Extract(10, 10, 0, kRun00 + 1h).ok());
-  EXPECT_EQ(s->Extract(core::Background(), 10, 10, 0, kRun00 + 1h).error(),
+  auto kept = lease.Extract(10, 10, 0, kRun00);
+  ASSERT_TRUE(kept.ok()) << kept.error().Text();
+  EXPECT_EQ(kept->u, 3);
+  EXPECT_EQ(s->Extract(core::Background(), 10, 10, 0, kRun00).error(),
             errcodes::ErrTimeOutOfBounds);
   EXPECT_EQ(s->Lease().Run(), kRun06);
 

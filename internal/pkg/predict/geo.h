@@ -1,11 +1,32 @@
 #pragma once
-// Coordinates on the sphere the engine flies on. Pure functions, safe from any thread.
+// Coordinates on the WGS84 ellipsoid the engine flies over. Pure functions, safe from any thread.
 
 #include <cmath>
 
 namespace velmora::predict {
 
-// The mean Earth radius, m: metres of drift become degrees on a sphere of this radius.
+// The WGS84 ellipsoid: semi-major axis (m), flattening, and the square of its eccentricity.
+inline constexpr double kWgs84A = 6378137.0;
+inline constexpr double kWgs84F = 1 / 298.257223563;
+inline constexpr double kWgs84E2 = kWgs84F * (2 - kWgs84F);
+
+// The radii of curvature of the ellipsoid at a geodetic latitude, m: a metre northwards is
+// 1 / meridional radians of latitude, a metre eastwards 1 / (prime_vertical · cos φ) radians of
+// longitude. A balloon at height h above the ellipsoid turns through the same angles on radii
+// longer by h.
+struct Radii {
+  double meridional;      // M = a (1 − e²) / (1 − e² sin² φ)^(3/2)
+  double prime_vertical;  // N = a / √(1 − e² sin² φ)
+};
+inline Radii RadiiOfCurvature(double lat_radians) {
+  const double s = std::sin(lat_radians);
+  const double w2 = 1 - kWgs84E2 * s * s;
+  const double n = kWgs84A / std::sqrt(w2);
+  return {n * (1 - kWgs84E2) / w2, n};
+}
+
+// The mean Earth radius, m: for distances between points told in reports and tests, where a
+// sphere is close enough.
 inline constexpr double kEarthRadius = 6371009;
 
 // A finite longitude in degrees, brought into [-180, 180).

@@ -104,8 +104,9 @@ class Flyer {
     core::Result<grib::Wind> w = WindAt(lat, lon, alt, t);
     if (!w.ok()) return w.error();
     const double cos_lat = std::max(std::cos(lat * kRadians), 1e-12);
-    k->lat = w->v / kEarthRadius * kDegrees;
-    k->lon = w->u / (kEarthRadius * cos_lat) * kDegrees;
+    const Radii r = RadiiOfCurvature(lat * kRadians);
+    k->lat = w->v / (r.meridional + alt) * kDegrees;
+    k->lon = w->u / ((r.prime_vertical + alt) * cos_lat) * kDegrees;
     return {};
   }
 
@@ -143,8 +144,12 @@ class Flyer {
     const double sin_lat = std::sin(lat), cos_lat = std::cos(lat);
     const double sin_lon = std::sin(lon), cos_lon = std::cos(lon);
     // u along the local east (−sin λ, cos λ, 0), v along the local north
-    // (−sin φ cos λ, −sin φ sin λ, cos φ), in radians per second on the unit sphere.
-    const double u = w->u / kEarthRadius, v = w->v / kEarthRadius;
+    // (−sin φ cos λ, −sin φ sin λ, cos φ), in radians per second on the unit sphere. Poleward of
+    // the cap the two radii of curvature differ by less than 4e-5 of either; their geometric
+    // mean serves both directions.
+    const Radii r = RadiiOfCurvature(lat);
+    const double radius = std::sqrt(r.meridional * r.prime_vertical) + alt;
+    const double u = w->u / radius, v = w->v / radius;
     *dp = {-u * sin_lon - v * sin_lat * cos_lon, u * cos_lon - v * sin_lat * sin_lon, v * cos_lat};
     return {};
   }

@@ -17,9 +17,11 @@
 // There is no terrain model: a flight ends at 0 m, or at the launch altitude when that is lower.
 //
 // Horizontal motion: the balloon drifts with the wind at its position, altitude and time,
-// integrated with fourth-order Runge–Kutta at a fixed step in latitude and longitude on a sphere
-// of radius kEarthRadius, through the altitudes the vertical motion gives. Poleward of kPolarCap,
-// where longitude degenerates, the same integration runs on the position's unit vector instead;
+// integrated with fourth-order Runge–Kutta at a fixed step in latitude and longitude over the
+// WGS84 ellipsoid, through the altitudes the vertical motion gives: metres become degrees through
+// the meridional and prime-vertical radii of curvature at the latitude, each lengthened by the
+// balloon's altitude (geo.h). Poleward of kPolarCap, where longitude degenerates, the same
+// integration runs on the position's unit vector instead, on the mean of the two radii;
 // a path over a pole comes down the other side (latitude reflected, longitude turned by 180
 // degrees). Every stage ends exactly at its planned altitude and time.
 //

@@ -78,6 +78,8 @@ class AnalyticWind final : public WindField {
   Formula f_;
 };
 
+grib::Wind Calm(double, double, double, double) { return {0, 0}; }
+
 // Winds that change with height (a jet near the tropopause, a turning v) and with time.
 grib::Wind ShearedWind(double lat, double lon, double alt, double hours) {
   const double jet = (alt - 11000) / 4000;
@@ -179,9 +181,7 @@ double ParachuteSeconds(double ground, double top, double rate) {
 }
 
 TEST(PredictTest, WithoutWindTheBalloonLandsWhereItRoseOnTime) {
-  SparseCube cube;
-  const auto ds = cube.Open();
-  const DatasetWind wind(*ds);
+  const AnalyticWind wind(Calm);
   struct Case {
     double launch_altitude;
     double ground;
@@ -212,38 +212,21 @@ TEST(PredictTest, WithoutWindTheBalloonLandsWhereItRoseOnTime) {
   }
 }
 
-TEST(PredictTest, UniformEastWindCarriesTheBalloonAlongItsParallel) {
-  SparseCube cube;
-  for (int t = 0; t <= 2; ++t) cube.Constant(0, t, 10);
-  const auto ds = cube.Open();
+// A cube whose steps hold no winds at all (their files had none) is no calm: the flight fails
+// rather than rising straight up through made-up still air.
+TEST(PredictTest, AnEmptyStepIsADataProcessingError) {
+  SparseCube empty;
+  const auto ds = empty.Open();
   const DatasetWind wind(*ds);
-  struct Case {
-    const char* name;
-    double lat, lon;
-  };
-  for (const Case c :
-       {Case{"mid-latitudes", 52.2, 0.1}, Case{"across the antimeridian", -3, 179.8}}) {
-    SCOPED_TRACE(c.name);
-    const core::TimePoint launch = kCycle + 1h;
-    const Flight f = Fly(Parse(StandardParameters(c.lat, c.lon, launch)), wind);
-    ExpectWellFormed(f, launch);
-    const double flight_seconds = SecondsBetween(launch, LandingOf(f).time);
-    double travelled = LandingOf(f).longitude - c.lon;
-    if (travelled < 0) travelled += 360;
-    EXPECT_EQ(LandingOf(f).latitude, c.lat);
-    EXPECT_NEAR(travelled * kRad * kEarthRadius * std::cos(c.lat * kRad), 10 * flight_seconds, 10);
-    // No jumps: consecutive points lie one minute's drift apart, also over the antimeridian.
-    for (const StageTrack& s : f.stages) {
-      for (size_t i = 1; i < s.trajectory.size(); ++i) {
-        const Point &a = s.trajectory[i - 1], &b = s.trajectory[i];
-        EXPECT_LE(MetresBetween(a.latitude, a.longitude, b.latitude, b.longitude), 601);
-      }
-    }
-  }
+  const core::TimePoint launch = kCycle + 1h;
+  core::Result<Flight> f = Predict(Parse(StandardParameters(52.2, 0.1, launch)), wind);
+  ASSERT_FALSE(f.ok());
+  EXPECT_EQ(f.error(), errcodes::ErrDataProcessing);
 }
 
-// An independent integration of the standard flight: the midpoint rule at 0.2 s, with the
-// vertical motion integrated alongside, ended by interpolation where it crosses the ground.
+// An independent integration of the standard flight: the midpoint rule at 0.2 s over the WGS84
+// ellipsoid, with the vertical motion integrated alongside, ended by interpolation where it
+// crosses the ground.
 struct Landing {
   double lat, lon, seconds;
 };
@@ -255,8 +238,12 @@ Landing ReferenceFlight(const AnalyticWind::Formula& wind, double lat, double lo
   bool falling = false;
   auto rates = [&](double lat, double lon, double h, double t, bool falling, double out[3]) {
     const grib::Wind w = wind(lat, lon, h, launch_hours + t / 3600);
-    out[0] = w.v / kEarthRadius / kRad;
-    out[1] = w.u / (kEarthRadius * std::cos(lat * kRad)) / kRad;
+    // Degrees per second on the WGS84 ellipsoid at height h, from its radii written out here.
+    const double sin_lat = std::sin(lat * kRad);
+    const double w2 = 1 - kWgs84E2 * sin_lat * sin_lat;
+    const double n = kWgs84A / std::sqrt(w2), m = n * (1 - kWgs84E2) / w2;
+    out[0] = w.v / (m + h) / kRad;
+    out[1] = w.u / ((n + h) * std::cos(lat * kRad)) / kRad;
     out[2] = falling ? -5 / std::sqrt(atmosphere::DensityAtAltitude(h) / rho0) : 5;
   };
   for (;;) {
@@ -282,6 +269,46 @@ Landing ReferenceFlight(const AnalyticWind::Formula& wind, double lat, double lo
     lon += dt * m[1];
     h = nh;
     t += dt;
+  }
+}
+
+TEST(PredictTest, UniformEastWindCarriesTheBalloonAlongItsParallel) {
+  SparseCube cube;
+  for (int t = 0; t <= 2; ++t) cube.Constant(0, t, 10);
+  const auto ds = cube.Open();
+  const DatasetWind wind(*ds);
+  struct Case {
+    const char* name;
+    double lat, lon;
+  };
+  for (const Case c :
+       {Case{"mid-latitudes", 52.2, 0.1}, Case{"across the antimeridian", -3, 179.8}}) {
+    SCOPED_TRACE(c.name);
+    const core::TimePoint launch = kCycle + 1h;
+    const Flight f = Fly(Parse(StandardParameters(c.lat, c.lon, launch)), wind);
+    ExpectWellFormed(f, launch);
+    const double flight_seconds = SecondsBetween(launch, LandingOf(f).time);
+    EXPECT_EQ(LandingOf(f).latitude, c.lat);
+    // At sea level 10 m/s for the whole flight would carry it 10 · flight_seconds; aloft the same
+    // metres turn through fewer degrees, by (N + h) / N.
+    const Landing want = ReferenceFlight(
+        [](double, double, double, double) {
+          return grib::Wind{10, 0};
+        },
+        c.lat, c.lon, 1);
+    EXPECT_NEAR(flight_seconds, want.seconds, 0.05);
+    EXPECT_LT(MetresBetween(c.lat, LandingOf(f).longitude, c.lat, want.lon), 1);
+    const double at_sea_level = 10 * flight_seconds;
+    const double shown = MetresBetween(c.lat, c.lon, c.lat, LandingOf(f).longitude);
+    EXPECT_LT(shown, at_sea_level);
+    EXPECT_GT(shown, at_sea_level * 0.99);
+    // No jumps: consecutive points lie one minute's drift apart, also over the antimeridian.
+    for (const StageTrack& s : f.stages) {
+      for (size_t i = 1; i < s.trajectory.size(); ++i) {
+        const Point &a = s.trajectory[i - 1], &b = s.trajectory[i];
+        EXPECT_LE(MetresBetween(a.latitude, a.longitude, b.latitude, b.longitude), 601);
+      }
+    }
   }
 }
 
@@ -322,6 +349,53 @@ TEST(PredictTest, AReverseFlightFlownForwardLandsAtTheWantedPoint) {
   EXPECT_LT(MetresBetween(LandingOf(again).latitude, LandingOf(again).longitude, 46.2, 6.1), 50);
 }
 
+// The length of the WGS84 meridian from the equator to latitude phi (radians), m, by its series
+// in the eccentricity (the terms left out are below a centimetre).
+double MeridianArc(double phi) {
+  const double e2 = kWgs84E2, e4 = e2 * e2, e6 = e4 * e2;
+  const double a = 1 + 3.0 / 4 * e2 + 45.0 / 64 * e4 + 175.0 / 256 * e6;
+  const double b = 3.0 / 4 * e2 + 15.0 / 16 * e4 + 525.0 / 512 * e6;
+  const double c = 15.0 / 64 * e4 + 105.0 / 256 * e6;
+  const double d = 35.0 / 512 * e6;
+  return kWgs84A * (1 - e2) *
+         (a * phi - b / 2 * std::sin(2 * phi) + c / 4 * std::sin(4 * phi) -
+          d / 6 * std::sin(6 * phi));
+}
+
+TEST(PredictTest, AUniformNorthWindCoversTheMeridianArcOfTheEllipsoid) {
+  // Up to 1000 m in a second, then level for 10,000 s at 10 m/s: 100 km along the meridian, at
+  // 1000 m above the ellipsoid, whose arc there is longer by 1000 m per radian.
+  const AnalyticWind wind([](double, double, double, double) { return grib::Wind{0, 10}; });
+  const core::TimePoint launch = kCycle + 1h;
+  rest::PredictionParameters p;
+  p.LaunchLatitude.SetTo(45);
+  p.LaunchLongitude.SetTo(7);
+  p.LaunchDatetime.SetTo(Utc(launch));
+  p.Profile.SetTo(rest::PredictionParametersProfile::kFloatProfile);
+  p.AscentRate.SetTo(1000);
+  p.FloatAltitude.SetTo(1000);
+  p.StopDatetime.SetTo(Utc(launch + 10001s));
+  const Flight f = Fly(Parse(p), wind);
+  ExpectWellFormed(f, launch);
+  const double from = 45 * kRad;
+  const auto covered = [&](double phi) {
+    return MeridianArc(phi) - MeridianArc(from) + 1000 * (phi - from);
+  };
+  // The latitude at which the arc is 100,010 m long (the climb's own 10 m included), by Newton's
+  // method on dS/dφ = M + h.
+  double want = from + 100010 / 6367000.0;
+  for (int i = 0; i < 6; ++i) {
+    const double sin_lat = std::sin(want);
+    const double w2 = 1 - kWgs84E2 * sin_lat * sin_lat;
+    want -= (covered(want) - 100010) / (kWgs84A * (1 - kWgs84E2) / std::pow(w2, 1.5) + 1000);
+  }
+  const double got = LandingOf(f).latitude * kRad;
+  EXPECT_EQ(LandingOf(f).longitude, 7);
+  EXPECT_LT(std::fabs(covered(got) - covered(want)), 1);
+  // A sphere of the mean radius would put it tens of metres further south.
+  EXPECT_GT(std::fabs(100010 / (kEarthRadius + 1000) - (want - from)) * kEarthRadius, 20);
+}
+
 TEST(PredictTest, OverAPoleThePathComesDownTheOtherSide) {
   const AnalyticWind wind(AcrossThePoles);
   for (const double start : {89.9, -89.9}) {
@@ -337,8 +411,11 @@ TEST(PredictTest, OverAPoleThePathComesDownTheOtherSide) {
     p.StopDatetime.SetTo(Utc(launch + 1h));
     const Flight f = Fly(Parse(p), wind);
     ExpectWellFormed(f, launch);
-    // 36 km at 10 m/s: 11.1 km to the pole, the rest down the 180° meridian.
-    const double past = (36000 - 0.1 * kRad * kEarthRadius) / (kRad * kEarthRadius);
+    // An hour at 10 m/s: 5 m/s up to 1000 m in 200 s, then level; about 11.2 km of it to the
+    // pole, the rest down the 180° meridian. At the pole both radii of curvature are a / √(1 − e²).
+    const double r0 = kWgs84A / std::sqrt(1 - kWgs84E2);
+    const double turned = 10 * (std::log((r0 + 1000) / r0) / 5 + 3400 / (r0 + 1000)) / kRad;
+    const double past = turned - 0.1;
     EXPECT_NEAR(std::fabs(LandingOf(f).latitude), 90 - past, 1e-5);
     EXPECT_EQ(std::signbit(LandingOf(f).latitude), std::signbit(start));
     EXPECT_GT(std::fabs(LandingOf(f).longitude), 179.999);
@@ -346,9 +423,7 @@ TEST(PredictTest, OverAPoleThePathComesDownTheOtherSide) {
 }
 
 TEST(PredictTest, FloatFlightsLevelOffOrStopOnTheWayUp) {
-  SparseCube cube;
-  const auto ds = cube.Open();
-  const DatasetWind wind(*ds);
+  const AnalyticWind wind(Calm);
   const core::TimePoint launch = kCycle + 1h;
   rest::PredictionParameters p = StandardParameters(52.2, 0.1, launch);
   p.Profile.SetTo(rest::PredictionParametersProfile::kFloatProfile);
@@ -373,9 +448,7 @@ TEST(PredictTest, FloatFlightsLevelOffOrStopOnTheWayUp) {
 }
 
 TEST(PredictTest, CustomCurvesReplaceTheirRatesAndAMissingOneFallsBack) {
-  SparseCube cube;
-  const auto ds = cube.Open();
-  const DatasetWind wind(*ds);
+  const AnalyticWind wind(Calm);
   const core::TimePoint launch = kCycle + 1h;
   const rest::PredictionParameters standard = StandardParameters(52.2, 0.1, launch);
   const Flight plain = Fly(Parse(standard), wind);

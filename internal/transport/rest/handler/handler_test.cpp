@@ -99,8 +99,9 @@ void ExpectNotImplemented(const core::Error& err) {
   EXPECT_EQ(code->Details, "please wait");
 }
 
-// An application service with a real dataset (a full-length cube file without data: no wind
-// anywhere) and a real value cache, counting what the handler asks of it.
+// An application service with a real dataset (a full-length cube file whose only data is a wind
+// too weak to move a balloon: 1e-9 m/s, a centimetre in four months) and a real value cache,
+// counting what the handler asks of it.
 class WeatherService final : public Service {
  public:
   explicit WeatherService(const core::Clock& clock, core::Duration cache_ttl = 1h)
@@ -112,6 +113,12 @@ class WeatherService final : public Service {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, grib::kCubeBytes), 0);
+    // A cube without any data at a step is no calm but an error; every step gets the faint wind.
+    const std::vector<float> faint(grib::kGridValues, 1e-9f);
+    for (int64_t t = 0; t < grib::kCubeSteps; ++t) {
+      ASSERT_EQ(pwrite(fd, faint.data(), grib::kGridBytes, grib::CubeOffset(0, t, 0, 0)),
+                grib::kGridBytes);
+    }
     ::close(fd);
     auto c = grib::openCube(path);
     ASSERT_TRUE(c.ok()) << c.error().Text();
