@@ -1,6 +1,7 @@
 # Fails when a folder of the weather package includes one it may not use. The jobs, in the order
 # internal/pkg/grib/README.md gives:
-#   vocabulary  util and cube: the cycle, its names, the steps and levels, the cube's layout;
+#   vocabulary  util, cube, heights, mapped_file: the cycle, its names, the steps and levels,
+#               the layouts of the cube and its heights file, and their read-only mappings;
 #   decode      reading GRIB2 files and their inventories (vocabulary);
 #   cubes       the cube files: assembly, decode pool, part files, retention (vocabulary, decode);
 #   fetch       downloads, with the contract's downloader (vocabulary, decode, cubes);
@@ -22,7 +23,7 @@ function(grib_job path out)
   string(SUBSTRING "${path}" ${length} -1 rel)
   if(rel MATCHES "^(decode|cubes|fetch|live)/")
     set(job ${CMAKE_MATCH_1})
-  elseif(rel MATCHES "^(util|cube)(_test)?\\.(h|cpp)$")
+  elseif(rel MATCHES "^(util|cube|mapped_file|heights)(_test)?\\.(h|cpp)$")
     set(job vocabulary)
   elseif(rel MATCHES "^dataset(_test)?\\.(h|cpp)$")
     set(job live)

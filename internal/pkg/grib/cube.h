@@ -18,7 +18,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
+#include "internal/pkg/grib/mapped_file.h"
 #include "internal/pkg/grib/util.h"
 #include "pkg/core/result.h"
 
@@ -72,16 +74,15 @@ class cube {
  public:
   // A closed cube: every read fails.
   cube() = default;
-  ~cube();
   cube(const cube&) = delete;
   cube& operator=(const cube&) = delete;
-  cube(cube&& other) noexcept;
-  cube& operator=(cube&& other) noexcept;
+  cube(cube&& other) noexcept = default;
+  cube& operator=(cube&& other) noexcept = default;
 
   // The number of mapped bytes: the file's length when it was opened; 0 once closed.
-  int64_t size() const { return static_cast<int64_t>(size_); }
+  int64_t size() const { return static_cast<int64_t>(mm_.size()); }
   // True while a mapping is held.
-  bool IsOpen() const { return data_ != nullptr; }
+  bool IsOpen() const { return mm_.data() != nullptr; }
 
   // The grid of (variable, step index, level index). Fails when an index is out of range,
   // when the cube is closed, or when the mapping ends before the grid's first value. A grid that
@@ -95,19 +96,19 @@ class cube {
   // For shutdown while readers may still run: puts zero pages in place of the file's mapping at
   // the same addresses (so grid pointers stay readable and read zeros) and closes the file.
   // Returns the close's error. The zero pages are released by Close or the destructor.
-  core::Error Retire();
+  core::Error Retire() { return mm_.Retire("cube", "cube file"); }
 
   // Removes the mapping and closes the file. Returns the close's error; success when the cube was
   // closed already. Not safe against concurrent readers.
-  core::Error Close();
+  core::Error Close() { return mm_.Close("cube file"); }
 
  private:
   friend core::Result<cube> openCube(const std::string& path);
-  cube(int fd, const void* data, size_t size) : fd_(fd), data_(data), size_(size) {}
+  explicit cube(MappedFile mm) : mm_(std::move(mm)) {}
 
-  int fd_ = -1;                 // the file the mapping was made from, kept open while mapped
-  const void* data_ = nullptr;  // read-only shared mapping of the whole file
-  size_t size_ = 0;
+  // The read-only shared mapping of the whole file, and the file it was made from, kept open
+  // while mapped.
+  MappedFile mm_;
 };
 
 // Opens the cube file at path read-only and maps its whole current length, read-only and shared.

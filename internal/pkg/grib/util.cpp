@@ -118,6 +118,12 @@ std::string CubePath(std::string_view dir, core::TimePoint run) {
   return core::JoinPath(dir, RunDate(run) + hour);
 }
 
+std::string HeightsPath(std::string_view dir, core::TimePoint run) {
+  char hour[24];
+  std::snprintf(hour, sizeof hour, "_%02d.heights", RunHour(run));
+  return core::JoinPath(dir, RunDate(run) + hour);
+}
+
 core::Result<core::TimePoint> ParseCubeName(std::string_view path) {
   std::string name = core::BaseName(path);
   constexpr std::string_view kExt = ".cube";

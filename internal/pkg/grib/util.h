@@ -53,6 +53,10 @@ std::string ForecastUrl(std::string_view base, std::string_view date, int hour, 
 // The cube file of a run: dir joined with "20250622_12.cube".
 std::string CubePath(std::string_view dir, core::TimePoint run);
 
+// The heights file of a run, the companion of its cube (heights.h): dir joined with
+// "20250622_12.heights".
+std::string HeightsPath(std::string_view dir, core::TimePoint run);
+
 // The run named by a cube file: the base name of path, a trailing ".cube" removed, read as
 // "YYYYMMDD_HH" in UTC. Fails with a parse error naming the text when it does not fit.
 core::Result<core::TimePoint> ParseCubeName(std::string_view path);

@@ -46,4 +46,13 @@ core::Error assembleCube(const core::Context& ctx, const std::string& dir, core:
 core::Error AssembleCubeWith(const core::Context& ctx, const std::string& dir, core::TimePoint run,
                              const std::string& cube_path, int workers);
 
+// AssembleCubeWith that also builds the cycle's heights file (heights.h) at heights_path from the
+// same files: the geopotential heights of the cube's levels and the 10 m winds of every step, the
+// ground height of the analysis (step 0). Both are written through ".part" files; the heights
+// file takes its final name first, then the cube. Fails as AssembleCubeWith does, for either
+// file, with neither left at its final path; a missing field leaves its cells 0 as in the cube.
+core::Error AssembleCubeAndHeights(const core::Context& ctx, const std::string& dir,
+                                   core::TimePoint run, const std::string& cube_path,
+                                   const std::string& heights_path, int workers);
+
 }  // namespace velmora::grib::cubes

@@ -481,7 +481,7 @@ TEST_F(AssembleTest, TheDecodingPoolHandsOutNoWorkOnceTheContextEnded) {
   cancel();
   core::Error err;
   {
-    detail::DecodePool pool(ctx, static_cast<unsigned char*>(map), -1, 2);
+    detail::DecodePool pool(ctx, {static_cast<unsigned char*>(map), -1}, 2);
     (void)pool.Submit(0, cycle.path(0), std::move(*grids));
     err = pool.Finish();
   }

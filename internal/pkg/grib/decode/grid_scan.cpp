@@ -32,17 +32,23 @@ std::string TimeText(core::TimePoint t) { return core::FormatRFC3339(core::UTC(t
 
 }  // namespace
 
-GridIndex GridOf(const Message& m) {
-  if (m.pdt != 0 || m.category != 2 || m.surface_type != 100) return {};
-  int variable = -1;
-  if (m.number == 2) variable = 0;
-  if (m.number == 3) variable = 1;
-  if (variable < 0) return {};
-  const long long key = std::llround(static_cast<double>(m.surface_value) / 100.0);
-  if (key < 0 || key > kMaxLevelKey) return {};
-  const int level = LevelIndex()[static_cast<size_t>(key)];
-  if (level < 0) return {};
-  return {variable, level};
+GridIndex GridOf(const Message& m, const Selection& select) {
+  if (m.pdt != 0) return {};
+  const bool wind = m.category == 2 && (m.number == 2 || m.number == 3);
+  const bool height = m.category == 3 && m.number == 5;
+  if (m.surface_type == 100 && (wind || (height && select.heights))) {
+    const long long key = std::llround(static_cast<double>(m.surface_value) / 100.0);
+    if (key < 0 || key > kMaxLevelKey) return {};
+    const int level = LevelIndex()[static_cast<size_t>(key)];
+    if (level < 0) return {};
+    if (height) return {GridField::kHeight, -1, level};
+    return {GridField::kWind, static_cast<int>(m.number - 2), level};
+  }
+  if (wind && select.heights && m.surface_type == 103 && m.surface_value == 10) {
+    return {GridField::kWind10, static_cast<int>(m.number - 2), -1};
+  }
+  if (height && select.ground && m.surface_type == 1) return {GridField::kGround, -1, -1};
+  return {};
 }
 
 namespace {
@@ -50,13 +56,14 @@ namespace {
 // Groups the counting messages of one file by grid, refusing what a cube cannot take.
 class GridGrouper {
  public:
-  GridGrouper(const std::string& path, core::TimePoint run) : path_(path), run_(run) {
+  GridGrouper(const std::string& path, core::TimePoint run, const Selection& select)
+      : path_(path), run_(run), select_(select) {
     slot_.fill(-1);
   }
 
   core::Error Add(Message& m) {
-    const GridIndex where = GridOf(m);
-    if (where.variable < 0) return {};
+    const GridIndex where = GridOf(m, select_);
+    if (where.field == GridField::kNone) return {};
     auto refuse = [&](const std::string& why) {
       return core::New("forecast file " + path_ + ": message " + std::to_string(m.position) + " " +
                        why);
@@ -69,10 +76,10 @@ class GridGrouper {
       return refuse("has reference time " + TimeText(m.reference) + ", not the cycle's " +
                     TimeText(run_));
     }
-    int& s = slot_[static_cast<size_t>(where.variable * kCubeLevels + where.level)];
+    int& s = slot_[SlotOf(where)];
     if (s < 0) {
       s = static_cast<int>(grids_.size());
-      grids_.push_back(GridWork{where.variable, where.level, {}});
+      grids_.push_back(GridWork{where, {}});
     }
     grids_[static_cast<size_t>(s)].messages.push_back(std::move(m));
     return {};
@@ -81,17 +88,36 @@ class GridGrouper {
   std::vector<GridWork> Take() { return std::move(grids_); }
 
  private:
+  // One slot for each grid a file can fill: the winds, the heights, the 10 m winds, the ground.
+  static constexpr size_t kSlots = kCubeVariables * kCubeLevels + kCubeLevels + kCubeVariables + 1;
+  static size_t SlotOf(const GridIndex& g) {
+    switch (g.field) {
+      case GridField::kWind:
+        return static_cast<size_t>(g.variable * kCubeLevels + g.level);
+      case GridField::kHeight:
+        return static_cast<size_t>(kCubeVariables * kCubeLevels + g.level);
+      case GridField::kWind10:
+        return static_cast<size_t>((kCubeVariables + 1) * kCubeLevels + g.variable);
+      case GridField::kGround:
+      case GridField::kNone:
+        break;
+    }
+    return kSlots - 1;
+  }
+
   const std::string& path_;
   const core::TimePoint run_;
-  std::array<int, kCubeVariables * kCubeLevels> slot_;
+  const Selection select_;
+  std::array<int, kSlots> slot_;
   std::vector<GridWork> grids_;
 };
 
 // The file through ecCodes' reader, message by message.
-core::Result<std::vector<GridWork>> ScanWithReader(const std::string& path, core::TimePoint run) {
+core::Result<std::vector<GridWork>> ScanWithReader(const std::string& path, core::TimePoint run,
+                                                   const Selection& select) {
   auto reader = MessageReader::Open(path);
   if (!reader) return reader.error();
-  GridGrouper grids(path, run);
+  GridGrouper grids(path, run, select);
   for (;;) {
     auto next = reader->Next();
     if (!next) return next.error();
@@ -103,18 +129,21 @@ core::Result<std::vector<GridWork>> ScanWithReader(const std::string& path, core
 
 }  // namespace
 
-core::Result<std::vector<GridWork>> ScanForecastFile(const std::string& path, core::TimePoint run) {
+core::Result<std::vector<GridWork>> ScanForecastFile(const std::string& path, core::TimePoint run,
+                                                     const Selection& select) {
   auto file = FieldFile::Open(path);
   if (!file) return file.error();
   const FieldWalk walk = WalkFields(**file);
-  if (!walk.plain) return ScanWithReader(path, run);
-  GridGrouper grids(path, run);
+  if (!walk.plain) return ScanWithReader(path, run, select);
+  GridGrouper grids(path, run, select);
   for (const FieldLayout& f : walk.fields) {
     auto m = FieldMessage(*file, f);
     if (!m) return m.error();
     // A counting field whose sections leave its number of values in doubt is left to ecCodes,
     // with the rest of its file, rather than guessed at.
-    if (f.count < 0 && GridOf(*m).variable >= 0) return ScanWithReader(path, run);
+    if (f.count < 0 && GridOf(*m, select).field != GridField::kNone) {
+      return ScanWithReader(path, run, select);
+    }
     if (core::Error err = grids.Add(*m)) return err;
   }
   return grids.Take();

@@ -6,11 +6,12 @@
 #include <system_error>
 
 #include "internal/pkg/grib/cube.h"
+#include "internal/pkg/grib/heights.h"
 
 namespace velmora::grib::cubes::detail {
 
-DecodePool::DecodePool(const core::Context& ctx, unsigned char* map, int fd, int workers)
-    : ctx_(ctx), map_(map), fd_(fd) {
+DecodePool::DecodePool(const core::Context& ctx, const Targets& targets, int workers)
+    : ctx_(ctx), targets_(targets) {
   for (int i = 0; i < std::max(workers, 1); ++i) {
     try {
       threads_.emplace_back([this] { Work(/*caller=*/false); });
@@ -95,8 +96,35 @@ void DecodePool::Done(Batch* batch) {
   // Start writing the finished step back now rather than all at the final flush, so that the
   // disk works while later files decode. Failures show in the final msync and fsync.
   for (int64_t v = 0; v < kCubeVariables; ++v) {
-    (void)sync_file_range(fd_, CubeOffset(v, t, 0, 0), kStepBytes, SYNC_FILE_RANGE_WRITE);
+    (void)sync_file_range(targets_.cube_fd, CubeOffset(v, t, 0, 0), kStepBytes,
+                          SYNC_FILE_RANGE_WRITE);
   }
+  if (targets_.heights != nullptr) {
+    (void)sync_file_range(targets_.heights_fd, HeightOffset(t, 0, 0), kStepBytes,
+                          SYNC_FILE_RANGE_WRITE);
+  }
+}
+
+float* DecodePool::Destination(const decode::GridIndex& g, int64_t t) const {
+  using decode::GridField;
+  int64_t offset = 0;
+  unsigned char* base = targets_.heights;
+  switch (g.field) {
+    case GridField::kWind:
+      return reinterpret_cast<float*>(targets_.cube + CubeOffset(g.variable, t, g.level, 0));
+    case GridField::kHeight:
+      offset = HeightOffset(t, g.level, 0);
+      break;
+    case GridField::kWind10:
+      offset = Wind10Offset(g.variable, t, 0);
+      break;
+    case GridField::kGround:
+      offset = GroundOffset(0);
+      break;
+    case GridField::kNone:
+      return nullptr;
+  }
+  return base == nullptr ? nullptr : reinterpret_cast<float*>(base + offset);
 }
 
 void DecodePool::Fail(const Batch& batch, int64_t position, core::Error err) {
@@ -122,9 +150,10 @@ void DecodePool::Work(bool caller) {
     auto [batch, i] = Take(caller);
     if (batch == nullptr) return;
     decode::GridWork& g = batch->grids[i];
-    auto* dst = reinterpret_cast<float*>(map_ + CubeOffset(g.variable, batch->step, g.level, 0));
+    float* dst = Destination(g.grid, batch->step);
     bool ok = true;
     for (decode::Message& m : g.messages) {
+      if (dst == nullptr) break;  // nowhere to go: the scan selected more than is assembled
       auto n = m.Decode(values.data(), values.size(), encoded);
       if (!n) {
         Fail(*batch, m.position, n.error());

@@ -1,6 +1,7 @@
 #pragma once
 // DecodePool: decodes the scanned grids of one forecast file after another straight into a cube's
-// writable mapping on worker threads, while the assembling thread scans the next file.
+// writable mapping (and its heights file's, for the grids that go there) on worker threads, while
+// the assembling thread scans the next file.
 //
 // Messages for one grid are decoded by one worker, in stream order, so the outcome equals a
 // sequential pass: a later message wins, and a shorter later message overwrites only the start of
@@ -32,11 +33,19 @@ class DecodePool {
   // while one file's last grids are still being decoded.
   static constexpr size_t kFilesInHand = 2;
 
-  // map is the writable shared mapping of a whole cube file and fd that file, both owned by the
-  // caller and valid until finish has returned. Starts up to `workers` threads (at least one is
-  // asked for); when none can be started, submit decodes on the caller's thread. Work stops being
-  // handed out once ctx is done.
-  DecodePool(const core::Context& ctx, unsigned char* map, int fd, int workers);
+  // The writable shared mappings of a whole cube file and, when heights are assembled too, of its
+  // heights file (heights.h), with their files; all owned by the caller and valid until Finish has
+  // returned. heights is nullptr when no grid goes to a heights file.
+  struct Targets {
+    unsigned char* cube = nullptr;
+    int cube_fd = -1;
+    unsigned char* heights = nullptr;
+    int heights_fd = -1;
+  };
+
+  // Starts up to `workers` threads (at least one is asked for); when none can be started, Submit
+  // decodes on the caller's thread. Work stops being handed out once ctx is done.
+  DecodePool(const core::Context& ctx, const Targets& targets, int workers);
   DecodePool(const DecodePool&) = delete;
   DecodePool& operator=(const DecodePool&) = delete;
   // Finishes the pool if the caller has not.
@@ -70,8 +79,10 @@ class DecodePool {
   void Work(bool caller);
 
   const core::Context ctx_;
-  unsigned char* const map_;
-  const int fd_;
+  // Where grid g of step t goes; nullptr for a grid the targets have no file for.
+  float* Destination(const decode::GridIndex& g, int64_t t) const;
+
+  const Targets targets_;
   std::vector<std::thread> threads_;  // the driving thread's alone
   core::Mutex mu_;
   core::CondVar ready_;  // a batch was queued, or the pool stops
