@@ -3,6 +3,7 @@
 #include <eccodes.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <limits>
@@ -146,7 +147,10 @@ core::Result<size_t> Message::Decode(double* out, size_t capacity,
     return core::New(what + ": decode values: " + e.what);
   }
   if (rc != 0) return core::New(what + ": decode values: " + codes_get_error_message(rc));
-  return n;
+  // For complex packing ecCodes leaves the length as it was given, the capacity; the values it
+  // wrote are the message's own count, and what lies beyond them is not the field's. (A walked
+  // field whose count its sections leave in doubt has 0 here, and keeps ecCodes' length.)
+  return count > 0 ? std::min(n, count) : n;
 }
 
 MessageReader::~MessageReader() {
