@@ -224,30 +224,33 @@ TEST_F(LoaderTest, MalformedVariablesFailTheirLoaderWithOneReport) {
   }
 }
 
-TEST_F(LoaderTest, RetentionAndDownloadSettings) {
+TEST_F(LoaderTest, RetentionDownloadAndHeightsSettings) {
   struct Case {
-    std::string retain, download;
+    std::string retain, download, heights;
     int64_t want_retain;
     grib::fetch::DownloadMode want_download;
+    bool want_heights;
   };
   const Case cases[] = {
-      {"", "", 0, grib::fetch::DownloadMode::kFull},
-      {"2", "winds", 2, grib::fetch::DownloadMode::kWinds},
-      {"+1", "full", 1, grib::fetch::DownloadMode::kFull},
-      {"0", "winds", 0, grib::fetch::DownloadMode::kWinds},
+      {"", "", "", 0, grib::fetch::DownloadMode::kFull, false},
+      {"2", "winds", "true", 2, grib::fetch::DownloadMode::kWinds, true},
+      {"+1", "full", "0", 1, grib::fetch::DownloadMode::kFull, false},
+      {"0", "winds", "T", 0, grib::fetch::DownloadMode::kWinds, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.retain + " " + c.download);
+    SCOPED_TRACE(c.retain + " " + c.download + " " + c.heights);
     Set("ORVO_VELMORA_GRIB_RETAIN", c.retain);
     Set("ORVO_VELMORA_GRIB_DOWNLOAD", c.download);
+    Set("ORVO_VELMORA_GRIB_HEIGHTS", c.heights);
     core::Result<Config> cfg = loadConfig();
     ASSERT_TRUE(cfg.ok()) << cfg.error().Text();
     EXPECT_EQ(cfg->Grib.Retain, c.want_retain);
     EXPECT_EQ(cfg->Grib.Download, c.want_download);
+    EXPECT_EQ(cfg->Grib.Heights, c.want_heights);
   }
 }
 
-TEST_F(LoaderTest, MalformedRetentionAndDownloadAreReportedInFieldOrder) {
+TEST_F(LoaderTest, MalformedRetentionDownloadAndHeightsAreReportedInFieldOrder) {
   struct Case {
     std::map<std::string, std::string> env;
     std::vector<std::string> want;  // the report's entries, in order
@@ -266,6 +269,12 @@ TEST_F(LoaderTest, MalformedRetentionAndDownloadAreReportedInFieldOrder) {
         {"ORVO_VELMORA_REDIS_DB", "zero"}},
        {"ORVO_VELMORA_GRIB_TTL: ", "ORVO_VELMORA_GRIB_RETAIN: ", "ORVO_VELMORA_GRIB_DOWNLOAD: ",
         "ORVO_VELMORA_REDIS_DB: "}},
+      // The heights setting, which the reader judges itself, comes after the two.
+      {{{"ORVO_VELMORA_GRIB_HEIGHTS", "yes"},
+        {"ORVO_VELMORA_GRIB_RETAIN", "-3"},
+        {"ORVO_VELMORA_GRIB_DOWNLOAD", "some"}},
+       {"ORVO_VELMORA_GRIB_RETAIN: ", "ORVO_VELMORA_GRIB_DOWNLOAD: ",
+        "ORVO_VELMORA_GRIB_HEIGHTS: strconv.ParseBool: parsing \"yes\": invalid syntax"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want.front());

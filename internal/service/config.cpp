@@ -53,6 +53,7 @@ core::Result<Config> loadConfig() {
                                               &cfg.Grib.DatasetURL),
                                envconfig::Int("RETAIN", "0", &cfg.Grib.Retain),
                                envconfig::String("DOWNLOAD", "full", &download),
+                               envconfig::Bool("HEIGHTS", "false", &cfg.Grib.Heights),
                            }),
           envconfig::Group("REDIS_",
                            {
@@ -67,9 +68,11 @@ core::Result<Config> loadConfig() {
   if (const auto* report = core::As<envconfig::Report>(err)) failures = report->failures();
   std::vector<envconfig::Failure> more = Judged(cfg, download);
   if (!more.empty()) {
-    // In field order: the GRIB settings come before the Redis ones.
+    // In field order: retention and the download mode come before the heights setting and the
+    // Redis ones.
     auto at = std::find_if(failures.begin(), failures.end(), [](const envconfig::Failure& f) {
-      return f.variable.starts_with("ORVO_VELMORA_REDIS_");
+      return f.variable == "ORVO_VELMORA_GRIB_HEIGHTS" ||
+             f.variable.starts_with("ORVO_VELMORA_REDIS_");
     });
     failures.insert(at, more.begin(), more.end());
     err = core::Error(std::make_shared<const envconfig::Report>(std::move(failures)));

@@ -45,9 +45,12 @@ double Bilinear(const float* g, int64_t j00, int64_t j01, int64_t j10, int64_t j
 
 }  // namespace
 
-dataset::dataset(grib::cube c, core::TimePoint run)
+dataset::dataset(grib::cube c, core::TimePoint run) : dataset(std::move(c), Heights(), run) {}
+
+dataset::dataset(grib::cube c, Heights heights, core::TimePoint run)
     : cube_(std::move(c)),
-      run_utc_(std::chrono::duration_cast<std::chrono::seconds>(run.time_since_epoch()).count()) {
+      heights_(std::move(heights)),
+      runUTC_(std::chrono::duration_cast<std::chrono::seconds>(run.time_since_epoch()).count()) {
   for (int v = 0; v < kCubeVariables; ++v) {
     for (int t = 0; t < kCubeSteps; ++t) {
       for (int p = 0; p < kCubeLevels; ++p) {
@@ -99,7 +102,7 @@ core::Result<Wind> dataset::WindAt(double lat, double lon, double alt, core::Tim
     return ErrPointOutOfBounds;
   }
   const double seconds =
-      std::chrono::duration<double>(t.time_since_epoch()).count() - static_cast<double>(run_utc_);
+      std::chrono::duration<double>(t.time_since_epoch()).count() - static_cast<double>(runUTC_);
   if (!(seconds >= 0 && seconds <= kHorizonSeconds)) return errcodes::ErrTimeOutOfBounds;
 
   // Time: the two steps around t.
@@ -171,7 +174,9 @@ core::Result<Wind> dataset::WindAt(double lat, double lon, double alt, core::Tim
 core::Error dataset::Close() {
   // The cube puts zero pages where the file was mapped: a reader still inside WindAt() then reads
   // zeros instead of faulting on an unmapped address, and grids_ stays valid.
-  return cube_.Retire();
+  core::Error err = cube_.Retire();
+  core::Error heights = heights_.Retire();
+  return err ? err : heights;
 }
 
 }  // namespace velmora::grib

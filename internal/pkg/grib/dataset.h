@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "internal/pkg/grib/cube.h"
+#include "internal/pkg/grib/heights.h"
 #include "pkg/core/clock.h"
 #include "pkg/core/result.h"
 
@@ -29,13 +30,17 @@ struct Wind {
 
 class dataset {
  public:
-  // Takes the cube of the forecast cycle run (an instant on a whole second).
+  // Takes the cube of the forecast cycle run (an instant on a whole second), and its heights file
+  // when it has one (an empty Heights when not).
   dataset(cube c, core::TimePoint run);
+  dataset(cube c, Heights heights, core::TimePoint run);
   dataset(const dataset&) = delete;
   dataset& operator=(const dataset&) = delete;
 
   // The forecast cycle of the cube.
-  core::TimePoint Run() const { return core::TimePoint(std::chrono::seconds(run_utc_)); }
+  core::TimePoint Run() const { return core::TimePoint(std::chrono::seconds(runUTC_)); }
+  // Whether the dataset holds its cycle's heights file.
+  bool HasHeights() const { return heights_.Ground() != nullptr; }
 
   // The wind at latitude and longitude in degrees (longitudes of any value, taken modulo 360),
   // altitude in metres above sea level, at time t: linear in time between the two steps around t,
@@ -72,8 +77,9 @@ class dataset {
                                const Cell& cell) const;
 
   grib::cube cube_;
+  Heights heights_;
   // The cycle in seconds since the Unix epoch, the form the dataset record keeps it in.
-  const int64_t run_utc_;
+  const int64_t runUTC_;
   std::array<const float*, kGrids> grids_{};
   // 0: not looked at yet, 1: no data, 2: data.
   mutable std::array<std::atomic<uint8_t>, kGrids> state_{};

@@ -8,8 +8,10 @@
 #include "internal/pkg/errcodes/errcodes.h"
 #include "internal/pkg/grib/cubes/part_file.h"
 #include "internal/pkg/grib/decode/decoder.h"
+#include "internal/pkg/grib/decode/grid_scan.h"
 #include "internal/pkg/grib/fetch/transfer.h"
 #include "pkg/core/datetime.h"
+#include "pkg/core/filepath.h"
 #include "pkg/core/mutex.h"
 #include "pkg/core/semaphore.h"
 #include "pkg/core/system.h"
@@ -69,6 +71,12 @@ core::Error Downloader::Run(const core::Context& ctx, core::TimePoint run) const
   return first;
 }
 
+decode::Selection Downloader::SelectionOf(core::TimePoint run, const std::string& dest) const {
+  // The model's ground comes from the analysis alone.
+  return {.heights = Options.heights,
+          .ground = Options.heights && core::BaseName(dest) == fileName(run, 0)};
+}
+
 bool Downloader::Keeps(core::TimePoint run, const std::string& dest) const {
   struct stat st;
   if (::stat(dest.c_str(), &st) != 0) return false;
@@ -87,6 +95,15 @@ bool Downloader::Keeps(core::TimePoint run, const std::string& dest) const {
          logger::String("cycle", TimeText(run))});
     return false;
   }
+  const decode::Selection select = SelectionOf(run, dest);
+  if (select.heights) {
+    auto holds = decode::HoldsSelection(dest, select);
+    if (!holds.ok() || !*holds) {
+      Options.logger.Info("forecast file lacks the heights, fetching it again",
+                          {logger::String("file", dest), logger::String("cycle", TimeText(run))});
+      return false;
+    }
+  }
   return true;
 }
 
@@ -96,7 +113,8 @@ core::Error Downloader::fetch(const core::Context& ctx, core::TimePoint run, con
 
   auto part = cubes::PartFile::Create(dest, cubes::PartFile::Leftover::kKeep);
   if (!part.ok()) return part.error();
-  if (core::Error err = fetch::Transfer(*Client, Options).Fetch(ctx, run, url, dest, *part)) {
+  const fetch::Transfer transfer(*Client, Options);
+  if (core::Error err = transfer.Fetch(ctx, run, url, dest, SelectionOf(run, dest), *part)) {
     return err;
   }
   // Without the flush a crash soon after the rename could leave a short file under the final

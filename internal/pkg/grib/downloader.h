@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/pkg/grib/decode/grid_scan.h"
 #include "internal/pkg/grib/fetch/options.h"
 #include "internal/pkg/grib/util.h"
 #include "pkg/core/clock.h"
@@ -64,6 +65,9 @@ struct Downloader {
   // Whether dest exists and holds a forecast of run. Says in an Info entry why a file that exists
   // is not kept.
   bool Keeps(core::TimePoint run, const std::string& dest) const;
+  // What a file of run takes besides the winds: nothing, or with Options.heights the heights and
+  // 10 m winds, and for the analysis the ground.
+  decode::Selection SelectionOf(core::TimePoint run, const std::string& dest) const;
 };
 
 }  // namespace velmora::grib

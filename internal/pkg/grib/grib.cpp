@@ -6,9 +6,11 @@
 #include "internal/pkg/grib/cubes/retention.h"
 #include "internal/pkg/grib/downloader.h"
 #include "internal/pkg/grib/fetch/download_base.h"
+#include "internal/pkg/grib/heights.h"
 #include "internal/pkg/grib/live/dataset_slot.h"
 #include "internal/pkg/grib/live/mem_cache.h"
 #include "internal/pkg/grib/util.h"
+#include "pkg/core/datetime.h"
 #include "pkg/core/mkdir_all.h"
 
 namespace velmora::grib {
@@ -54,6 +56,9 @@ class service final : public Service {
   // Update once the lock is held.
   core::Error UpdateLocked(const core::Context& ctx);
   core::Error Install(cube c, core::TimePoint run);
+  // Makes c the current dataset, with the cycle's heights file when heights are on and it is
+  // whole; says so in an Info entry when it is not.
+  core::Error Publish(cube c, core::TimePoint run);
   // Removes the files of cycles older than the newest cfg_.Retain; the caller holds the lock.
   void Prune(core::TimePoint installed) const;
 
@@ -63,6 +68,7 @@ class service final : public Service {
     fetch::Options o;
     o.base_url = std::move(base);
     o.logger = cfg.Logger;
+    o.heights = cfg.Heights;
     if (cfg.Download == fetch::DownloadMode::kWinds) {
       o.mode = fetch::DownloadMode::kWinds;
       o.limiter = cfg.Limiter ? cfg.Limiter
@@ -91,7 +97,8 @@ std::string Joined(const std::vector<std::string>& names) {
 
 void service::Prune(core::TimePoint installed) const {
   const cubes::PruneResult r = cubes::PruneOldCycles(
-      cubes::PruneRules{cfg_.Dir, cfg_.Retain, installed, clock_.Now(), kUpdateLockTTL});
+      cubes::PruneRules{cfg_.Dir, cfg_.Retain, installed, clock_.Now(), kUpdateLockTTL,
+                        cfg_.Heights});
   for (const auto& [name, err] : r.failed) {
     cfg_.Logger.Error(
         "failed to remove old weather data file",
@@ -105,9 +112,21 @@ void service::Prune(core::TimePoint installed) const {
 }
 
 core::Error service::Install(cube c, core::TimePoint run) {
-  if (core::Error err = datasets_.Install(std::move(c), run)) return err;
+  if (core::Error err = Publish(std::move(c), run)) return err;
   cache_.Replace();
   return {};
+}
+
+core::Error service::Publish(cube c, core::TimePoint run) {
+  if (!cfg_.Heights) return datasets_.Install(std::move(c), run);
+  const std::string path = HeightsPath(cfg_.Dir, run);
+  auto heights = Heights::Open(path);
+  if (heights.ok()) return datasets_.Install(std::move(c), std::move(heights).value(), run);
+  // Built with the setting off, or by another instance: still the cycle's winds.
+  cfg_.Logger.Info("no heights file for the cycle, reading it with the standard atmosphere",
+                   {logger::String("cycle", core::FormatRFC3339(core::UTC(run))),
+                    logger::String("file", path), logger::Err(heights.error())});
+  return datasets_.Install(std::move(c), run);
 }
 
 core::Error service::loadExistingDataset() {
@@ -124,7 +143,7 @@ core::Error service::loadExistingDataset() {
     return run.error();
   }
   // Adopting at start leaves the value cache as it is: it is empty anyway.
-  return datasets_.Install(std::move(c).value(), *run);
+  return Publish(std::move(c).value(), *run);
 }
 
 core::Error service::Update(const core::Context& ctx) {
@@ -148,7 +167,10 @@ core::Error service::UpdateLocked(const core::Context& ctx) {
     if (core::Error err = downloader.Run(ctx, run)) return err;
     // A cube that exists is not rebuilt, whatever its age.
     if (!cubes::ModificationTime(path)) {
-      if (core::Error err = cubes::assembleCube(ctx, cfg_.Dir, run, path)) return err;
+      core::Error err = cfg_.Heights ? cubes::AssembleCubeAndHeights(ctx, cfg_.Dir, run, path,
+                                                                      HeightsPath(cfg_.Dir, run), 0)
+                                     : cubes::assembleCube(ctx, cfg_.Dir, run, path);
+      if (err) return err;
     }
   }
   auto c = openCube(path);

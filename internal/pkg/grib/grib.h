@@ -51,6 +51,7 @@ struct Config {
   int64_t Retain = 0;           // GRIB_RETAIN, default "0" (keep every cycle); never negative
   fetch::DownloadMode Download =
       fetch::DownloadMode::kFull;  // GRIB_DOWNLOAD, "full" (default) or "winds"
+  bool Heights = false;            // GRIB_HEIGHTS, default "false": build and read heights files
 };
 
 // The lock that keeps updates apart, and its lifetime (never renewed).
@@ -80,6 +81,10 @@ struct ServiceConfig {
   logger::Logger Logger = logger::Logger::Nop();  // for forecast files fetched again
   int64_t Retain = 0;  // cycles kept in Dir; 0 keeps every one; negative is refused by New
   fetch::DownloadMode Download = fetch::DownloadMode::kFull;
+  // Also fetch, assemble and read each cycle's heights file (heights.h): the levels' heights, the
+  // 10 m winds and the model's ground. A cycle without a whole heights file is still served, read
+  // at standard-atmosphere heights.
+  bool Heights = false;
   // Every request of a "winds" download waits for it; nullptr: kDefaultRequestLimit requests per
   // kRequestWindow on the system clock, shared by all downloads of the service.
   std::shared_ptr<fetch::RequestLimiter> Limiter;

@@ -23,6 +23,7 @@
 #include "internal/pkg/grib/cubes/detail/decode_pool.h"
 #include "internal/pkg/grib/cubes/part_file.h"
 #include "internal/pkg/grib/decode/grid_scan.h"
+#include "internal/pkg/grib/heights.h"
 #include "internal/pkg/grib/util.h"
 #include "pkg/core/system.h"
 #include "tests/support/gribgen.h"
@@ -228,6 +229,97 @@ TEST_F(AssembleTest, PlacesWindFieldsOfEveryPackingAndSkipsTheRest) {
   EXPECT_NE(last->values[kGridValues - 1], 0.0f);
 }
 
+// The heights file takes the levels' heights and the 10 m winds of every step and the ground of
+// the analysis alone, from the same files as the cube, whose winds it does not change.
+TEST_F(AssembleTest, TheHeightsFileTakesHeightsTenMetreWindsAndTheAnalysisGround) {
+  // Two rows a field: where a field goes is what counts here, and small fields encode fast.
+  constexpr size_t kValues = 1440;
+  const auto height = [](int64_t pascals, uint32_t seed) {
+    GribField f = Field(5, pascals, seed, kValues);
+    f.category = 3;
+    return f;
+  };
+  const auto ten_metres = [](int64_t number, uint32_t seed) {
+    GribField f = Field(number, 10, seed, kValues);
+    f.surface_type = 103;
+    return f;
+  };
+  GribField ground = height(0, 50);
+  ground.surface_type = 1;
+  GribField ground_later = ground;
+  ground_later.values = support::WindLikeValues(kValues, 51);
+  GribField two_metres = ten_metres(2, 52);
+  two_metres.surface_value = 2;
+  struct Placed {
+    int step;
+    GribField field;
+    int64_t offset;  // in the heights file; -1: nowhere
+  };
+  const std::vector<Placed> fields = {
+      {0, height(50000, 1), HeightOffset(0, 16, 0)},
+      {0, height(100000, 2), HeightOffset(0, 0, 0)},
+      {0, height(4000, 3), -1},  // 40 hPa is no level of the cube
+      {0, ten_metres(2, 4), Wind10Offset(0, 0, 0)},
+      {0, ten_metres(3, 5), Wind10Offset(1, 0, 0)},
+      {0, two_metres, -1},
+      {0, ground, GroundOffset(0)},
+      {16, height(200, 6), HeightOffset(16, 33, 0)},
+      {16, ten_metres(3, 7), Wind10Offset(1, 16, 0)},
+      {16, ground_later, -1},  // the ground is the analysis'
+  };
+  CycleFixture cycle(dir_);
+  cycle.Add(0, Field(2, 50000, 60), GribPacking::kSimple, {0, 16});
+  for (const Placed& p : fields) cycle.Add(p.step, p.field, GribPacking::kComplex, kSkipped);
+  cycle.Write();
+
+  const std::string heights_path = HeightsPath(dir_, kRun);
+  core::Error err =
+      AssembleCubeAndHeights(core::Background(), dir_, kRun, cube_path_, heights_path, 3);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_FALSE(fs::exists(heights_path + ".part"));
+  auto c = openCube(cube_path_);
+  ASSERT_TRUE(c) << c.error().Text();
+  cycle.Verify(*c);
+  auto h = Heights::Open(heights_path);
+  ASSERT_TRUE(h) << h.error().Text();
+
+  // What the file must hold, from what ecCodes reads back of each step's file.
+  std::map<int64_t, std::vector<double>> want;
+  for (int step : {0, 16}) {
+    auto decoded = support::DecodeGribFile(cycle.path(step));
+    ASSERT_TRUE(decoded) << decoded.error().Text();
+    size_t i = step == 0 ? 1 : 0;  // step 0's first message is the cube's wind
+    for (const Placed& p : fields) {
+      if (p.step != step) continue;
+      ASSERT_LT(i, decoded->size());
+      if (p.offset >= 0) want[p.offset] = (*decoded)[i].values;
+      ++i;
+    }
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(h->Level(0, 0));
+  size_t nonzero = 0;
+  for (int64_t at = 0; at < kHeightsBytes; at += kGridBytes) {
+    const auto* grid = reinterpret_cast<const float*>(bytes + at);
+    auto it = want.find(at);
+    for (int64_t j = 0; j < kGridValues; j += j < 2 * static_cast<int64_t>(kValues) ? 1 : 997) {
+      const bool filled = it != want.end() && j < static_cast<int64_t>(kValues);
+      const float expected = filled ? static_cast<float>(it->second[j]) : 0.0f;
+      ASSERT_EQ(grid[j], expected) << "byte " << at << " value " << j;
+    }
+    nonzero += it != want.end();
+  }
+  EXPECT_EQ(nonzero, 7u);
+
+  // Assembled without heights, the cube is the same and no heights file is written.
+  ASSERT_TRUE(fs::remove(heights_path));
+  const std::string plain = dir_ + "/plain.cube";
+  ASSERT_FALSE(AssembleCubeWith(core::Background(), dir_, kRun, plain, 3));
+  EXPECT_FALSE(fs::exists(heights_path));
+  auto p = openCube(plain);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(std::memcmp(p->Grid(0, 0, 16)->values, c->Grid(0, 0, 16)->values, kGridBytes), 0);
+}
+
 TEST_F(AssembleTest, LaterMessagesForOneGridWinInStreamOrder) {
   CycleFixture cycle(dir_);
   // Many grids per file so that the workers run at once, and for a few grids a chain of
@@ -247,6 +339,10 @@ TEST_F(AssembleTest, LaterMessagesForOneGridWinInStreamOrder) {
     cycle.AddMulti(step, {{Field(3, 100000, 1004), {1, 0}}, {Field(3, 100000, 1005), {1, 0}}},
                    GribPacking::kSimple);
     cycle.Add(step, Field(3, 100000, 1006, 300), GribPacking::kSimple, {1, 0});
+    // Short fields of the other packings, after full ones: only their own values may land.
+    cycle.Add(step, Field(2, 50000, 1007, 400), GribPacking::kComplex, {0, 16});
+    cycle.Add(step, Field(3, 100000, 1008, 200), GribPacking::kSpatialDifferencing, {1, 0});
+    cycle.Add(step, Field(2, 25000, 1009, 400), GribPacking::kComplex, {0, 21});  // alone
   }
   cycle.Write();
 

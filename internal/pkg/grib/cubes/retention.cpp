@@ -46,6 +46,16 @@ const std::set<std::string, std::less<>>& ForecastNames() {
 
 bool IsForecastName(std::string_view name) { return ForecastNames().contains(name); }
 
+// The cycle a heights file's name gives, when the name is exactly the one the service writes.
+std::optional<core::TimePoint> HeightsNameRun(std::string_view name) {
+  constexpr std::string_view kExt = ".heights";
+  if (!name.ends_with(kExt)) return std::nullopt;
+  auto run = ParseCubeName(name.substr(0, name.size() - kExt.size()));
+  if (!run.ok() || nearestRun(*run) != *run) return std::nullopt;
+  if (core::BaseName(HeightsPath("", *run)) != name) return std::nullopt;
+  return *run;
+}
+
 std::optional<struct stat> RegularFile(const std::string& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -71,11 +81,15 @@ class Pruner {
     for (const std::string& name : names) {
       if (name.ends_with(kPartSuffix)) {
         const std::string_view stem = std::string_view(name).substr(0, name.size() - 5);
-        if (CubeNameRun(stem) || IsForecastName(stem)) RemoveStalePart(name);
+        if (CubeNameRun(stem) || IsForecastName(stem) || (rules_.heights && HeightsNameRun(stem))) {
+          RemoveStalePart(name);
+        }
       } else if (!oldest_kept) {
         continue;  // no more cycles than are kept
       } else if (auto run = CubeNameRun(name)) {
         if (*run < *oldest_kept && *run != rules_.installed_run) Remove(name);
+      } else if (auto heights = rules_.heights ? HeightsNameRun(name) : std::nullopt) {
+        if (*heights < *oldest_kept && *heights != rules_.installed_run) Remove(name);
       } else if (IsForecastName(name)) {
         auto reference = decode::FirstReferenceTime(path(name));
         if (reference.ok() && *reference < *oldest_kept) Remove(name);

@@ -9,6 +9,8 @@
 // - forecast files "gfs.tHHz.pgrb2.0p50.fSSS" of the cube's hours and steps: removed when the
 //   reference time of their first message is older than the newest `keep` cycles (a file that
 //   cannot be read has none and stays: the next download of its name replaces it);
+// - heights files "YYYYMMDD_HH.heights", when the rules say so (an instance that does not build
+//   them leaves them to those that do): removed with their cycle, as its cube;
 // - "<one of those names>.part": removed when it is stale, that is when no writer holds its flock
 //   (part_file.h) and it was last modified more than `stale_after` ago; it is removed while the
 //   lock is held here, so no writer can take it over in between.
@@ -35,6 +37,7 @@ struct PruneRules {
   core::TimePoint installed_run;  // the cycle whose cube is in use
   core::TimePoint now;            // for the age of ".part" files
   core::Duration stale_after{};   // a ".part" file younger than this is left alone
+  bool heights = false;           // heights files (heights.h) go with their cycles too
 };
 
 struct PruneResult {

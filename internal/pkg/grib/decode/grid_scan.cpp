@@ -149,4 +149,36 @@ core::Result<std::vector<GridWork>> ScanForecastFile(const std::string& path, co
   return grids.Take();
 }
 
+core::Result<bool> HoldsSelection(const std::string& path, const Selection& select) {
+  bool height = !select.heights, u10 = !select.heights, v10 = !select.heights;
+  bool ground = !select.ground;
+  const auto see = [&](const Message& m) {
+    const GridIndex g = GridOf(m, select);
+    height = height || g.field == GridField::kHeight;
+    u10 = u10 || (g.field == GridField::kWind10 && g.variable == 0);
+    v10 = v10 || (g.field == GridField::kWind10 && g.variable == 1);
+    ground = ground || g.field == GridField::kGround;
+  };
+  auto file = FieldFile::Open(path);
+  if (!file) return file.error();
+  const FieldWalk walk = WalkFields(**file);
+  if (walk.plain) {
+    for (const FieldLayout& f : walk.fields) {
+      auto m = FieldMessage(*file, f);
+      if (!m) return m.error();
+      see(*m);
+    }
+  } else {
+    auto reader = MessageReader::Open(path);
+    if (!reader) return reader.error();
+    for (;;) {
+      auto next = reader->Next();
+      if (!next) return next.error();
+      if (!next->has_value()) break;
+      see(**next);
+    }
+  }
+  return height && u10 && v10 && ground;
+}
+
 }  // namespace velmora::grib::decode

@@ -64,4 +64,10 @@ struct GridWork {
 core::Result<std::vector<GridWork>> ScanForecastFile(const std::string& path, core::TimePoint run,
                                                      const Selection& select = {});
 
+// Whether the forecast file at path holds what select asks for beyond the winds: with
+// select.heights the geopotential height of at least one of the cube's levels and both 10 m wind
+// components, with select.ground the ground height. Reads the headers only (of a plain file by its
+// section lengths, of any other through ecCodes' reader). Fails when the file cannot be read.
+core::Result<bool> HoldsSelection(const std::string& path, const Selection& select);
+
 }  // namespace velmora::grib::decode

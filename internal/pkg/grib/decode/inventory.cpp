@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "internal/pkg/grib/decode/grid_scan.h"
 #include "internal/pkg/grib/util.h"
 #include "pkg/core/strconv.h"
 
@@ -83,13 +84,21 @@ bool CubeLevel(std::string_view level) {
   return false;
 }
 
-bool WindField(const Line& line) {
-  return (line.variable == "UGRD" || line.variable == "VGRD") && CubeLevel(line.level);
+// Whether the assembly takes the field of line: the rule GridOf applies to the messages
+// themselves, in the inventory's words.
+bool Wanted(const Line& line, const Selection& select) {
+  const bool wind = line.variable == "UGRD" || line.variable == "VGRD";
+  if (wind && CubeLevel(line.level)) return true;
+  if (!select.heights) return false;
+  if (line.variable == "HGT" && CubeLevel(line.level)) return true;
+  if (wind && line.level == "10 m above ground") return true;
+  return select.ground && line.variable == "HGT" && line.level == "surface";
 }
 
 }  // namespace
 
-core::Result<WindRanges> ParseInventory(std::string_view inventory, core::TimePoint run) {
+core::Result<WindRanges> ParseInventory(std::string_view inventory, core::TimePoint run,
+                                        const Selection& select) {
   char hour[8];
   std::snprintf(hour, sizeof hour, "%02d", RunHour(run));
   const std::string want = RunDate(run) + hour;
@@ -118,13 +127,13 @@ core::Result<WindRanges> ParseInventory(std::string_view inventory, core::TimePo
         return core::New("inventory line " + core::Quote(text) +
                          " shares its offset with another message");
       }
-      messages.back().winds = messages.back().winds || WindField(*line);
+      messages.back().winds = messages.back().winds || Wanted(*line, select);
       continue;
     }
     if (!messages.empty() && line->offset < messages.back().offset) {
       return core::New("inventory line " + core::Quote(text) + " goes back in the file");
     }
-    messages.push_back({line->message, line->offset, WindField(*line)});
+    messages.push_back({line->message, line->offset, Wanted(*line, select)});
   }
   if (lines == 0) return core::New("the inventory is empty");
 

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/pkg/grib/decode/grid_scan.h"
 #include "pkg/core/clock.h"
 #include "pkg/core/result.h"
 
@@ -39,12 +40,15 @@ struct WindRanges {
 
 // Reads an inventory of the forecast file of run. A field counts when its variable is UGRD or
 // VGRD and its level is "<pressure> mb" with the pressure rounding (halves away from zero) to one
-// of `pressureLevels`, the rule the assembly applies to the messages themselves; a message counts
-// when one of its fields does, and then comes whole.
+// of `pressureLevels`, the rule the assembly applies to the messages themselves; with
+// select.heights also HGT on such a level and UGRD or VGRD at "10 m above ground", with
+// select.ground HGT at "surface". A message counts when one of its fields does, and then comes
+// whole.
 //
 // Fails, naming the line, when the text is empty, a line does not have the form above, offsets
 // go backwards, fields of different messages share an offset, a line's cycle is not run, or no
 // field counts.
-core::Result<WindRanges> ParseInventory(std::string_view inventory, core::TimePoint run);
+core::Result<WindRanges> ParseInventory(std::string_view inventory, core::TimePoint run,
+                                        const Selection& select = {});
 
 }  // namespace velmora::grib::decode

@@ -42,6 +42,9 @@ struct Options {
   std::shared_ptr<RequestLimiter> limiter;
   // Shared knowledge of the server's range answers; nullptr: every file finds out for itself.
   std::shared_ptr<RangeSupport> ranges;
+  // The heights files are assembled too: every file must hold the levels' heights and the 10 m
+  // winds, and the analysis' the ground height; a winds download fetches them with the winds.
+  bool heights = false;
 };
 
 }  // namespace velmora::grib::fetch

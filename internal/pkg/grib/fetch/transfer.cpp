@@ -177,7 +177,8 @@ core::Result<Transfer::RangeAnswer> Transfer::RequestRanges(const core::Context&
 }
 
 core::Error Transfer::Winds(const core::Context& ctx, core::TimePoint run, const std::string& url,
-                            const std::string& dest, cubes::PartFile& part) const {
+                            const std::string& dest, const decode::Selection& select,
+                            cubes::PartFile& part) const {
   const auto whole_instead = [&](const core::Error& why) {
     options_.logger.Info("forecast inventory unusable, fetching the whole file",
                          {logger::String("file", dest), logger::Err(why)});
@@ -189,7 +190,7 @@ core::Error Transfer::Winds(const core::Context& ctx, core::TimePoint run, const
   // A run that is being stopped is no reason to fetch the whole file.
   if (!inventory.ok() && ctx.Done()) return inventory.error();
   if (!inventory.ok()) return whole_instead(inventory.error());
-  auto wanted = decode::ParseInventory(*inventory, run);
+  auto wanted = decode::ParseInventory(*inventory, run, select);
   if (!wanted.ok()) return whole_instead(wanted.error());
 
   RangeFile file(part.fd(), part.path(), wanted->merged);
@@ -243,8 +244,9 @@ core::Error Transfer::Whole(const core::Context& ctx, const std::string& url,
 }
 
 core::Error Transfer::Fetch(const core::Context& ctx, core::TimePoint run, const std::string& url,
-                            const std::string& dest, cubes::PartFile& part) const {
-  return options_.mode == DownloadMode::kWinds ? Winds(ctx, run, url, dest, part)
+                            const std::string& dest, const decode::Selection& select,
+                            cubes::PartFile& part) const {
+  return options_.mode == DownloadMode::kWinds ? Winds(ctx, run, url, dest, select, part)
                                                : Whole(ctx, url, part);
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "internal/pkg/grib/cubes/part_file.h"
+#include "internal/pkg/grib/decode/grid_scan.h"
 #include "internal/pkg/grib/decode/inventory.h"
 #include "internal/pkg/grib/fetch/options.h"
 #include "pkg/core/clock.h"
@@ -46,8 +47,10 @@ class Transfer {
   // errcodes::ErrDownload wrapped as "bad status: <status line>", ranges that hold no GRIB2
   // message of their length with ErrDownload wrapped as "bad byte ranges from <url>: <why>";
   // transport and file errors are returned as they are. part holds the file on success.
+  // select says what a winds download takes besides the winds (decode/grid_scan.h).
   core::Error Fetch(const core::Context& ctx, core::TimePoint run, const std::string& url,
-                    const std::string& dest, cubes::PartFile& part) const;
+                    const std::string& dest, const decode::Selection& select,
+                    cubes::PartFile& part) const;
 
  private:
   enum class RangeAnswer { kRanges, kWhole, kUnsatisfiable };
@@ -58,7 +61,8 @@ class Transfer {
   core::Error Whole(const core::Context& ctx, const std::string& url, cubes::PartFile& part) const;
   // The winds of url into part, or the whole file where that is what the server allows.
   core::Error Winds(const core::Context& ctx, core::TimePoint run, const std::string& url,
-                    const std::string& dest, cubes::PartFile& part) const;
+                    const std::string& dest, const decode::Selection& select,
+                    cubes::PartFile& part) const;
   // The inventory of url.
   core::Result<std::string> Inventory(const core::Context& ctx, const std::string& url) const;
   // One request for ranges, placed into file. A 200 answer is declined, unless whole_fd is not

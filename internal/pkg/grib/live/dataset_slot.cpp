@@ -32,7 +32,7 @@ struct alignas(64) LeaseCounter {
 }  // namespace
 
 struct DatasetSlot::Entry {
-  Entry(cube c, core::TimePoint run) : ds(std::move(c), run) {}
+  Entry(cube c, Heights h, core::TimePoint run) : ds(std::move(c), std::move(h), run) {}
   dataset ds;
   // Leases taken minus leases dropped, spread over the takers' shards; only the sum means
   // anything (a lease may be dropped on another thread, but always on the counter it was taken
@@ -130,8 +130,12 @@ void DatasetSlot::LeaseDropped() const {
 }
 
 core::Error DatasetSlot::Install(cube c, core::TimePoint run) {
+  return Install(std::move(c), Heights(), run);
+}
+
+core::Error DatasetSlot::Install(cube c, Heights heights, core::TimePoint run) {
   try {
-    auto e = std::make_unique<Entry>(std::move(c), run);
+    auto e = std::make_unique<Entry>(std::move(c), std::move(heights), run);
     const Entry* raw = e.get();
     {
       core::MutexLock lock(mu_);

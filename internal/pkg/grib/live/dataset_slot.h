@@ -80,6 +80,8 @@ class DatasetSlot {
   // reclaiming under kWhenUnread. Fails without publishing anything, and with the current dataset
   // unchanged, when memory runs out; the cube is closed then.
   core::Error Install(cube c, core::TimePoint run) EXCLUDES(mu_);
+  // Install with the cycle's heights file.
+  core::Error Install(cube c, Heights heights, core::TimePoint run) EXCLUDES(mu_);
 
   // Makes later reads of the current dataset see zeros and closes its file (dataset::Close);
   // success when there is none. For shutdown.
