@@ -188,6 +188,64 @@ TEST_F(DownloaderTest, FilesOfAnotherCycleOrUnreadableAreFetchedAgain) {
   }
 }
 
+// What a file must hold with the heights on: a level's height and both 10 m winds, and, the
+// analysis, the ground too.
+std::string HeightsFieldsBytes(int64_t step, bool ground) {
+  std::string out;
+  const auto add = [&](int64_t category, int64_t number, int64_t surface_type, int64_t value) {
+    support::GribField f;
+    f.category = category;
+    f.number = number;
+    f.surface_type = surface_type;
+    f.surface_value = value;
+    f.forecast_hours = step;
+    f.ni = 8;
+    f.nj = 4;
+    f.values = support::WindLikeValues(32, static_cast<uint32_t>(step + value));
+    auto bytes = support::EncodeWithEccodes(f, support::GribPacking::kSimple);
+    EXPECT_TRUE(bytes.ok()) << bytes.error().Text();
+    if (bytes.ok()) out += *bytes;
+  };
+  add(3, 5, 100, 50000);
+  add(2, 2, 103, 10);
+  add(2, 3, 103, 10);
+  if (ground) add(3, 5, 1, 0);
+  return out;
+}
+
+TEST_F(DownloaderTest, WithTheHeightsAFileWithoutThemIsFetchedAgain) {
+  // The server's files hold the heights; the local ones are what an instance with the heights off
+  // fetched, but the analysis is whole and step 3 lacks only the ground, which is the analysis'.
+  for (int64_t step : steps) {
+    content_[step] += HeightsFieldsBytes(step, step == 0);
+    Write(server_ + "/" + fileName(kRun, step), content_[step]);
+  }
+  for (int64_t step : steps) Write(Final(step), ForecastBytes(step, kRun));
+  Write(Final(0), content_.at(0));
+  Write(Final(3), ForecastBytes(3, kRun) + HeightsFieldsBytes(3, false));
+  support::LogCapture log;
+  Downloader d = Make(4);
+  d.Options.logger = log.logger();
+  d.Options.heights = true;
+  mirror_->ResetLog();
+  ASSERT_OK(d.Run(core::Background(), kRun));
+  EXPECT_EQ(mirror_->Requests().size(), steps.size() - 2);
+  for (int64_t step : steps) {
+    if (step != 3) ExpectComplete(step);
+  }
+  size_t said = 0;
+  for (const support::JsonValue& e : log.Entries()) {
+    said += e.StringAt("msg") == "forecast file lacks the heights, fetching it again";
+  }
+  EXPECT_EQ(said, steps.size() - 2);
+
+  // With the heights off, the same files are kept as they are.
+  for (int64_t step : steps) Write(Final(step), ForecastBytes(step, kRun));
+  mirror_->ResetLog();
+  ASSERT_OK(Make(4).Run(core::Background(), kRun));
+  EXPECT_TRUE(mirror_->Requests().empty());
+}
+
 TEST_F(DownloaderTest, ServedFilesCarryTheCycleAskedFor) {
   // The mirror has files of 12 UTC on 2025-06-22 only; asked for the same hour of another day it
   // serves them as that cycle's, so a second run of that cycle keeps them all.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "internal/pkg/errcodes/errcodes.h"
+#include "internal/pkg/grib/heights.h"
 #include "internal/pkg/grib/util.h"
 #include "pkg/core/filepath.h"
 #include "pkg/core/mutex.h"
@@ -232,6 +233,53 @@ TEST_F(GribServiceTest, UpdateDownloadsAssemblesAndInstalls) {
   EXPECT_EQ(mirror_->RequestCount(), steps.size());
   EXPECT_EQ(server_->Command({"EXISTS", std::string(kUpdateLockKey)}).integer, 0);
   EXPECT_FALSE(s->Close());
+}
+
+TEST_F(GribServiceTest, WithTheHeightsAnUpdateBuildsTheHeightsFileBesideTheCube) {
+  ServiceConfig cfg = Config(dir_.path());
+  cfg.Heights = true;
+  auto s = New(cfg);
+  ASSERT_TRUE(s.ok()) << s.error().Text();
+  ASSERT_FALSE((*s)->Update(core::Background()));
+  EXPECT_EQ(InstalledRun(**s), kRun06);
+  EXPECT_EQ(std::filesystem::file_size(HeightsPath(dir_.path(), kRun06)),
+            static_cast<uintmax_t>(kHeightsBytes));
+  EXPECT_FALSE(std::filesystem::exists(HeightsPath(dir_.path(), kRun06) + ".part"));
+  for (const support::JsonValue& e : log_.Entries()) {
+    EXPECT_NE(e.StringAt("msg"),
+              "no heights file for the cycle, reading it with the standard atmosphere");
+  }
+}
+
+TEST_F(GribServiceTest, ACubeWithoutItsHeightsFileIsServedAndSaidSo) {
+  // Built by an instance with the heights off: adopted at start, and opened by an update.
+  Touch(CubePath(dir_.path(), kRun00), kNow - 1h, kGridBytes);
+  Touch(CubePath(dir_.path(), kRun06), kNow - 1h, kGridBytes);
+  Touch(HeightsPath(dir_.path(), kRun06), kNow - 1h, kGridBytes);  // not whole
+  ServiceConfig cfg = Config(dir_.path(), 10h);
+  cfg.Heights = true;
+  auto s = New(cfg);
+  ASSERT_TRUE(s.ok()) << s.error().Text();
+  EXPECT_EQ(InstalledRun(**s), kRun00);
+  ASSERT_FALSE((*s)->Update(core::Background()));
+  EXPECT_EQ(InstalledRun(**s), kRun06);
+  EXPECT_EQ(mirror_->RequestCount(), 0u);
+  std::vector<std::string> cycles;
+  for (const support::JsonValue& e : log_.Entries()) {
+    if (e.StringAt("msg") !=
+        "no heights file for the cycle, reading it with the standard atmosphere") {
+      continue;
+    }
+    EXPECT_EQ(e.StringAt("level"), "info");
+    cycles.push_back(e.StringAt("cycle"));
+  }
+  EXPECT_EQ(cycles, (std::vector<std::string>{"2025-06-22T00:00:00Z", "2025-06-22T06:00:00Z"}));
+
+  // With the heights off nothing is said.
+  const size_t before = log_.Entries().size();
+  auto off = Make(dir_.path(), 10h);
+  ASSERT_NE(off, nullptr);
+  EXPECT_EQ(log_.Entries().size(), before);
 }
 
 // One forecast file of a cycle: a u message at 500 hPa over the first row of the grid, with values

@@ -57,6 +57,7 @@ std::string ForecastBytes(TimePoint reference) {
 }
 
 std::string CubeName(int k) { return core::BaseName(CubePath("", Cycle(k))); }
+std::string HeightsName(int k) { return core::BaseName(HeightsPath("", Cycle(k))); }
 std::string ForecastName(int hour, int64_t step) {
   return fileName(TimePoint(std::chrono::hours(hour)), step);
 }
@@ -115,9 +116,11 @@ class Directory {
   std::vector<int> locks_;
 };
 
-void ExpectRun(const std::vector<Entry>& entries, int64_t keep, TimePoint installed) {
+void ExpectRun(const std::vector<Entry>& entries, int64_t keep, TimePoint installed,
+               bool heights = false) {
   Directory dir(entries);
-  const PruneResult r = PruneOldCycles(PruneRules{dir.path(), keep, installed, kNow, kStale});
+  const PruneResult r =
+      PruneOldCycles(PruneRules{dir.path(), keep, installed, kNow, kStale, heights});
   EXPECT_TRUE(r.failed.empty());
   std::set<std::string> removed, kept;
   for (const Entry& e : entries) (e.removed ? removed : kept).insert(e.name);
@@ -195,6 +198,27 @@ TEST(RetentionTest, FewerCyclesThanKeptRemovesOnlyStalePartFiles) {
       {.name = ForecastName(6, 0) + ".part", .age = 2h, .removed = true},
   };
   ExpectRun(entries, 3, Cycle(3));
+}
+
+TEST(RetentionTest, HeightsFilesGoWithTheirCyclesWhenTheyAreBuilt) {
+  for (const bool heights : {false, true}) {
+    SCOPED_TRACE(heights);
+    const std::vector<Entry> entries = {
+        {.name = CubeName(4)},
+        {.name = HeightsName(4)},
+        {.name = CubeName(2), .removed = true},
+        {.name = HeightsName(2), .removed = heights},
+        // Without its cube, by the cycle in its name: an old one goes, a newer one (another
+        // instance is ahead of us) stays.
+        {.name = HeightsName(0), .removed = heights},
+        {.name = HeightsName(5)},
+        {.name = HeightsName(1) + ".part", .age = 2h, .removed = heights},
+        {.name = HeightsName(3) + ".part", .age = 2h, .locked = true},
+        {.name = "20250621_07.heights", .age = 300h},
+        {.name = CubeName(0) + ".heights.bak", .age = 300h},
+    };
+    ExpectRun(entries, 1, Cycle(4), heights);
+  }
 }
 
 TEST(RetentionTest, AMissingDirectoryIsOneFailure) {

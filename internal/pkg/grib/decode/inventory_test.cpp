@@ -34,6 +34,32 @@ TEST(InventoryTest, LocatesTheMessagesOfTheCubesWinds) {
   EXPECT_EQ(r->merged, (std::vector<ByteRange>{{100, 299}, {500, 649}, {700, -1}}));
 }
 
+TEST(InventoryTest, WithTheHeightsTheLevelsHeightsAndTenMetreWindsCountToo) {
+  const std::string inventory =
+      "1:0:d=2025062212:HGT:500 mb:anl:\n"
+      "2:100:d=2025062212:HGT:40 mb:anl:\n"  // no cube level
+      "3:200:d=2025062212:UGRD:10 m above ground:anl:\n"
+      "4:300:d=2025062212:VGRD:10 m above ground:anl:\n"
+      "5:400:d=2025062212:UGRD:2 m above ground:anl:\n"
+      "6:500:d=2025062212:HGT:surface:anl:\n"
+      "7:600:d=2025062212:TMP:surface:anl:\n"
+      "8:700:d=2025062212:UGRD:500 mb:anl:\n";
+  struct Case {
+    Selection select;
+    std::vector<ByteRange> messages;
+  };
+  const Case cases[] = {
+      {{}, {{700, -1}}},
+      {{.heights = true}, {{0, 99}, {200, 299}, {300, 399}, {700, -1}}},
+      {{.heights = true, .ground = true}, {{0, 99}, {200, 299}, {300, 399}, {500, 599}, {700, -1}}},
+  };
+  for (const Case& c : cases) {
+    auto r = ParseInventory(inventory, kRun, c.select);
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+    EXPECT_EQ(r->messages, c.messages);
+  }
+}
+
 TEST(InventoryTest, AcceptsCarriageReturnsAndBlankLines) {
   auto r = ParseInventory(
       "1:0:d=2025062212:UGRD:300 mb:anl:\r\n\r\n2:50:d=2025062212:TMP:300 mb:anl:\r\n", kRun);
