@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "internal/pkg/atmosphere/atmosphere.h"
@@ -26,6 +27,9 @@ constexpr double kLowestAltitude = -5000;
 constexpr double kHighestAltitude = 80000;
 // Enough samples to tell a grid that was never written (all zeros) from real data.
 constexpr int kSamples = 48;
+// The Earth radius of the 1976 standard atmosphere's geopotential altitude, m: h = R z / (R + z).
+// Gravity's change with latitude (under 0.3 %) is left out, as the standard leaves it out.
+constexpr double kGeopotentialRadius = 6356766;
 
 const std::array<double, kCubeLevels>& LogLevels() {
   static const std::array<double, kCubeLevels> table = [] {
@@ -60,10 +64,15 @@ dataset::dataset(grib::cube c, Heights heights, core::TimePoint run)
       }
     }
   }
+  if (!HasHeights()) return;
+  for (int t = 0; t < kCubeSteps; ++t) {
+    for (int p = 0; p < kCubeLevels; ++p) grids_[HeightIndex(t, p)] = heights_.Level(t, p);
+    for (int v = 0; v < kCubeVariables; ++v) grids_[Wind10Index(v, t)] = heights_.Wind10(v, t);
+  }
+  grids_[kGroundIndex] = heights_.Ground();
 }
 
-const float* dataset::UsableGrid(int v, int t, int p) const {
-  const int i = Index(v, t, p);
+const float* dataset::UsableGrid(int i) const {
   const float* g = grids_[i];
   if (g == nullptr) return nullptr;
   uint8_t s = state_[i].load(std::memory_order_relaxed);
@@ -95,6 +104,73 @@ std::optional<double> dataset::AtStep(int v, int t, int below, int above, double
   const auto& ln = LogLevels();
   const double w = (ln[below] - lnp) / (ln[below] - ln[above]);
   return a + (b - a) * w;
+}
+
+std::optional<double> dataset::AtStepWithHeights(int v, int t, double h, int guess,
+                                                 const Cell& c) const {
+  const auto at = [&c](const float* g) {
+    return Bilinear(g, c.j00, c.j01, c.j10, c.j11, c.fr, c.fc);
+  };
+  // The height of level p where the component has data there too.
+  const auto level = [&](int p, double* z) {
+    const float* heights = UsableGrid(HeightIndex(t, p));
+    if (heights == nullptr || UsableGrid(v, t, p) == nullptr) return false;
+    *z = at(heights);
+    return true;
+  };
+  const auto wind = [&](int p) { return at(UsableGrid(v, t, p)); };
+
+  // lo: the highest level at or below h, hi: the lowest above it, searched from the guess (real
+  // heights lie within a level or two of the standard atmosphere's).
+  int lo = -1, hi = -1;
+  double zlo = 0, zhi = 0, z = 0;
+  for (int p = std::clamp(guess, 0, static_cast<int>(kCubeLevels) - 1); p >= 0; --p) {
+    if (!level(p, &z)) continue;
+    if (z <= h) {
+      lo = p;
+      zlo = z;
+      break;
+    }
+  }
+  for (int p = lo + 1; p < kCubeLevels; ++p) {
+    if (!level(p, &z)) continue;
+    if (z > h) {
+      hi = p;
+      zhi = z;
+      break;
+    }
+    lo = p;
+    zlo = z;
+  }
+  if (lo < 0 && hi < 0) return std::nullopt;
+
+  const float* ground = UsableGrid(kGroundIndex);
+  const double g = ground != nullptr ? at(ground) : -std::numeric_limits<double>::infinity();
+  if (lo >= 0 && zlo > g) {
+    if (hi < 0) return wind(lo);  // above the top level
+    return wind(lo) + (wind(hi) - wind(lo)) * (h - zlo) / (zhi - zlo);
+  }
+  // Below the lowest level above the ground (levels under the ground are the model's
+  // extrapolation, not air): from that level down to the 10 m wind.
+  int first = hi;
+  double zfirst = zhi;
+  while (first >= 0 && zfirst <= g) {
+    int next = -1;
+    for (int p = first + 1; p < kCubeLevels; ++p) {
+      if (level(p, &z)) {
+        next = p;
+        zfirst = z;
+        break;
+      }
+    }
+    first = next;
+  }
+  if (first < 0) return wind(lo);  // no level above the ground: the highest there is
+  const float* ten = UsableGrid(Wind10Index(v, t));
+  if (ten == nullptr || ground == nullptr) return wind(first);
+  const double w10 = at(ten), h10 = g + 10;
+  if (h <= h10 || zfirst <= h10) return h <= h10 ? w10 : wind(first);
+  return w10 + (wind(first) - w10) * (h - h10) / (zfirst - h10);
 }
 
 core::Result<Wind> dataset::WindAt(double lat, double lon, double alt, core::TimePoint t) const {
@@ -150,6 +226,12 @@ core::Result<Wind> dataset::WindAt(double lat, double lon, double alt, core::Tim
     below = above - 1;
   }
 
+  // With the heights file the altitude is placed among the levels' own heights: geometric metres
+  // become geopotential ones on the 1976 standard's Earth radius, as the model's heights are.
+  const bool heights = HasHeights();
+  const double clamped = std::clamp(alt, kLowestAltitude, kHighestAltitude);
+  const double h = kGeopotentialRadius * clamped / (kGeopotentialRadius + clamped);
+
   // The wind of each step around t. A component without any level of data reads as calm while
   // the other has data, as a cube from files without one component would; a step where neither
   // has any (an empty step: its file held no winds) is no calm but an error. A step whose weight
@@ -157,8 +239,14 @@ core::Result<Wind> dataset::WindAt(double lat, double lon, double alt, core::Tim
   Wind at[2];
   for (int k = 0; k < 2; ++k) {
     if (k == 0 ? ft >= 1 : ft <= 0) continue;
-    const std::optional<double> u = AtStep(0, t0 + k, below, above, lnp, cell);
-    const std::optional<double> v = AtStep(1, t0 + k, below, above, lnp, cell);
+    std::optional<double> u, v;
+    if (heights) {
+      u = AtStepWithHeights(0, t0 + k, h, below, cell);
+      v = AtStepWithHeights(1, t0 + k, h, below, cell);
+    } else {
+      u = AtStep(0, t0 + k, below, above, lnp, cell);
+      v = AtStep(1, t0 + k, below, above, lnp, cell);
+    }
     if (!u && !v) return errcodes::ErrDataProcessing;
     at[k] = {u.value_or(0), v.value_or(0)};
   }

@@ -59,12 +59,23 @@ class dataset {
   core::Error Close();
 
  private:
-  static constexpr int kGrids = kCubeVariables * kCubeSteps * kCubeLevels;
+  // The grids a read may use: the cube's winds, then, when there is a heights file, its levels'
+  // heights, its 10 m winds and its ground.
+  static constexpr int kWindGrids = kCubeVariables * kCubeSteps * kCubeLevels;
+  static constexpr int kGrids =
+      kWindGrids + kCubeSteps * kCubeLevels + kCubeVariables * kCubeSteps + 1;
   static int Index(int v, int t, int p) { return (v * kCubeSteps + t) * kCubeLevels + p; }
+  static int HeightIndex(int t, int p) { return kWindGrids + t * kCubeLevels + p; }
+  static int Wind10Index(int v, int t) {
+    return kWindGrids + kCubeSteps * kCubeLevels + v * kCubeSteps + t;
+  }
+  static constexpr int kGroundIndex = kGrids - 1;
 
   // The complete grid of (v, t, p) when it lies wholly inside the mapping and holds data, else
   // nullptr.
-  const float* UsableGrid(int v, int t, int p) const;
+  const float* UsableGrid(int v, int t, int p) const { return UsableGrid(Index(v, t, p)); }
+  // The grid of index i (as above) when it holds data, else nullptr.
+  const float* UsableGrid(int i) const;
   // Where a point lies: the four grid values around it and the weights of the far row and column.
   struct Cell {
     int64_t j00, j01, j10, j11;
@@ -75,6 +86,14 @@ class dataset {
   // not searched. nullopt when no level of the component holds data at that step.
   std::optional<double> AtStep(int v, int t, int below, int above, double lnp,
                                const Cell& cell) const;
+  // Component v at step t at geopotential height h (gpm), from the heights file: linear in height
+  // between the nearest levels with data around h (equivalent to linear in ln p through a layer of
+  // constant temperature), the top level's value above them all; between the ground's 10 m wind
+  // and the lowest level above the ground, linear in height from 10 m above the ground up, and
+  // the 10 m wind below that. guess is a level near h to start the search from. nullopt when no
+  // level of the component holds data at that step.
+  std::optional<double> AtStepWithHeights(int v, int t, double h, int guess,
+                                          const Cell& cell) const;
 
   grib::cube cube_;
   Heights heights_;

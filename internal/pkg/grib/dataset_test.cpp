@@ -36,6 +36,7 @@ class SyntheticCube {
   }
   ~SyntheticCube() {
     close(fd_);
+    if (heights_fd_ >= 0) close(heights_fd_);
     std::filesystem::remove_all(dir_);
   }
 
@@ -51,15 +52,43 @@ class SyntheticCube {
   std::unique_ptr<dataset> Open() {
     auto c = openCube(path_);
     EXPECT_TRUE(c.ok()) << c.error().Text();
-    return std::make_unique<dataset>(std::move(c).value(), kRunTime);
+    if (heights_fd_ < 0) return std::make_unique<dataset>(std::move(c).value(), kRunTime);
+    auto h = Heights::Open(heights_path_);
+    EXPECT_TRUE(h.ok()) << h.error().Text();
+    return std::make_unique<dataset>(std::move(c).value(), std::move(h).value(), kRunTime);
   }
 
+  // The heights file beside the cube, made on first use: a value everywhere for the height
+  // (gpm) of level p at step t, the 10 m wind component v at step t, and the ground.
+  void Height(int t, int p, float gpm) { HeightsGrid(HeightOffset(t, p, 0), gpm); }
+  void Wind10(int v, int t, float value) { HeightsGrid(Wind10Offset(v, t, 0), value); }
+  void Ground(float gpm) { HeightsGrid(GroundOffset(0), gpm); }
+
  private:
+  void HeightsGrid(int64_t offset, float value) {
+    if (heights_fd_ < 0) {
+      heights_path_ = (dir_ / "20250622_12.heights").string();
+      heights_fd_ = ::open(heights_path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+      ASSERT_GE(heights_fd_, 0);
+      ASSERT_EQ(ftruncate(heights_fd_, kHeightsBytes), 0);
+    }
+    const std::vector<float> grid(kGridValues, value);
+    ASSERT_EQ(pwrite(heights_fd_, grid.data(), kGridBytes, offset), kGridBytes);
+  }
+
   static inline int counter_ = 0;
   std::filesystem::path dir_;
   std::string path_;
   int fd_ = -1;
+  std::string heights_path_;
+  int heights_fd_ = -1;
 };
+
+// The geometric altitude of geopotential height h on the 1976 standard's radius.
+double GeometricOf(double h) {
+  constexpr double r = 6356766;
+  return r * h / (r - h);
+}
 
 // The altitude at which the standard atmosphere has pressure pa.
 double AltitudeOf(double pa) {
@@ -199,6 +228,80 @@ TEST(DatasetTest, LogPressureBetweenLevelsSkippingEmptyOnes) {
     ASSERT_TRUE(w.ok());
     EXPECT_NEAR(w->u, c.want, 1e-6);
   }
+}
+
+// With the heights file a level's wind is read at the level's own height, not the standard
+// atmosphere's: a cold column puts 500 hPa at 5,000 gpm instead of about 5,570.
+TEST(DatasetTest, WithHeightsWindsAreReadAtTheLevelsOwnHeights) {
+  SyntheticCube cube;
+  for (int t : {0, 1}) {
+    cube.Constant(0, t, 16, 10);  // 500 hPa
+    cube.Constant(0, t, 18, 20);  // 400 hPa; 450 hPa has no wind and is passed over
+    cube.Constant(0, t, 33, -7);  // 2 hPa
+    cube.Constant(0, t, 6, 4);    // 850 hPa: under the ground
+    cube.Constant(0, t, 8, 12);   // 800 hPa: the lowest level above it
+    cube.Height(t, 6, 1400);
+    cube.Height(t, 8, 1900 + 100 * t);  // the layer thickens by the next step
+    cube.Height(t, 16, 5000);
+    cube.Height(t, 17, 5500);
+    cube.Height(t, 18, 6000);
+    cube.Height(t, 33, 42000);
+  }
+  cube.Wind10(0, 0, 2);
+  cube.Wind10(0, 1, 2);
+  cube.Ground(1500);
+  auto ds = cube.Open();
+  ASSERT_TRUE(ds->HasHeights());
+  struct Case {
+    const char* name;
+    double gpm;
+    core::Duration after;
+    double want;
+  };
+  const Case cases[] = {
+      {"on a level", 5000, 0h, 10},
+      {"between two levels, past one without wind", 5500, 0h, 15},
+      {"above the top level", 45000, 0h, -7},
+      // Half way to the next step: above 800 hPa (1,900 gpm) then, below it (2,000 gpm) at the
+      // next.
+      {"half way between steps", 1950, 90min,
+       ((12 + (10 - 12) * 50 / 3100.0) + (2 + 10 * (1950 - 1510.0) / (2000 - 1510))) / 2},
+      {"10 m above the ground", 1510, 0h, 2},
+      {"nearer the ground", 1505, 0h, 2},
+      {"under the model's ground", 1000, 0h, 2},
+      {"between the 10 m wind and the first level", 1700, 0h, 2 + 10 * (1700 - 1510.0) / 390},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = ds->WindAt(0, 0, GeometricOf(c.gpm), kRunTime + c.after);
+    ASSERT_TRUE(w.ok()) << w.error().Text();
+    EXPECT_NEAR(w->u, c.want, 1e-4);
+  }
+  // The same cube without its heights file reads the standard atmosphere's heights.
+  SyntheticCube plain;
+  for (int t : {0, 1}) {
+    plain.Constant(0, t, 16, 10);
+    plain.Constant(0, t, 18, 20);
+  }
+  auto standard = plain.Open();
+  EXPECT_FALSE(standard->HasHeights());
+  EXPECT_LT(standard->WindAt(0, 0, GeometricOf(5500), kRunTime)->u, 11);
+}
+
+TEST(DatasetTest, WithHeightsButNoGroundOrTenMetreWindTheLowestLevelServesBelow) {
+  SyntheticCube cube;
+  cube.Constant(0, 0, 8, 12);
+  cube.Height(0, 8, 1900);
+  auto ds = cube.Open();
+  for (double gpm : {0.0, 1000.0, 1899.0, 3000.0}) {
+    auto w = ds->WindAt(0, 0, GeometricOf(gpm), kRunTime);
+    ASSERT_TRUE(w.ok()) << w.error().Text();
+    EXPECT_NEAR(w->u, 12, 1e-9) << gpm;
+  }
+  // A step without any level of data is still an error, heights or not.
+  auto empty = ds->WindAt(0, 0, 1000, kRunTime + 6h);
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error(), errcodes::ErrDataProcessing);
 }
 
 TEST(DatasetTest, EveryAltitudeAndLongitudeGivesAFiniteWind) {
