@@ -133,7 +133,8 @@ void BuildComponents(const logger::Logger& log, const Configs& cfg, CleanupList&
     log.Info("scheduler initialized with jobs");
   }
   c.handler = std::make_unique<handler::Handler>(
-      *c.service, handler::Options{.predictions = cfg.service.PredictionEnabled});
+      *c.service, handler::Options{.predictions = cfg.service.PredictionEnabled,
+                                   .heights = cfg.service.Grib.Heights});
 
   // The REST record is read only now, after the handler, because its failure is reported as the
   // transport's ("failed to init transport config").

@@ -21,6 +21,14 @@ void WriteMetadata(JsonWriter& w, const PredictionAnswerMetadata& m, std::string
   WriteDateTime(w, m.StartDatetime, scratch);
   w.FieldStart("cached");
   w.Bool(m.Cached);
+  if (!m.Atmosphere.empty()) {
+    w.FieldStart("atmosphere");
+    w.Str(m.Atmosphere);
+  }
+  if (!m.Ground.empty()) {
+    w.FieldStart("ground");
+    w.Str(m.Ground);
+  }
   w.ObjEnd();
 }
 

@@ -45,6 +45,10 @@ struct PredictionAnswerMetadata {
   core::DateTime CompleteDatetime;  // "complete_datetime": when the computation ended
   core::DateTime StartDatetime;     // "start_datetime": when it began
   bool Cached = false;              // "cached": whether the answer was computed earlier
+  // "atmosphere" and "ground": what the flight was computed through ("forecast" or "standard";
+  // "forecast", "sea level" or "terrain"), written only when set.
+  std::string Atmosphere;
+  std::string Ground;
 
   friend bool operator==(const PredictionAnswerMetadata&,
                          const PredictionAnswerMetadata&) = default;

@@ -57,11 +57,16 @@ TEST(PreparedPredictionAnswerTest, WritesTheAnswerItWasMadeFromWithItsOwnMetadat
     PreparedPredictionAnswer p = PreparedPredictionAnswer::From(a);
     EXPECT_EQ(p.MarshalJSON(), a.MarshalJSON());
 
-    // Another answer from the same members: only the metadata differs.
+    // Another answer from the same members: only the metadata differs, with what the flight went
+    // through written after "cached" when it is set.
     PreparedPredictionAnswer again{
-        {At("2025-06-22T13:00:00.25Z"), At("2025-06-22T13:00:00Z"), true}, p.Members};
+        {At("2025-06-22T13:00:00.25Z"), At("2025-06-22T13:00:00Z"), true, "forecast", "sea level"},
+        p.Members};
     a.Metadata = again.Metadata;
     EXPECT_EQ(again.MarshalJSON(), a.MarshalJSON());
+    EXPECT_NE(
+        again.MarshalJSON().find(R"("cached":true,"atmosphere":"forecast","ground":"sea level"})"),
+        std::string::npos);
   }
 }
 

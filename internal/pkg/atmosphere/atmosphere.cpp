@@ -55,15 +55,18 @@ double LogPressureAtAltitude(double metres) {
 
 double PressureAtAltitude(double metres) { return std::exp(LogPressureAtAltitude(metres)); }
 
-double DensityAtAltitude(double metres) {
-  // The ideal gas law with the layer's temperature at that geopotential altitude.
+double TemperatureAtAltitude(double metres) {
   const double h = kEarthRadius * metres / (kEarthRadius + metres);
   const Layer* layer = &kLayers[0];
   for (const Layer& l : kLayers) {
     if (h >= l.base) layer = &l;
   }
-  const double temperature = layer->temperature + layer->lapse * (h - layer->base);
-  return PressureAtAltitude(metres) * kMolarMass / (kGasConstant * temperature);
+  return layer->temperature + layer->lapse * (h - layer->base);
+}
+
+double DensityAtAltitude(double metres) {
+  // The ideal gas law with the layer's temperature at that geopotential altitude.
+  return PressureAtAltitude(metres) * kMolarMass / (kGasConstant * TemperatureAtAltitude(metres));
 }
 
 }  // namespace velmora::atmosphere

@@ -27,9 +27,6 @@ constexpr double kLowestAltitude = -5000;
 constexpr double kHighestAltitude = 80000;
 // Enough samples to tell a grid that was never written (all zeros) from real data.
 constexpr int kSamples = 48;
-// The Earth radius of the 1976 standard atmosphere's geopotential altitude, m: h = R z / (R + z).
-// Gravity's change with latitude (under 0.3 %) is left out, as the standard leaves it out.
-constexpr double kGeopotentialRadius = 6356766;
 
 const std::array<double, kCubeLevels>& LogLevels() {
   static const std::array<double, kCubeLevels> table = [] {
@@ -173,19 +170,24 @@ std::optional<double> dataset::AtStepWithHeights(int v, int t, double h, int gue
   return w10 + (wind(first) - w10) * (h - h10) / (zfirst - h10);
 }
 
-core::Result<Wind> dataset::WindAt(double lat, double lon, double alt, core::TimePoint t) const {
+core::Result<dataset::Place> dataset::Locate(double lat, double lon, double alt,
+                                             core::TimePoint t) const {
   if (!std::isfinite(lat) || !std::isfinite(lon) || !std::isfinite(alt) || lat < -90 || lat > 90) {
     return ErrPointOutOfBounds;
   }
   const double seconds =
       std::chrono::duration<double>(t.time_since_epoch()).count() - static_cast<double>(runUTC_);
   if (!(seconds >= 0 && seconds <= kHorizonSeconds)) return errcodes::ErrTimeOutOfBounds;
-
+  Place at;
   // Time: the two steps around t.
   const double steps_from_run = seconds / 3600 / kStepHours;
-  const int t0 = std::min(static_cast<int>(steps_from_run), static_cast<int>(kCubeSteps) - 2);
-  const double ft = steps_from_run - t0;
+  at.t0 = std::min(static_cast<int>(steps_from_run), static_cast<int>(kCubeSteps) - 2);
+  at.ft = steps_from_run - at.t0;
+  at.cell = CellOf(lat, lon);
+  return at;
+}
 
+dataset::Cell dataset::CellOf(double lat, double lon) {
   // Space: row 0 is 90° N, column 0 is 0° E, columns wrap from 359.5° E to 0°. fmod is exact for
   // every finite longitude, however large (lon - 360 * floor(lon / 360) is not); it is only needed
   // outside [0, 360), and costs more than the rest of the placement.
@@ -201,12 +203,20 @@ core::Result<Wind> dataset::WindAt(double lat, double lon, double alt, core::Tim
   const int64_t r1 = std::min<int64_t>(r0 + 1, kCubeLat - 1);
   const int64_t c0 = std::min<int64_t>(static_cast<int64_t>(col), kCubeLon - 1);
   const int64_t c1 = (c0 + 1) % kCubeLon;
-  const Cell cell{r0 * kCubeLon + c0,
-                  r0 * kCubeLon + c1,
-                  r1 * kCubeLon + c0,
-                  r1 * kCubeLon + c1,
-                  row - static_cast<double>(r0),
-                  col - static_cast<double>(c0)};
+  return Cell{r0 * kCubeLon + c0,
+              r0 * kCubeLon + c1,
+              r1 * kCubeLon + c0,
+              r1 * kCubeLon + c1,
+              row - static_cast<double>(r0),
+              col - static_cast<double>(c0)};
+}
+
+core::Result<Wind> dataset::WindAt(double lat, double lon, double alt, core::TimePoint t) const {
+  core::Result<Place> place = Locate(lat, lon, alt, t);
+  if (!place) return place.error();
+  const int t0 = place->t0;
+  const double ft = place->ft;
+  const Cell& cell = place->cell;
 
   // Height: the two levels around the pressure, clamped to the ends of the list.
   const double lnp =
@@ -229,8 +239,7 @@ core::Result<Wind> dataset::WindAt(double lat, double lon, double alt, core::Tim
   // With the heights file the altitude is placed among the levels' own heights: geometric metres
   // become geopotential ones on the 1976 standard's Earth radius, as the model's heights are.
   const bool heights = HasHeights();
-  const double clamped = std::clamp(alt, kLowestAltitude, kHighestAltitude);
-  const double h = kGeopotentialRadius * clamped / (kGeopotentialRadius + clamped);
+  const double h = atmosphere::GeopotentialOf(std::clamp(alt, kLowestAltitude, kHighestAltitude));
 
   // The wind of each step around t. A component without any level of data reads as calm while
   // the other has data, as a cube from files without one component would; a step where neither
@@ -257,6 +266,77 @@ core::Result<Wind> dataset::WindAt(double lat, double lon, double alt, core::Tim
   // wind, nor must a column without data.
   if (!std::isfinite(w.u) || !std::isfinite(w.v)) return errcodes::ErrDataProcessing;
   return w;
+}
+
+std::optional<double> dataset::GroundAt(double lat, double lon) const {
+  const float* ground = UsableGrid(kGroundIndex);
+  if (ground == nullptr || !std::isfinite(lat) || !std::isfinite(lon) || lat < -90 || lat > 90) {
+    return std::nullopt;
+  }
+  const Cell c = CellOf(lat, lon);
+  return atmosphere::GeometricOf(Bilinear(ground, c.j00, c.j01, c.j10, c.j11, c.fr, c.fc));
+}
+
+std::optional<double> dataset::DensityAtStep(int t, double h, const Cell& c) const {
+  const auto at = [&c](const float* g) {
+    return Bilinear(g, c.j00, c.j01, c.j10, c.j11, c.fr, c.fc);
+  };
+  // The levels with heights, bottom up.
+  std::array<int, kCubeLevels> levels{};
+  std::array<double, kCubeLevels> z{};
+  int n = 0;
+  for (int p = 0; p < kCubeLevels; ++p) {
+    if (const float* g = UsableGrid(HeightIndex(t, p))) {
+      levels[n] = p;
+      z[n++] = at(g);
+    }
+  }
+  if (n == 0) return std::nullopt;
+  const auto pa = [&levels](int i) {
+    return pressureLevels[static_cast<size_t>(levels[i])] * 100.0;
+  };
+  // The layer around h, or the one at the end nearest to it; a single level has none.
+  int i = 0;
+  while (i + 2 < n && z[i + 1] <= h) ++i;
+  const bool layer = n > 1;
+  const double temperature =
+      layer ? atmosphere::LayerTemperature(pa(i), pa(i + 1), z[i], z[i + 1]) : 0;
+  if (layer && h >= z[i] && h <= z[i + 1]) {
+    // ln p linear in height through the layer, at the layer's mean temperature.
+    const double p = pa(i) * std::exp(-atmosphere::kStandardGravity * (h - z[i]) /
+                                      (atmosphere::kDryAirGasConstant * temperature));
+    return p / (atmosphere::kDryAirGasConstant * temperature);
+  }
+  // Outside the levels: from the nearest one, the layer's temperature (or the standard's with
+  // one level only) and the pressure change as the standard atmosphere's from that height.
+  const int end = h < z[0] ? 0 : n - 1;
+  const double zm = atmosphere::GeometricOf(z[end]), hm = atmosphere::GeometricOf(h);
+  const double base =
+      layer && temperature > 0 ? temperature : atmosphere::TemperatureAtAltitude(zm);
+  const double t_h =
+      base + atmosphere::TemperatureAtAltitude(hm) - atmosphere::TemperatureAtAltitude(zm);
+  const double p_h =
+      pa(end) * atmosphere::PressureAtAltitude(hm) / atmosphere::PressureAtAltitude(zm);
+  return p_h / (atmosphere::kDryAirGasConstant * t_h);
+}
+
+core::Result<double> dataset::DensityAt(double lat, double lon, double alt,
+                                        core::TimePoint t) const {
+  core::Result<Place> place = Locate(lat, lon, alt, t);
+  if (!place) return place.error();
+  if (!HasHeights()) return errcodes::ErrDataProcessing;
+  const double h = atmosphere::GeopotentialOf(std::clamp(alt, kLowestAltitude, kHighestAltitude));
+  double rho[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) {
+    if (k == 0 ? place->ft >= 1 : place->ft <= 0) continue;
+    const std::optional<double> r = DensityAtStep(place->t0 + k, h, place->cell);
+    if (!r) return errcodes::ErrDataProcessing;
+    rho[k] = *r;
+  }
+  const double ft = place->ft;
+  const double out = ft <= 0 ? rho[0] : ft >= 1 ? rho[1] : rho[0] + (rho[1] - rho[0]) * ft;
+  if (!(std::isfinite(out) && out > 0)) return errcodes::ErrDataProcessing;
+  return out;
 }
 
 core::Error dataset::Close() {

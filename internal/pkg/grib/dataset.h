@@ -54,6 +54,18 @@ class dataset {
   // when a step the time needs has no level of data at all (its forecast file held no winds).
   core::Result<Wind> WindAt(double lat, double lon, double alt, core::TimePoint t) const;
 
+  // With the heights file: the air density in kg/m³ at a point and time. Between the two levels
+  // around the altitude's geopotential height, pressure falls exponentially through the layer,
+  // whose temperature is its mean from its thickness (the hypsometric equation); outside the
+  // levels, pressure and temperature change from the nearest level as the standard atmosphere's
+  // do. Linear in time between steps. Errors as WindAt's, and ErrDataProcessing without a
+  // heights file or a step without any level's height.
+  core::Result<double> DensityAt(double lat, double lon, double alt, core::TimePoint t) const;
+
+  // With the heights file: the model's ground at a point, in geometric metres above sea level,
+  // bilinear on the grid; nullopt without one (or for a point off the globe).
+  std::optional<double> GroundAt(double lat, double lon) const;
+
   // Makes every later read see zeros and closes the cube's file, without ever unmapping an
   // address a concurrent reader might still use. Returns the close's error.
   core::Error Close();
@@ -81,6 +93,17 @@ class dataset {
     int64_t j00, j01, j10, j11;
     double fr, fc;
   };
+  static Cell CellOf(double lat, double lon);
+  // Where a read lies: the step before t, how far t is towards the next (0 to 1), the cell.
+  struct Place {
+    int t0 = 0;
+    double ft = 0;
+    Cell cell{};
+  };
+  // Fails with ErrPointOutOfBounds or errcodes::ErrTimeOutOfBounds as WindAt does.
+  core::Result<Place> Locate(double lat, double lon, double alt, core::TimePoint t) const;
+  // The density at geopotential height h at step t, as DensityAt; nullopt without heights there.
+  std::optional<double> DensityAtStep(int t, double h, const Cell& cell) const;
   // Component v at step t, between the nearest levels with data at or below `below` (higher
   // pressure) and at or above `above`, linear in ln p; -1 or kCubeLevels mark a side that is
   // not searched. nullopt when no level of the component holds data at that step.

@@ -96,9 +96,8 @@ std::string Joined(const std::vector<std::string>& names) {
 }
 
 void service::Prune(core::TimePoint installed) const {
-  const cubes::PruneResult r = cubes::PruneOldCycles(
-      cubes::PruneRules{cfg_.Dir, cfg_.Retain, installed, clock_.Now(), kUpdateLockTTL,
-                        cfg_.Heights});
+  const cubes::PruneResult r = cubes::PruneOldCycles(cubes::PruneRules{
+      cfg_.Dir, cfg_.Retain, installed, clock_.Now(), kUpdateLockTTL, cfg_.Heights});
   for (const auto& [name, err] : r.failed) {
     cfg_.Logger.Error(
         "failed to remove old weather data file",
@@ -168,7 +167,7 @@ core::Error service::UpdateLocked(const core::Context& ctx) {
     // A cube that exists is not rebuilt, whatever its age.
     if (!cubes::ModificationTime(path)) {
       core::Error err = cfg_.Heights ? cubes::AssembleCubeAndHeights(ctx, cfg_.Dir, run, path,
-                                                                      HeightsPath(cfg_.Dir, run), 0)
+                                                                     HeightsPath(cfg_.Dir, run), 0)
                                      : cubes::assembleCube(ctx, cfg_.Dir, run, path);
       if (err) return err;
     }

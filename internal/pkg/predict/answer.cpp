@@ -34,6 +34,8 @@ rest::PredictionAnswer MakeAnswer(const Request& request, const Flight& flight,
     }
   }
   a.Request = request.used;
+  if (flight.launch_altitude)
+    a.Request.SetLaunchAltitude(rest::OptFloat64(*flight.launch_altitude));
   a.Request.SetDataset(rest::OptDateTime(UtcDateTime(flight.cycle)));
   a.Dataset = UtcDateTime(flight.cycle);
   return a;

@@ -43,6 +43,8 @@ std::string CacheKey(const Request& r, core::TimePoint cycle) {
   w.PutF64(r.launch_latitude);
   w.PutF64(r.launch_longitude);
   w.PutF64(r.launch_altitude);
+  // Left to the ground, the launch altitude is the model's wherever the cycle has one.
+  w.PutU8(r.launch_altitude_given ? 1 : 0);
   w.PutTime(r.launch_time);
   // A profile leaves the values it does not use at zero, so they cannot tell requests apart.
   w.PutF64(r.ascent_rate);

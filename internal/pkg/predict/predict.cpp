@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
+#include "internal/pkg/atmosphere/atmosphere.h"
 #include "internal/pkg/errcodes/errcodes.h"
 #include "internal/pkg/predict/date_time.h"
 #include "internal/pkg/predict/detail/vertical.h"
 #include "internal/pkg/predict/geo.h"
+#include "pkg/core/strconv.h"
 
 namespace velmora::predict {
 namespace {
@@ -42,7 +45,63 @@ Vec3 Advance(const Vec3& p, double h, const Vec3& k) {
 class Flyer {
  public:
   Flyer(const WindField& wind, core::TimePoint launch, int64_t step_ns)
-      : wind_(wind), launch_(launch), step_ns_(step_ns) {}
+      : wind_(wind), launch_(launch), step_ns_(step_ns), heights_(wind.HasHeights()) {}
+
+  // The ground under a point: the model's, when the winds come with it, else the one given.
+  double GroundAt(double lat, double lon, double otherwise) const {
+    if (!heights_) return otherwise;
+    return wind_.GroundAt(lat, lon).value_or(otherwise);
+  }
+
+  // Flies a descent from the plan's start (forwards) until it meets the ground under the balloon,
+  // or (backward, from the landing time given as plan.end_ns) back up from the ground to the
+  // plan's start altitude: the fall through the forecast's own air, whose density sets the
+  // parachute's speed, and the ground the model's. Appends the points as Fly does and returns
+  // the time the stage ended at (forwards) or began at (backward), in ns since the launch; fails
+  // with errcodes::ErrTimeOutOfBounds when that would lie beyond limit_ns or before 0.
+  core::Result<int64_t> FlyToGround(const detail::StagePlan& plan, bool backward, double ground,
+                                    int64_t limit_ns, State& y, std::vector<Point>& out) {
+    int64_t t = backward ? plan.end_ns : plan.start_ns;
+    y.alt = backward ? GroundAt(y.lat, y.lon, ground) : plan.start_altitude;
+    out.push_back(PointAt(t, y));
+    const double top = plan.start_altitude;
+    // A burst at or under the ground there: the fall is over where it begins.
+    if (!backward && y.alt <= GroundAt(y.lat, y.lon, ground)) {
+      out.push_back(PointAt(t + 1, y));
+      return t + 1;
+    }
+    for (;;) {
+      const int64_t next = backward ? (t - 1) / step_ns_ * step_ns_ : (t / step_ns_ + 1) * step_ns_;
+      if (backward ? next < 0 : next > limit_ns) return errcodes::ErrTimeOutOfBounds;
+      const State from = y;
+      core::Result<Step> step = FallStep(plan.law, from, t, next);
+      if (!step) return step.error();
+      if (core::Error err = Drift(*step, y)) return err;
+      const double here = GroundAt(y.lat, y.lon, ground);
+      const bool over = backward ? y.alt >= top : y.alt <= here;
+      if (over) {
+        // The step crossed the end: redo the part of it up to the crossing, found where the
+        // altitude above the end changes sign, linearly within the step.
+        const double d0 =
+            backward ? top - from.alt : from.alt - GroundAt(from.lat, from.lon, ground);
+        const double d1 = backward ? top - y.alt : y.alt - here;
+        const double f = d0 <= 0 ? 0 : d0 / (d0 - d1);
+        const int64_t end = t + std::llround(static_cast<double>(next - t) * f);
+        y = from;
+        if (end != t) {
+          core::Result<Step> part = FallStep(plan.law, from, t, end);
+          if (!part) return part.error();
+          if (core::Error err = Drift(*part, y)) return err;
+        }
+        const int64_t stop = end != t ? end : (backward ? t - 1 : t + 1);
+        y.alt = backward ? top : GroundAt(y.lat, y.lon, ground);
+        out.push_back(PointAt(stop, y));
+        return stop;
+      }
+      t = next;
+      if (t % kMinuteNs == 0) out.push_back(PointAt(t, y));
+    }
+  }
 
   // Flies plan from its start to its end, or from its end back to its start, starting from y
   // (whose altitude is set to the plan's). Appends the stage's points in the order flown and
@@ -70,6 +129,8 @@ class Flyer {
     return {};
   }
 
+  core::TimePoint TimeAt(int64_t t) const { return launch_ + core::Duration(t); }
+
  private:
   Point PointAt(int64_t t, const State& y) const {
     return {launch_ + core::Duration(t), y.lat, NormalizeLongitude(y.lon), y.alt};
@@ -95,6 +156,48 @@ class Flyer {
     s.alt_mid = law.Advance(alt, s.h / 2);
     s.alt_end = law.Advance(s.alt_mid, s.h / 2);
     return s;
+  }
+
+  // The vertical speed of law at a point and time, m/s: a parachute with the forecast's air falls
+  // at its sea-level rate grown as √(ρ₀/ρ) of the forecast's density there; every other law
+  // keeps its own rate.
+  core::Result<double> ClimbRate(const detail::VerticalLaw& law, const State& at, double alt,
+                                 int64_t t) const {
+    if (!(heights_ && law.IsParachute())) return law.Rate(alt);
+    core::Result<double> rho = wind_.DensityAt(at.lat, at.lon, alt, launch_ + core::Duration(t));
+    if (!rho) return rho.error();
+    return -law.SeaLevelRate() * std::sqrt(atmosphere::kSeaLevelDensity / *rho);
+  }
+
+  // One step of a fall from t to next (either way in time): its altitudes by Runge–Kutta with the
+  // air over where the step starts (the balloon drifts a kilometre in a step at most, over which
+  // the air's density does not change measurably), the midpoint's by the cubic through both
+  // ends.
+  core::Result<Step> FallStep(const detail::VerticalLaw& law, const State& at, int64_t t,
+                              int64_t next) const {
+    Step s{t, t + (next - t) / 2, next, static_cast<double>(next - t) * 1e-9, at.alt, 0, 0};
+    const double h = s.h;
+    auto rate = [&](double alt, int64_t when) { return ClimbRate(law, at, alt, when); };
+    core::Result<double> k1 = rate(s.alt_start, s.t);
+    if (!k1) return k1.error();
+    core::Result<double> k2 = rate(s.alt_start + h / 2 * *k1, s.mid);
+    if (!k2) return k2.error();
+    core::Result<double> k3 = rate(s.alt_start + h / 2 * *k2, s.mid);
+    if (!k3) return k3.error();
+    core::Result<double> k4 = rate(s.alt_start + h * *k3, s.next);
+    if (!k4) return k4.error();
+    s.alt_end = s.alt_start + h * (*k1 + 2 * *k2 + 2 * *k3 + *k4) / 6;
+    core::Result<double> k_end = rate(s.alt_end, s.next);
+    if (!k_end) return k_end.error();
+    s.alt_mid = (s.alt_start + s.alt_end) / 2 + h / 8 * (*k1 - *k_end);
+    if (!std::isfinite(s.alt_end) || !std::isfinite(s.alt_mid)) return errcodes::ErrDataProcessing;
+    return s;
+  }
+
+  // The drift of one step through its altitudes.
+  core::Error Drift(const Step& step, State& y) const {
+    const bool polar = std::fabs(y.lat) > kPolarCap;
+    return polar ? StepOnSphere(step, y) : StepInDegrees(step, y);
   }
 
   core::Error SlopeAt(int64_t t, double lat, double lon, double alt, Slope* k) const {
@@ -177,11 +280,103 @@ class Flyer {
   const WindField& wind_;
   const core::TimePoint launch_;
   const int64_t step_ns_;
+  const bool heights_;
 };
 
 }  // namespace
 
 double GroundAltitude(double launch_altitude) { return std::min(0.0, launch_altitude); }
+
+namespace {
+
+core::Error Invalid(const std::string& key, const std::string& reason) {
+  return errcodes::New(400, "invalid parameter", {key + ": " + reason});
+}
+
+// The flight with the forecast's own air and ground (the cycle's heights file): the climb and a
+// float as planned, the fall through the forecast's density down to the model's ground under the
+// balloon. A reverse flight starts from the ground at the wanted landing point; the time its fall
+// takes is not known before it is flown, so the landing time is sought, flying the fall back from
+// it until it begins where the climb ends (a few passes: the fall's length changes little with its
+// start).
+core::Result<Flight> FlyWithHeights(Request request, Flyer& flyer, core::TimePoint cycle,
+                                    int64_t left_ns) {
+  const bool backward = request.profile == Profile::kReverse;
+  // Without the ground somewhere (a heights file without it), the ground is sea level there, as
+  // without heights.
+  const double sea = GroundAltitude(request.launch_altitude);
+  if (!request.launch_altitude_given) {
+    request.launch_altitude = flyer.GroundAt(request.launch_latitude, request.launch_longitude, 0);
+  }
+  Flight flight;
+  flight.cycle = cycle;
+  for (int pass = 0; pass < 2; ++pass) {
+    if (request.profile == Profile::kFloat ? !(request.float_altitude > request.launch_altitude)
+                                           : !(request.burst_altitude > request.launch_altitude)) {
+      const bool fl = request.profile == Profile::kFloat;
+      return Invalid(fl ? "float_altitude" : "burst_altitude",
+                     "must be above launch_altitude (the ground there: " +
+                         core::FormatFloatG(request.launch_altitude) + " m)");
+    }
+    const double ground =
+        backward ? flyer.GroundAt(request.launch_latitude, request.launch_longitude, sea) : sea;
+    // Planned for the time bound alone: the fall's own length is known once it is flown.
+    core::Result<std::vector<detail::StagePlan>> plan =
+        detail::PlanStages(request, std::numeric_limits<double>::max(), ground);
+    if (!plan.ok()) return plan.error();
+    flight.stages.clear();
+    State y{request.launch_latitude, request.launch_longitude, 0};
+    if (!backward) {
+      for (const detail::StagePlan& stage : *plan) {
+        StageTrack& track = flight.stages.emplace_back(StageTrack{stage.stage, {}});
+        if (stage.stage == rest::FlightStage::kDescent) {
+          core::Result<int64_t> end =
+              flyer.FlyToGround(stage, false, sea, left_ns, y, track.trajectory);
+          if (!end) return end.error();
+        } else {
+          if (stage.end_ns > left_ns) return errcodes::ErrTimeOutOfBounds;
+          if (core::Error err = flyer.Fly(stage, false, y, track.trajectory)) return err;
+        }
+      }
+      if (!request.launch_altitude_given) flight.launch_altitude = request.launch_altitude;
+      return flight;
+    }
+    detail::StagePlan fall = plan->back();
+    const int64_t burst_ns = fall.start_ns;
+    std::vector<Point> down;
+    for (int k = 0; k < 8; ++k) {
+      if (fall.end_ns > left_ns) return errcodes::ErrTimeOutOfBounds;
+      y = State{request.launch_latitude, request.launch_longitude, 0};
+      down.clear();
+      core::Result<int64_t> began = flyer.FlyToGround(fall, true, sea, left_ns, y, down);
+      if (!began) return began.error();
+      const int64_t off = burst_ns - *began;
+      if (off == 0) break;
+      fall.end_ns += off;
+      // Within a microsecond the burst is where the climb ends.
+      if (std::llabs(off) <= 1000) {
+        down.back().time = flyer.TimeAt(burst_ns);
+        break;
+      }
+    }
+    StageTrack& descent = flight.stages.emplace_back(StageTrack{fall.stage, std::move(down)});
+    std::reverse(descent.trajectory.begin(), descent.trajectory.end());
+    StageTrack& ascent = flight.stages.emplace_back(StageTrack{plan->front().stage, {}});
+    if (core::Error err = flyer.Fly(plan->front(), true, y, ascent.trajectory)) return err;
+    std::reverse(ascent.trajectory.begin(), ascent.trajectory.end());
+    std::reverse(flight.stages.begin(), flight.stages.end());
+    if (!request.launch_altitude_given) flight.launch_altitude = request.launch_altitude;
+    // A launch altitude left to the ground: the ground at the launch site just found.
+    if (request.launch_altitude_given || pass == 1) return flight;
+    const Point& site = flight.stages.front().trajectory.front();
+    const double there = flyer.GroundAt(site.latitude, site.longitude, 0);
+    if (std::fabs(there - request.launch_altitude) < 1) return flight;
+    request.launch_altitude = there;
+  }
+  return flight;
+}
+
+}  // namespace
 
 core::Result<Flight> Predict(const Request& request, const WindField& wind,
                              const Options& options) {
@@ -193,14 +388,15 @@ core::Result<Flight> Predict(const Request& request, const WindField& wind,
     return errcodes::ErrTimeOutOfBounds;
   }
   const int64_t left_ns = (cycle + kHorizon - request.launch_time).count();
-  core::Result<std::vector<detail::StagePlan>> plan =
-      detail::PlanStages(request, static_cast<double>(left_ns) / 1e9);
-  if (!plan.ok()) return plan.error();
-  if (plan->back().end_ns > left_ns) return errcodes::ErrTimeOutOfBounds;
-
   int64_t step_ns = options.step.count();
   if (step_ns <= 0 || kMinuteNs % step_ns != 0) step_ns = kDefaultStep.count();
   Flyer flyer(wind, request.launch_time, step_ns);
+  if (wind.HasHeights()) return FlyWithHeights(request, flyer, cycle, left_ns);
+
+  core::Result<std::vector<detail::StagePlan>> plan = detail::PlanStages(
+      request, static_cast<double>(left_ns) / 1e9, GroundAltitude(request.launch_altitude));
+  if (!plan.ok()) return plan.error();
+  if (plan->back().end_ns > left_ns) return errcodes::ErrTimeOutOfBounds;
 
   Flight flight;
   flight.cycle = cycle;

@@ -29,6 +29,7 @@
 // when the WindField allows concurrent reads.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "internal/pkg/predict/request.h"
@@ -63,6 +64,8 @@ struct StageTrack {
 struct Flight {
   std::vector<StageTrack> stages;  // in flight order
   core::TimePoint cycle;           // the forecast cycle the winds came from
+  // The launch altitude the flight climbed from when the request left it to the model's ground.
+  std::optional<double> launch_altitude;
 };
 
 struct Options {

@@ -16,6 +16,7 @@
 #include "internal/pkg/errcodes/errcodes.h"
 #include "internal/pkg/grib/cube.h"
 #include "internal/pkg/grib/dataset.h"
+#include "internal/pkg/grib/heights.h"
 #include "internal/pkg/predict/date_time.h"
 #include "internal/pkg/predict/geo.h"
 #include "tests/support/temp_dir.h"
@@ -43,7 +44,10 @@ class SparseCube {
     EXPECT_GE(fd_, 0);
     EXPECT_EQ(ftruncate(fd_, grib::kCubeBytes), 0);
   }
-  ~SparseCube() { ::close(fd_); }
+  ~SparseCube() {
+    ::close(fd_);
+    if (heights_fd_ >= 0) ::close(heights_fd_);
+  }
 
   // Component v (0 u, 1 v) = value everywhere at forecast step index t, on the lowest level.
   void Constant(int v, int t, float value) {
@@ -51,31 +55,76 @@ class SparseCube {
     ASSERT_EQ(pwrite(fd_, grid.data(), grib::kGridBytes, grib::CubeOffset(v, t, 0, 0)),
               grib::kGridBytes);
   }
-  std::unique_ptr<grib::dataset> Open() const {
+  // Component v = value at forecast step index t on level index p.
+  void Level(int v, int t, int p, float value) {
+    const std::vector<float> grid(grib::kGridValues, value);
+    ASSERT_EQ(pwrite(fd_, grid.data(), grib::kGridBytes, grib::CubeOffset(v, t, p, 0)),
+              grib::kGridBytes);
+  }
+  // The height (gpm) of level index p at step index t in the cube's heights file, made on first
+  // use.
+  void Height(int t, int p, float gpm) {
+    if (heights_fd_ < 0) {
+      heights_path_ = dir_.path() + "/20250622_12.heights";
+      heights_fd_ = ::open(heights_path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+      ASSERT_GE(heights_fd_, 0);
+      ASSERT_EQ(ftruncate(heights_fd_, grib::kHeightsBytes), 0);
+    }
+    const std::vector<float> grid(grib::kGridValues, gpm);
+    ASSERT_EQ(pwrite(heights_fd_, grid.data(), grib::kGridBytes, grib::HeightOffset(t, p, 0)),
+              grib::kGridBytes);
+  }
+  std::unique_ptr<grib::dataset> Open(bool with_heights = true) const {
     auto c = grib::openCube(path_);
     EXPECT_TRUE(c.ok());
-    return std::make_unique<grib::dataset>(std::move(c).value(), kCycle);
+    if (heights_fd_ < 0 || !with_heights) {
+      return std::make_unique<grib::dataset>(std::move(c).value(), kCycle);
+    }
+    auto h = grib::Heights::Open(heights_path_);
+    EXPECT_TRUE(h.ok()) << h.error().Text();
+    return std::make_unique<grib::dataset>(std::move(c).value(), std::move(h).value(), kCycle);
   }
 
  private:
   support::TempDir dir_;
   std::string path_;
   int fd_ = -1;
+  std::string heights_path_;
+  int heights_fd_ = -1;
 };
 
-// Winds given by a formula of latitude, longitude, altitude and hours since the cycle.
+// The forecast's own air and ground, as formulas: a density (kg/m³) of latitude, longitude,
+// altitude and hours since the cycle, and a ground height (m) of latitude and longitude. Without
+// them a flight reads the standard atmosphere and ends at sea level.
+struct Air {
+  std::function<double(double lat, double lon, double alt, double hours)> density;
+  std::function<double(double lat, double lon)> ground;
+};
+
+// Winds given by a formula of latitude, longitude, altitude and hours since the cycle, with the
+// forecast's air when one is given.
 class AnalyticWind final : public WindField {
  public:
   using Formula = std::function<grib::Wind(double lat, double lon, double alt, double hours)>;
-  explicit AnalyticWind(Formula f) : f_(std::move(f)) {}
+  explicit AnalyticWind(Formula f, Air air = {}) : f_(std::move(f)), air_(std::move(air)) {}
   core::TimePoint Cycle() const override { return kCycle; }
   core::Result<grib::Wind> At(double lat, double lon, double alt,
                               core::TimePoint t) const override {
     return f_(lat, lon, alt, SecondsBetween(kCycle, t) / 3600);
   }
+  bool HasHeights() const override { return air_.density != nullptr; }
+  core::Result<double> DensityAt(double lat, double lon, double alt,
+                                 core::TimePoint t) const override {
+    return air_.density(lat, lon, alt, SecondsBetween(kCycle, t) / 3600);
+  }
+  std::optional<double> GroundAt(double lat, double lon) const override {
+    if (!air_.ground) return std::nullopt;
+    return air_.ground(lat, lon);
+  }
 
  private:
   Formula f_;
+  Air air_;
 };
 
 grib::Wind Calm(double, double, double, double) { return {0, 0}; }
@@ -231,11 +280,16 @@ struct Landing {
   double lat, lon, seconds;
 };
 Landing ReferenceFlight(const AnalyticWind::Formula& wind, double lat, double lon,
-                        double launch_hours) {
+                        double launch_hours, const Air& air = {}, double launch_altitude = 0) {
   const double rho0 = atmosphere::DensityAtAltitude(0);
   const double dt = 0.2;
-  double t = 0, h = 0;
+  double t = 0, h = launch_altitude;
   bool falling = false;
+  const auto rho = [&](double lat, double lon, double h, double t) {
+    return air.density ? air.density(lat, lon, h, launch_hours + t / 3600)
+                       : atmosphere::DensityAtAltitude(h);
+  };
+  const auto ground = [&](double lat, double lon) { return air.ground ? air.ground(lat, lon) : 0; };
   auto rates = [&](double lat, double lon, double h, double t, bool falling, double out[3]) {
     const grib::Wind w = wind(lat, lon, h, launch_hours + t / 3600);
     // Degrees per second on the WGS84 ellipsoid at height h, from its radii written out here.
@@ -244,7 +298,7 @@ Landing ReferenceFlight(const AnalyticWind::Formula& wind, double lat, double lo
     const double n = kWgs84A / std::sqrt(w2), m = n * (1 - kWgs84E2) / w2;
     out[0] = w.v / (m + h) / kRad;
     out[1] = w.u / ((n + h) * std::cos(lat * kRad)) / kRad;
-    out[2] = falling ? -5 / std::sqrt(atmosphere::DensityAtAltitude(h) / rho0) : 5;
+    out[2] = falling ? -5 / std::sqrt(rho(lat, lon, h, t) / rho0) : 5;
   };
   for (;;) {
     double k[3], m[3];
@@ -261,8 +315,10 @@ Landing ReferenceFlight(const AnalyticWind::Formula& wind, double lat, double lo
       falling = true;
       continue;
     }
-    if (falling && nh <= 0) {
-      const double part = dt * h / (h - nh);
+    const double below = ground(lat + dt * m[0], lon + dt * m[1]);
+    if (falling && nh <= below) {
+      const double above = h - ground(lat, lon);
+      const double part = dt * above / (above - (nh - below));
       return {lat + part * m[0], lon + part * m[1], t + part};
     }
     lat += dt * m[0];
@@ -347,6 +403,122 @@ TEST(PredictTest, AReverseFlightFlownForwardLandsAtTheWantedPoint) {
   const Flight again = Fly(Parse(forward), wind);
   EXPECT_EQ(LandingOf(again).time, LandingOf(reverse).time);
   EXPECT_LT(MetresBetween(LandingOf(again).latitude, LandingOf(again).longitude, 46.2, 6.1), 50);
+}
+
+// A forecast atmosphere warmer than the standard one below (an isothermal 255 K column: denser high
+// up, so the parachute falls more slowly there) and a broad hill of the model's ground.
+Air WarmColumnOverAHill() {
+  constexpr double kT = 255;
+  return {
+      [](double, double, double alt, double) {
+        const double h = atmosphere::GeopotentialOf(alt);
+        return 101325 *
+               std::exp(-atmosphere::kStandardGravity * h / (atmosphere::kDryAirGasConstant * kT)) /
+               (atmosphere::kDryAirGasConstant * kT);
+      },
+      [](double lat, double lon) {
+        const double d2 = (lat - 47.5) * (lat - 47.5) + (lon - 9) * (lon - 9) / 4;
+        return 1500 * std::exp(-d2 / 2);
+      }};
+}
+
+TEST(PredictTest, WithTheForecastsAirTheFallEndsOnTheModelsGround) {
+  const Air air = WarmColumnOverAHill();
+  const AnalyticWind wind(ShearedWind, air);
+  const core::TimePoint launch = kCycle + 5h;
+  // No launch altitude: the flight climbs from the ground at the launch site.
+  const Flight f = Fly(Parse(StandardParameters(47.5, 8.5, launch)), wind);
+  ExpectWellFormed(f, launch);
+  ASSERT_EQ(f.stages.size(), 2u);
+  const double site = air.ground(47.5, 8.5);
+  EXPECT_EQ(f.stages[0].trajectory.front().altitude, site);
+  ASSERT_TRUE(f.launch_altitude);
+  EXPECT_EQ(*f.launch_altitude, site);
+  const Point& landing = LandingOf(f);
+  EXPECT_NEAR(landing.altitude, air.ground(landing.latitude, landing.longitude), 1e-6);
+  EXPECT_GT(landing.altitude, 100);  // still on the hill's flank
+
+  // The same flight integrated here, finely, through the same air down to the same ground.
+  const Landing want = ReferenceFlight(ShearedWind, 47.5, 8.5, 5, air, site);
+  EXPECT_NEAR(SecondsBetween(launch, landing.time), want.seconds, 0.1);
+  EXPECT_LT(MetresBetween(landing.latitude, landing.longitude, want.lat, want.lon), 2);
+
+  // Through the standard atmosphere to sea level it falls longer, and lands elsewhere.
+  const Flight standard =
+      Fly(Parse(StandardParameters(47.5, 8.5, launch)), AnalyticWind(ShearedWind));
+  EXPECT_GT(SecondsBetween(landing.time, LandingOf(standard).time), 300);
+  EXPECT_GT(MetresBetween(landing.latitude, landing.longitude, LandingOf(standard).latitude,
+                          LandingOf(standard).longitude),
+            3000);
+
+  // A reverse flight to a point on the hill starts from the ground there, and its launch site
+  // flown forwards lands there.
+  rest::PredictionParameters p = StandardParameters(47.6, 9.2, launch);
+  p.Profile.SetTo(rest::PredictionParametersProfile::kReverseProfile);
+  p.LaunchAltitude.SetTo(400);
+  const Flight reverse = Fly(Parse(p), wind);
+  ExpectWellFormed(reverse, launch);
+  EXPECT_EQ(LandingOf(reverse).latitude, 47.6);
+  EXPECT_EQ(LandingOf(reverse).longitude, 9.2);
+  EXPECT_EQ(LandingOf(reverse).altitude, air.ground(47.6, 9.2));
+  const Point& from = reverse.stages[0].trajectory.front();
+  EXPECT_EQ(from.altitude, 400);
+  rest::PredictionParameters forward = StandardParameters(from.latitude, from.longitude, launch);
+  forward.LaunchAltitude.SetTo(400);
+  const Flight again = Fly(Parse(forward), wind);
+  EXPECT_NEAR(SecondsBetween(LandingOf(reverse).time, LandingOf(again).time), 0, 0.1);
+  EXPECT_LT(MetresBetween(LandingOf(again).latitude, LandingOf(again).longitude, 47.6, 9.2), 50);
+}
+
+// A cube whose winds change strongly with height, over a cold column (isothermal at 220 K, 1013.25
+// hPa at sea level): its levels lie kilometres below the standard atmosphere's, and with its
+// heights file the balloon meets each level's wind where the level really is.
+TEST(PredictTest, WithHeightsTheFlightMeetsEachLevelsWindAtItsTrueHeight) {
+  constexpr double kT = 220, kSurface = 101325;
+  const double scale = atmosphere::kDryAirGasConstant * kT / atmosphere::kStandardGravity;
+  const auto level_height = [&](size_t p) {
+    return scale * std::log(kSurface / (grib::pressureLevels[p] * 100));
+  };
+  const auto wind_at = [](double gpm) { return 10 + 30 * std::sin(gpm / 6000); };
+  SparseCube cube;
+  for (int t = 0; t <= 1; ++t) {
+    for (size_t p = 0; p < grib::pressureLevels.size(); ++p) {
+      cube.Level(0, t, static_cast<int>(p), static_cast<float>(wind_at(level_height(p))));
+      cube.Height(t, static_cast<int>(p), static_cast<float>(level_height(p)));
+    }
+  }
+  const auto ds = cube.Open();
+  const DatasetWind wind(*ds);
+  ASSERT_TRUE(wind.HasHeights());
+  const core::TimePoint launch = kCycle + 10min;
+  const Flight f = Fly(Parse(StandardParameters(45, 10, launch)), wind);
+  ExpectWellFormed(f, launch);
+
+  // The same flight integrated here: the wind linear in height between the true levels, the
+  // column's own density.
+  const AnalyticWind::Formula truth = [&](double, double, double alt, double) {
+    const double h = atmosphere::GeopotentialOf(alt);
+    size_t p = 0;
+    while (p + 2 < grib::pressureLevels.size() && level_height(p + 1) <= h) ++p;
+    const double z0 = level_height(p), z1 = level_height(p + 1);
+    const double f = std::clamp((h - z0) / (z1 - z0), 0.0, 1.0);
+    return grib::Wind{wind_at(z0) + (wind_at(z1) - wind_at(z0)) * f, 0};
+  };
+  const Air column{[&](double, double, double alt, double) {
+                     const double h = atmosphere::GeopotentialOf(alt);
+                     return kSurface * std::exp(-h / scale) / (atmosphere::kDryAirGasConstant * kT);
+                   },
+                   nullptr};
+  const Landing want = ReferenceFlight(truth, 45, 10, 1.0 / 6, column, 0);
+  EXPECT_NEAR(SecondsBetween(launch, LandingOf(f).time), want.seconds, 0.1);
+  EXPECT_LT(MetresBetween(LandingOf(f).latitude, LandingOf(f).longitude, want.lat, want.lon), 2);
+
+  // Without the heights file the same cube is read at the standard atmosphere's heights.
+  const auto plain = cube.Open(/*with_heights=*/false);
+  const Flight standard = Fly(Parse(StandardParameters(45, 10, launch)), DatasetWind(*plain));
+  EXPECT_GT(MetresBetween(LandingOf(f).latitude, LandingOf(f).longitude,
+                          LandingOf(standard).latitude, LandingOf(standard).longitude),
+            5000);
 }
 
 // The length of the WGS84 meridian from the equator to latitude phi (radians), m, by its series

@@ -57,6 +57,7 @@ class Reader {
     used().SetLaunchDatetime(in_.LaunchDatetime);
 
     out_.launch_altitude = in_.LaunchAltitude.Or(0);
+    out_.launch_altitude_given = in_.LaunchAltitude.Set;
     if (core::Error err = CheckAltitude("launch_altitude", out_.launch_altitude)) return err;
     used().SetLaunchAltitude(rest::OptFloat64(out_.launch_altitude));
     return {};

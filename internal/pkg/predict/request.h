@@ -33,6 +33,7 @@ struct Request {
   double launch_latitude = 0;
   double launch_longitude = 0;  // in [-180, 180)
   double launch_altitude = 0;
+  bool launch_altitude_given = false;  // false: the default, which the ground may replace
   core::TimePoint launch_time{};
   double ascent_rate = 0;                  // all but custom with an ascent curve
   double burst_altitude = 0;               // standard, reverse, custom

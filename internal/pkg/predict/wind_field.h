@@ -5,6 +5,8 @@
 //
 // Thread safety: implementations must allow concurrent calls of every const member.
 
+#include <optional>
+
 #include "internal/pkg/grib/dataset.h"
 #include "internal/pkg/grib/live/dataset_lease.h"
 #include "pkg/core/clock.h"
@@ -22,6 +24,15 @@ class WindField {
   // gives them: grib::ErrPointOutOfBounds, errcodes::ErrTimeOutOfBounds.
   virtual core::Result<grib::Wind> At(double lat, double lon, double alt,
                                       core::TimePoint t) const = 0;
+
+  // Whether the winds come with their forecast's own air and ground (the cycle's heights file);
+  // only then do DensityAt and GroundAt answer.
+  virtual bool HasHeights() const { return false; }
+  // The air density in kg/m³ at a point and time, as grib::dataset::DensityAt gives it.
+  virtual core::Result<double> DensityAt(double lat, double lon, double alt,
+                                         core::TimePoint t) const;
+  // The model's ground at a point, metres above sea level; nullopt without it.
+  virtual std::optional<double> GroundAt(double lat, double lon) const;
 };
 
 // A WindField over a mapped dataset, which must outlive it.
@@ -33,6 +44,14 @@ class DatasetWind final : public WindField {
 
   core::TimePoint Cycle() const override;
   core::Result<grib::Wind> At(double lat, double lon, double alt, core::TimePoint t) const override;
+  bool HasHeights() const override { return ds_.HasHeights(); }
+  core::Result<double> DensityAt(double lat, double lon, double alt,
+                                 core::TimePoint t) const override {
+    return ds_.DensityAt(lat, lon, alt, t);
+  }
+  std::optional<double> GroundAt(double lat, double lon) const override {
+    return ds_.GroundAt(lat, lon);
+  }
 
  private:
   const grib::dataset& ds_;
@@ -51,6 +70,14 @@ class LeaseWind final : public WindField {
   core::Result<grib::Wind> At(double lat, double lon, double alt,
                               core::TimePoint t) const override {
     return lease_.Extract(lat, lon, alt, t);
+  }
+  bool HasHeights() const override { return lease_.HasHeights(); }
+  core::Result<double> DensityAt(double lat, double lon, double alt,
+                                 core::TimePoint t) const override {
+    return lease_.DensityAt(lat, lon, alt, t);
+  }
+  std::optional<double> GroundAt(double lat, double lon) const override {
+    return lease_.GroundAt(lat, lon);
   }
 
  private:

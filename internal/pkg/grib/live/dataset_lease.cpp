@@ -18,4 +18,15 @@ void DatasetLease::Release() {
   std::exchange(slot_, nullptr)->LeaseDropped();
 }
 
+core::Result<double> DatasetLease::DensityAt(double lat, double lon, double alt,
+                                             core::TimePoint t) const {
+  if (ds_ == nullptr) return errcodes::ErrNoGribDataset;
+  return ds_->DensityAt(lat, lon, alt, t);
+}
+
+std::optional<double> DatasetLease::GroundAt(double lat, double lon) const {
+  if (ds_ == nullptr) return std::nullopt;
+  return ds_->GroundAt(lat, lon);
+}
+
 }  // namespace velmora::grib::live

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "internal/pkg/grib/dataset.h"
@@ -54,6 +55,13 @@ class DatasetLease {
   // The wind at a point and time from the held dataset, with the arguments, results and errors of
   // grib::Service::Extract: errcodes::ErrNoGribDataset for an empty lease.
   core::Result<Wind> Extract(double lat, double lon, double alt, core::TimePoint t) const;
+
+  // Whether the held dataset has its cycle's heights file, and what it says there
+  // (dataset::DensityAt, dataset::GroundAt); false, ErrNoGribDataset and nullopt for an empty
+  // lease.
+  bool HasHeights() const { return ds_ != nullptr && ds_->HasHeights(); }
+  core::Result<double> DensityAt(double lat, double lon, double alt, core::TimePoint t) const;
+  std::optional<double> GroundAt(double lat, double lon) const;
 
  private:
   friend class DatasetSlot;

@@ -145,7 +145,8 @@ double VerticalLaw::SecondsBetween(double from, double to) const {
   return 0;
 }
 
-core::Result<std::vector<StagePlan>> PlanStages(const Request& r, double max_seconds) {
+core::Result<std::vector<StagePlan>> PlanStages(const Request& r, double max_seconds,
+                                                double landing_ground) {
   std::vector<StagePlan> plan;
   plan.reserve(2);
   double elapsed = 0;
@@ -187,7 +188,7 @@ core::Result<std::vector<StagePlan>> PlanStages(const Request& r, double max_sec
                                                      : VerticalLaw::Constant(r.ascent_rate);
   const VerticalLaw fall = custom && r.descent_curve ? VerticalLaw::FallAlong(*r.descent_curve)
                                                      : VerticalLaw::Parachute(r.descent_rate);
-  const double ground = GroundAltitude(r.launch_altitude);
+  const double ground = landing_ground;
   if (!add(rest::FlightStage::kAscent, climb, r.launch_altitude, r.burst_altitude,
            climb.SecondsBetween(r.launch_altitude, r.burst_altitude)) ||
       !add(rest::FlightStage::kDescent, fall, r.burst_altitude, ground,

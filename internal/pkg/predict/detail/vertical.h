@@ -33,13 +33,17 @@ class VerticalLaw {
   // Seconds to go from altitude `from` to altitude `to` (which lies in the law's direction).
   double SecondsBetween(double from, double to) const;
 
+  // dh/dt at an altitude, in the standard atmosphere for the parachute.
+  double Rate(double altitude) const;
+  // Whether this is a parachute's fall, and its rate at sea level: what a fall through the
+  // forecast's own air is computed from instead.
+  bool IsParachute() const { return kind_ == Kind::kParachute; }
+  double SeaLevelRate() const { return rate_; }
+
  private:
   enum class Kind : uint8_t { kConstant, kClimbAlong, kFallAlong, kParachute };
   VerticalLaw(Kind kind, double rate, const RateCurve* curve)
       : kind_(kind), rate_(rate), curve_(curve) {}
-
-  // dh/dt at an altitude: the slope the parachute's Runge–Kutta steps in Advance sample.
-  double Rate(double altitude) const;
 
   Kind kind_;
   double rate_;
@@ -57,9 +61,11 @@ struct StagePlan {
   int64_t end_ns;
 };
 
-// The stages of the request's flight, in forward order. Each lasts at least a nanosecond, so that
-// its two ends are two points in time even for a burst a hair above the launch. Fails with
-// errcodes::ErrTimeOutOfBounds when the flight would last longer than max_seconds (or forever).
-core::Result<std::vector<StagePlan>> PlanStages(const Request& request, double max_seconds);
+// The stages of the request's flight, in forward order, the descent ending at landing_ground. Each
+// lasts at least a nanosecond, so that its two ends are two points in time even for a burst a hair
+// above the launch. Fails with errcodes::ErrTimeOutOfBounds when the flight would last longer than
+// max_seconds (or forever).
+core::Result<std::vector<StagePlan>> PlanStages(const Request& request, double max_seconds,
+                                                double landing_ground);
 
 }  // namespace velmora::predict::detail

@@ -42,12 +42,19 @@ core::Result<rest::PerformPredictionOK> Handler::Predict(
   const grib::live::DatasetLease lease = svc->LeaseDataset();
   if (!lease) return errcodes::ErrNoGribDataset;
 
+  // What the flight goes through, the same for every flight of the lease's cycle.
+  const auto describe = [&](rest::PredictionAnswerMetadata& m) {
+    if (!heights_) return;
+    m.Atmosphere = lease.HasHeights() ? "forecast" : "standard";
+    m.Ground = lease.HasHeights() ? "forecast" : "sea level";
+  };
   std::string key = predict::CacheKey(*request, lease.Run());
   if (std::shared_ptr<const std::string> kept = svc->CachedPrediction(key)) {
     rest::PreparedPredictionAnswer hit;
     hit.Metadata.StartDatetime = core::UTC(start);
     hit.Metadata.CompleteDatetime = core::UTC(clock_.Now());
     hit.Metadata.Cached = true;
+    describe(hit.Metadata);
     hit.Members = std::move(kept);
     return rest::PerformPredictionOK(std::move(hit));
   }
@@ -57,6 +64,7 @@ core::Result<rest::PerformPredictionOK> Handler::Predict(
   if (!flight.ok()) return flight.error();
   rest::PreparedPredictionAnswer answer = rest::PreparedPredictionAnswer::From(
       predict::MakeAnswer(*request, *flight, start, clock_.Now()));
+  describe(answer.Metadata);
   svc->StorePrediction(std::move(key), answer.Members);
   return rest::PerformPredictionOK(std::move(answer));
 }

@@ -54,6 +54,10 @@ class Service {
 struct Options {
   // Whether requests are answered with computed predictions (ORVO_VELMORA_PREDICTION_ENABLED).
   bool predictions = false;
+  // Whether the cycles' heights files are built and read (ORVO_VELMORA_GRIB_HEIGHTS): the
+  // answer's metadata then says whether the flight went through the forecast's own atmosphere
+  // and ground.
+  bool heights = false;
   // The clock of the answers' metadata times; nullptr: the system clock.
   const core::Clock* clock = nullptr;
 };
@@ -63,6 +67,7 @@ class Handler final : public rest::Handler {
   explicit Handler(const Service& svc, Options opts = {})
       : svc(&svc),
         predictions_(opts.predictions),
+        heights_(opts.heights),
         clock_(opts.clock != nullptr ? *opts.clock : core::SystemClock()) {}
 
   // With predictions off: the ErrorCode 501 "not implemented" with details "please wait",
@@ -94,6 +99,7 @@ class Handler final : public rest::Handler {
   // The application service.
   const Service* svc;
   const bool predictions_;
+  const bool heights_;
   const core::Clock& clock_;
 };
 
