@@ -171,6 +171,46 @@ TEST_F(WindsDownloadTest, FetchesOnlyTheWindMessagesInOneRequestPerFile) {
   EXPECT_EQ(mirror_->RequestCount(), 0u);
 }
 
+TEST_F(WindsDownloadTest, WithTheHeightsTheirRangesComeWithTheWindsAndNothingElse) {
+  // Each file: the levels' heights and the 10 m winds come along, the analysis' ground too, and
+  // nothing else that the file holds.
+  const auto encode = [](const GribField& f) {
+    auto b = support::EncodeWithEccodes(f, GribPacking::kSimple);
+    EXPECT_TRUE(b.ok()) << b.error().Text();
+    return b.ok() ? *b : std::string();
+  };
+  std::map<int64_t, std::string> wanted;
+  for (int64_t step : steps) {
+    const uint32_t s = static_cast<uint32_t>(step) * 10;
+    const struct {
+      GribField field;
+      bool heights;  // wanted with the heights
+    } messages[] = {
+        {Field(3, 5, 100, 50000, s + 1), true},   // HGT 500 hPa
+        {Field(2, 2, 100, 50000, s + 2), true},   // u 500 hPa, a wind anyway
+        {Field(0, 0, 100, 50000, s + 3), false},  // TMP 500 hPa
+        {Field(2, 2, 103, 10, s + 4), true},      // u 10 m
+        {Field(2, 3, 103, 10, s + 5), true},      // v 10 m
+        {Field(2, 2, 103, 2, s + 6), false},      // u 2 m
+        {Field(3, 5, 1, 0, s + 7), step == 0},    // the ground, of the analysis alone
+        {Field(3, 5, 100, 4000, s + 8), false},   // HGT 40 hPa: no level of the cube
+    };
+    std::string whole;
+    for (const auto& m : messages) {
+      const std::string bytes = encode(m.field);
+      whole += bytes;
+      if (m.heights) wanted[step] += bytes;
+    }
+    ASSERT_OK(support::WriteFileBytes(server_.path() + "/" + fileName(kRun, step), whole));
+  }
+  Downloader d = Make(data_.path());
+  d.Options.heights = true;
+  ASSERT_OK(d.Run(core::Background(), kRun));
+  for (int64_t step : steps) ASSERT_EQ(Read(Local(step)), wanted.at(step)) << step;
+  EXPECT_EQ(mirror_->RequestCount(), 2 * steps.size());
+  EXPECT_TRUE(log_.Entries().empty());
+}
+
 TEST_F(WindsDownloadTest, AServerOfOneRangePerRequestIsFoundOutOnce) {
   mirror_->SetRanges(MirrorRanges::kOneRangePerRequest);
   Downloader d = Make(data_.path(), 1);
