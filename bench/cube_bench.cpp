@@ -26,6 +26,7 @@
 #include "bench/gfs_cycle.h"
 #include "internal/pkg/grib/cube.h"
 #include "internal/pkg/grib/cubes/assemble.h"
+#include "internal/pkg/grib/heights.h"
 #include "internal/pkg/grib/util.h"
 #include "pkg/core/system.h"
 
@@ -143,7 +144,8 @@ int main(int argc, char** argv) {
   std::printf("usable cores: %d, decoding workers: %d\n", core::UsableCores(), workers);
 
   const std::string cube_path = grib::CubePath(out, kRun);
-  double disk = 1e300, assembly = 1e300;
+  const std::string heights_path = grib::HeightsPath(out, kRun);
+  double disk = 1e300, assembly = 1e300, with_heights = 1e300;
   for (int r = 0; r < repeat; ++r) {
     disk = std::min(disk, SequentialWrite(out + "/sequential.bin"));
     core::Error err;
@@ -153,7 +155,20 @@ int main(int argc, char** argv) {
                         }));
     if (err) Die(err.Text());
     fs::remove(cube_path);
+    // The same cycle with its heights file: the files' heights and 10 m winds decoded too.
+    with_heights =
+        std::min(with_heights, TimeIt([&] {
+                   err = grib::cubes::AssembleCubeAndHeights(core::Background(), cache, kRun,
+                                                             cube_path, heights_path, workers);
+                 }));
+    if (err) Die(err.Text());
+    fs::remove(cube_path);
+    fs::remove(heights_path);
   }
+  // The disk's limit for what the heights case writes: the cube and its heights file at the rate
+  // of the cube-sized sequential write.
+  const double heights_disk =
+      disk * static_cast<double>(grib::kCubeBytes + grib::kHeightsBytes) / grib::kCubeBytes;
   size_t fields = 0;
   const double pass = EccodesPass(cache, fields);
 
@@ -170,6 +185,12 @@ int main(int argc, char** argv) {
   std::printf("figure cube.disk-limit %.3f s -\n", disk);
   std::printf("figure cube.assembly %.3f s -\n", assembly);
   std::printf("figure cube.assembly/disk-limit %.2f ratio %s\n", assembly / disk,
+              workers >= 4 ? "<=1.5" : "- (the target needs 4 or more cores)");
+  std::printf("cube and heights file, %d workers:     %.3f s (disk limit for both %.3f s)\n",
+              workers, with_heights, heights_disk);
+  std::printf("figure cube.heights-assembly %.3f s -\n", with_heights);
+  std::printf("figure cube.heights-assembly/disk-limit %.2f ratio %s\n",
+              with_heights / heights_disk,
               workers >= 4 ? "<=1.5" : "- (the target needs 4 or more cores)");
   return 0;
 }

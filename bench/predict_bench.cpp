@@ -23,8 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "internal/pkg/atmosphere/atmosphere.h"
 #include "internal/pkg/grib/cube.h"
 #include "internal/pkg/grib/dataset.h"
+#include "internal/pkg/grib/heights.h"
 #include "internal/pkg/grib/util.h"
 #include "internal/pkg/predict/answer.h"
 #include "internal/pkg/predict/date_time.h"
@@ -87,10 +89,58 @@ rest::PredictionParameters StandardFlight(double lat, double lon, core::TimePoin
   return p;
 }
 
+// The heights file of the same cycle: each level at the standard atmosphere's height moved by up
+// to 300 m in waves across the globe and in time, 10 m winds of the lowest level's noise, and a
+// ground of smooth hills up to 2,000 m.
+void WriteHeights(int fd, const std::vector<float>& noise) {
+  std::vector<float> grid(grib::kGridValues);
+  for (int t = 0; t < grib::kCubeSteps; ++t) {
+    for (int p = 0; p < grib::kCubeLevels; ++p) {
+      double lo = -1000, hi = 80000;  // the standard height of the level, by bisection
+      for (int i = 0; i < 60; ++i) {
+        const double mid = (lo + hi) / 2;
+        (atmosphere::PressureAtAltitude(mid) > grib::pressureLevels[static_cast<size_t>(p)] * 100
+             ? lo
+             : hi) = mid;
+      }
+      const double base = atmosphere::GeopotentialOf((lo + hi) / 2);
+      for (int64_t j = 0; j < grib::kGridValues; ++j) {
+        const double row = static_cast<double>(j / grib::kCubeLon) * kRad / 2;
+        const double col = static_cast<double>(j % grib::kCubeLon) * kRad / 2;
+        grid[static_cast<size_t>(j)] =
+            static_cast<float>(base + 300 * std::sin(3 * col + 0.2 * t) * std::sin(2 * row));
+      }
+      if (pwrite(fd, grid.data(), grib::kGridBytes, grib::HeightOffset(t, p, 0)) !=
+          grib::kGridBytes) {
+        std::abort();
+      }
+    }
+    for (int v = 0; v < grib::kCubeVariables; ++v) {
+      if (pwrite(fd, noise.data(), grib::kGridBytes, grib::Wind10Offset(v, t, 0)) !=
+          grib::kGridBytes) {
+        std::abort();
+      }
+    }
+  }
+  for (int64_t j = 0; j < grib::kGridValues; ++j) {
+    const double row = static_cast<double>(j / grib::kCubeLon) * kRad / 2;
+    const double col = static_cast<double>(j % grib::kCubeLon) * kRad / 2;
+    grid[static_cast<size_t>(j)] = static_cast<float>(
+        std::max(0.0, 2000 * std::sin(5 * col) * std::sin(7 * row) * std::sin(row)));
+  }
+  if (pwrite(fd, grid.data(), grib::kGridBytes, grib::GroundOffset(0)) != grib::kGridBytes) {
+    std::abort();
+  }
+}
+
 struct Fixture {
   std::string path;
+  std::string heights_path;
   std::unique_ptr<grib::dataset> ds;
   std::unique_ptr<predict::DatasetWind> wind;
+  // The same cycle with its heights file.
+  std::unique_ptr<grib::dataset> ds_heights;
+  std::unique_ptr<predict::DatasetWind> wind_heights;
   std::vector<rest::PredictionParameters> flights;
   std::vector<predict::Request> requests;
 
@@ -119,6 +169,21 @@ struct Fixture {
                                          core::TimePoint(std::chrono::seconds(kRun)));
     wind = std::make_unique<predict::DatasetWind>(*ds);
 
+    heights_path = path.substr(0, path.size() - 5) + ".heights";
+    const int hfd = open(heights_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+    if (hfd < 0 || ftruncate(hfd, grib::kHeightsBytes) != 0) {
+      std::perror("create heights file");
+      std::abort();
+    }
+    WriteHeights(hfd, noise);
+    close(hfd);
+    auto again = grib::openCube(path);
+    auto h = grib::Heights::Open(heights_path);
+    if (!again.ok() || !h.ok()) std::abort();
+    ds_heights = std::make_unique<grib::dataset>(std::move(again).value(), std::move(h).value(),
+                                                 core::TimePoint(std::chrono::seconds(kRun)));
+    wind_heights = std::make_unique<predict::DatasetWind>(*ds_heights);
+
     // Launch sites under the jets of both hemispheres (where steps matter most) at every
     // longitude, at times over the first 40 hours of the forecast.
     std::uniform_real_distribution<double> lat(30, 60), lon(-180, 180), hours(0, 40);
@@ -135,10 +200,14 @@ struct Fixture {
     for (int pass = 0; pass < 2; ++pass) {
       for (const predict::Request& r : requests) {
         benchmark::DoNotOptimize(predict::Predict(r, *wind));
+        benchmark::DoNotOptimize(predict::Predict(r, *wind_heights));
       }
     }
   }
-  ~Fixture() { unlink(path.c_str()); }
+  ~Fixture() {
+    unlink(path.c_str());
+    unlink(heights_path.c_str());
+  }
 };
 
 Fixture& SharedFixture() {
@@ -189,18 +258,25 @@ void ReportStepHalving() {
   std::fflush(stdout);
 }
 
-void BM_PredictStandard(benchmark::State& state) {
+void PredictStandard(benchmark::State& state, const predict::WindField& wind) {
   Fixture& f = SharedFixture();
   size_t i = 0;
   size_t points = 0;
   for (auto _ : state) {
-    auto flight = predict::Predict(f.requests[i++ & 63], *f.wind);
+    auto flight = predict::Predict(f.requests[i++ & 63], wind);
     benchmark::DoNotOptimize(flight);
     points += flight->stages[0].trajectory.size() + flight->stages[1].trajectory.size();
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["points"] =
       benchmark::Counter(static_cast<double>(points), benchmark::Counter::kAvgIterations);
+}
+
+void BM_PredictStandard(benchmark::State& state) { PredictStandard(state, *SharedFixture().wind); }
+
+// The same flights through the forecast's own heights, air and ground.
+void BM_PredictStandardHeights(benchmark::State& state) {
+  PredictStandard(state, *SharedFixture().wind_heights);
 }
 
 // What a request costs the engine end to end: the parameters normalised, the flight predicted,
@@ -229,6 +305,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   ReportStepHalving();
   benchmark::RegisterBenchmark("BM_PredictStandard", BM_PredictStandard)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("BM_PredictStandardHeights", BM_PredictStandardHeights)
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("BM_PredictAnswerJSON", BM_PredictAnswerJSON)
       ->Unit(benchmark::kMicrosecond);

@@ -103,71 +103,100 @@ std::optional<double> dataset::AtStep(int v, int t, int below, int above, double
   return a + (b - a) * w;
 }
 
-std::optional<double> dataset::AtStepWithHeights(int v, int t, double h, int guess,
-                                                 const Cell& c) const {
-  const auto at = [&c](const float* g) {
-    return Bilinear(g, c.j00, c.j01, c.j10, c.j11, c.fr, c.fc);
-  };
-  // The height of level p where the component has data there too.
+dataset::Bracket dataset::FindBracket(int t, double h, int guess, const Cell& c, int need) const {
   const auto level = [&](int p, double* z) {
     const float* heights = UsableGrid(HeightIndex(t, p));
-    if (heights == nullptr || UsableGrid(v, t, p) == nullptr) return false;
-    *z = at(heights);
+    if (heights == nullptr) return false;
+    for (int v = 0; v < kCubeVariables; ++v) {
+      if ((need >> v & 1) != 0 && UsableGrid(v, t, p) == nullptr) return false;
+    }
+    *z = Bilinear(heights, c.j00, c.j01, c.j10, c.j11, c.fr, c.fc);
     return true;
   };
-  const auto wind = [&](int p) { return at(UsableGrid(v, t, p)); };
-
-  // lo: the highest level at or below h, hi: the lowest above it, searched from the guess (real
-  // heights lie within a level or two of the standard atmosphere's).
-  int lo = -1, hi = -1;
-  double zlo = 0, zhi = 0, z = 0;
+  // Searched from the guess: real heights lie within a level or two of the standard atmosphere's.
+  Bracket b;
+  double z = 0;
   for (int p = std::clamp(guess, 0, static_cast<int>(kCubeLevels) - 1); p >= 0; --p) {
-    if (!level(p, &z)) continue;
-    if (z <= h) {
-      lo = p;
-      zlo = z;
+    if (level(p, &z) && z <= h) {
+      b.lo = p;
+      b.zlo = z;
       break;
     }
   }
-  for (int p = lo + 1; p < kCubeLevels; ++p) {
+  for (int p = b.lo + 1; p < kCubeLevels; ++p) {
     if (!level(p, &z)) continue;
     if (z > h) {
-      hi = p;
-      zhi = z;
+      b.hi = p;
+      b.zhi = z;
       break;
     }
-    lo = p;
-    zlo = z;
+    b.lo = p;
+    b.zlo = z;
   }
-  if (lo < 0 && hi < 0) return std::nullopt;
-
-  const float* ground = UsableGrid(kGroundIndex);
-  const double g = ground != nullptr ? at(ground) : -std::numeric_limits<double>::infinity();
-  if (lo >= 0 && zlo > g) {
-    if (hi < 0) return wind(lo);  // above the top level
-    return wind(lo) + (wind(hi) - wind(lo)) * (h - zlo) / (zhi - zlo);
-  }
-  // Below the lowest level above the ground (levels under the ground are the model's
-  // extrapolation, not air): from that level down to the 10 m wind.
-  int first = hi;
-  double zfirst = zhi;
-  while (first >= 0 && zfirst <= g) {
-    int next = -1;
-    for (int p = first + 1; p < kCubeLevels; ++p) {
+  // Above everything there is no level above; below everything the next one up is wanted as
+  // well, by a reader that needs a layer.
+  if (b.lo < 0 && b.hi >= 0) {
+    for (int p = b.hi + 1; p < kCubeLevels; ++p) {
       if (level(p, &z)) {
-        next = p;
-        zfirst = z;
+        b.next = p;
+        b.znext = z;
         break;
       }
     }
-    first = next;
   }
-  if (first < 0) return wind(lo);  // no level above the ground: the highest there is
-  const float* ten = UsableGrid(Wind10Index(v, t));
-  if (ten == nullptr || ground == nullptr) return wind(first);
-  const double w10 = at(ten), h10 = g + 10;
-  if (h <= h10 || zfirst <= h10) return h <= h10 ? w10 : wind(first);
-  return w10 + (wind(first) - w10) * (h - h10) / (zfirst - h10);
+  if (b.hi < 0 && b.lo >= 0) {
+    for (int p = b.lo - 1; p >= 0; --p) {
+      if (level(p, &z)) {
+        b.prev = p;
+        b.zprev = z;
+        break;
+      }
+    }
+  }
+  return b;
+}
+
+bool dataset::AtStepWithHeights(int t, double h, int guess, const Cell& c, int need,
+                                double out[2]) const {
+  const auto at = [&c](const float* g) {
+    return Bilinear(g, c.j00, c.j01, c.j10, c.j11, c.fr, c.fc);
+  };
+  const Bracket b = FindBracket(t, h, guess, c, need);
+  if (b.lo < 0 && b.hi < 0) return false;
+  const auto each = [&](auto&& value) {
+    for (int v = 0; v < kCubeVariables; ++v) {
+      if ((need >> v & 1) != 0) out[v] = value(v);
+    }
+    return true;
+  };
+  const auto wind = [&](int v, int p) { return at(UsableGrid(v, t, p)); };
+
+  const float* ground = UsableGrid(kGroundIndex);
+  const double g = ground != nullptr ? at(ground) : -std::numeric_limits<double>::infinity();
+  if (b.lo >= 0 && b.zlo > g) {
+    if (b.hi < 0) return each([&](int v) { return wind(v, b.lo); });  // above the top level
+    const double f = (h - b.zlo) / (b.zhi - b.zlo);
+    return each([&](int v) { return wind(v, b.lo) + (wind(v, b.hi) - wind(v, b.lo)) * f; });
+  }
+  // Below the lowest level above the ground (levels under the ground are the model's
+  // extrapolation, not air): from that level down to the 10 m wind.
+  int first = b.hi;
+  double zfirst = b.zhi;
+  while (first >= 0 && zfirst <= g) {
+    const Bracket above = FindBracket(t, zfirst, first, c, need);
+    first = above.hi;
+    zfirst = above.zhi;
+  }
+  if (first < 0) return each([&](int v) { return wind(v, b.lo); });  // none above the ground
+  if (ground == nullptr) return each([&](int v) { return wind(v, first); });
+  const double h10 = g + 10;
+  return each([&](int v) {
+    const float* ten = UsableGrid(Wind10Index(v, t));
+    if (ten == nullptr || (h > h10 && zfirst <= h10)) return wind(v, first);
+    const double w10 = at(ten);
+    if (h <= h10) return w10;
+    return w10 + (wind(v, first) - w10) * (h - h10) / (zfirst - h10);
+  });
 }
 
 core::Result<dataset::Place> dataset::Locate(double lat, double lon, double alt,
@@ -211,6 +240,14 @@ dataset::Cell dataset::CellOf(double lat, double lon) {
               col - static_cast<double>(c0)};
 }
 
+int dataset::GuessLevel(double alt) {
+  const double lnp = atmosphere::LogPressureAtAltitude(alt);
+  const auto& ln = LogLevels();
+  int p = 0;
+  while (p + 1 < kCubeLevels && ln[p + 1] >= lnp) ++p;
+  return p;
+}
+
 core::Result<Wind> dataset::WindAt(double lat, double lon, double alt, core::TimePoint t) const {
   core::Result<Place> place = Locate(lat, lon, alt, t);
   if (!place) return place.error();
@@ -250,8 +287,16 @@ core::Result<Wind> dataset::WindAt(double lat, double lon, double alt, core::Tim
     if (k == 0 ? ft >= 1 : ft <= 0) continue;
     std::optional<double> u, v;
     if (heights) {
-      u = AtStepWithHeights(0, t0 + k, h, below, cell);
-      v = AtStepWithHeights(1, t0 + k, h, below, cell);
+      // Both components from one search of the column, or each from its own where one of them
+      // lacks a level the other has.
+      double w[2] = {0, 0};
+      if (AtStepWithHeights(t0 + k, h, below, cell, 3, w)) {
+        u = w[0];
+        v = w[1];
+      } else {
+        if (AtStepWithHeights(t0 + k, h, below, cell, 1, w)) u = w[0];
+        if (AtStepWithHeights(t0 + k, h, below, cell, 2, w)) v = w[1];
+      }
     } else {
       u = AtStep(0, t0 + k, below, above, lnp, cell);
       v = AtStep(1, t0 + k, below, above, lnp, cell);
@@ -277,47 +322,36 @@ std::optional<double> dataset::GroundAt(double lat, double lon) const {
   return atmosphere::GeometricOf(Bilinear(ground, c.j00, c.j01, c.j10, c.j11, c.fr, c.fc));
 }
 
-std::optional<double> dataset::DensityAtStep(int t, double h, const Cell& c) const {
-  const auto at = [&c](const float* g) {
-    return Bilinear(g, c.j00, c.j01, c.j10, c.j11, c.fr, c.fc);
-  };
-  // The levels with heights, bottom up.
-  std::array<int, kCubeLevels> levels{};
-  std::array<double, kCubeLevels> z{};
-  int n = 0;
-  for (int p = 0; p < kCubeLevels; ++p) {
-    if (const float* g = UsableGrid(HeightIndex(t, p))) {
-      levels[n] = p;
-      z[n++] = at(g);
-    }
-  }
-  if (n == 0) return std::nullopt;
-  const auto pa = [&levels](int i) {
-    return pressureLevels[static_cast<size_t>(levels[i])] * 100.0;
-  };
-  // The layer around h, or the one at the end nearest to it; a single level has none.
-  int i = 0;
-  while (i + 2 < n && z[i + 1] <= h) ++i;
-  const bool layer = n > 1;
-  const double temperature =
-      layer ? atmosphere::LayerTemperature(pa(i), pa(i + 1), z[i], z[i + 1]) : 0;
-  if (layer && h >= z[i] && h <= z[i + 1]) {
+std::optional<double> dataset::DensityAtStep(int t, double h, int guess, const Cell& c) const {
+  const Bracket b = FindBracket(t, h, guess, c, 0);
+  if (b.lo < 0 && b.hi < 0) return std::nullopt;
+  const auto pa = [](int p) { return pressureLevels[static_cast<size_t>(p)] * 100.0; };
+  if (b.lo >= 0 && b.hi >= 0) {
     // ln p linear in height through the layer, at the layer's mean temperature.
-    const double p = pa(i) * std::exp(-atmosphere::kStandardGravity * (h - z[i]) /
-                                      (atmosphere::kDryAirGasConstant * temperature));
+    const double temperature = atmosphere::LayerTemperature(pa(b.lo), pa(b.hi), b.zlo, b.zhi);
+    const double p = pa(b.lo) * std::exp(-atmosphere::kStandardGravity * (h - b.zlo) /
+                                         (atmosphere::kDryAirGasConstant * temperature));
     return p / (atmosphere::kDryAirGasConstant * temperature);
   }
-  // Outside the levels: from the nearest one, the layer's temperature (or the standard's with
-  // one level only) and the pressure change as the standard atmosphere's from that height.
-  const int end = h < z[0] ? 0 : n - 1;
-  const double zm = atmosphere::GeometricOf(z[end]), hm = atmosphere::GeometricOf(h);
-  const double base =
-      layer && temperature > 0 ? temperature : atmosphere::TemperatureAtAltitude(zm);
-  const double t_h =
+  // Outside the levels: from the nearest one, at the nearest layer's temperature (the standard's
+  // where there is one level only), pressure and temperature changing as the standard
+  // atmosphere's do from there.
+  const bool below = b.lo < 0;
+  const int p = below ? b.hi : b.lo;
+  const double z = below ? b.zhi : b.zlo;
+  const int q = below ? b.next : b.prev;
+  const double zq = below ? b.znext : b.zprev;
+  const double zm = atmosphere::GeometricOf(z), hm = atmosphere::GeometricOf(h);
+  double base = atmosphere::TemperatureAtAltitude(zm);
+  if (q >= 0) {
+    base = below ? atmosphere::LayerTemperature(pa(p), pa(q), z, zq)
+                 : atmosphere::LayerTemperature(pa(q), pa(p), zq, z);
+  }
+  const double temperature =
       base + atmosphere::TemperatureAtAltitude(hm) - atmosphere::TemperatureAtAltitude(zm);
-  const double p_h =
-      pa(end) * atmosphere::PressureAtAltitude(hm) / atmosphere::PressureAtAltitude(zm);
-  return p_h / (atmosphere::kDryAirGasConstant * t_h);
+  const double pressure =
+      pa(p) * atmosphere::PressureAtAltitude(hm) / atmosphere::PressureAtAltitude(zm);
+  return pressure / (atmosphere::kDryAirGasConstant * temperature);
 }
 
 core::Result<double> dataset::DensityAt(double lat, double lon, double alt,
@@ -325,11 +359,13 @@ core::Result<double> dataset::DensityAt(double lat, double lon, double alt,
   core::Result<Place> place = Locate(lat, lon, alt, t);
   if (!place) return place.error();
   if (!HasHeights()) return errcodes::ErrDataProcessing;
-  const double h = atmosphere::GeopotentialOf(std::clamp(alt, kLowestAltitude, kHighestAltitude));
+  const double clamped = std::clamp(alt, kLowestAltitude, kHighestAltitude);
+  const double h = atmosphere::GeopotentialOf(clamped);
+  const int guess = GuessLevel(clamped);
   double rho[2] = {0, 0};
   for (int k = 0; k < 2; ++k) {
     if (k == 0 ? place->ft >= 1 : place->ft <= 0) continue;
-    const std::optional<double> r = DensityAtStep(place->t0 + k, h, place->cell);
+    const std::optional<double> r = DensityAtStep(place->t0 + k, h, guess, place->cell);
     if (!r) return errcodes::ErrDataProcessing;
     rho[k] = *r;
   }

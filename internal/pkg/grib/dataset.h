@@ -102,21 +102,31 @@ class dataset {
   };
   // Fails with ErrPointOutOfBounds or errcodes::ErrTimeOutOfBounds as WindAt does.
   core::Result<Place> Locate(double lat, double lon, double alt, core::TimePoint t) const;
-  // The density at geopotential height h at step t, as DensityAt; nullopt without heights there.
-  std::optional<double> DensityAtStep(int t, double h, const Cell& cell) const;
   // Component v at step t, between the nearest levels with data at or below `below` (higher
   // pressure) and at or above `above`, linear in ln p; -1 or kCubeLevels mark a side that is
   // not searched. nullopt when no level of the component holds data at that step.
   std::optional<double> AtStep(int v, int t, int below, int above, double lnp,
                                const Cell& cell) const;
-  // Component v at step t at geopotential height h (gpm), from the heights file: linear in height
-  // between the nearest levels with data around h (equivalent to linear in ln p through a layer of
-  // constant temperature), the top level's value above them all; between the ground's 10 m wind
-  // and the lowest level above the ground, linear in height from 10 m above the ground up, and
-  // the 10 m wind below that. guess is a level near h to start the search from. nullopt when no
-  // level of the component holds data at that step.
-  std::optional<double> AtStepWithHeights(int v, int t, double h, int guess,
-                                          const Cell& cell) const;
+  // The levels around geopotential height h at step t, among those with a height and, for each
+  // component whose bit is set in need (1 u, 2 v), that component's data: lo the highest at or
+  // below h, hi the lowest above (-1: none); where h lies below them all, next is the one above
+  // hi, and above them all prev the one below lo. Searched from the level guess.
+  struct Bracket {
+    int lo = -1, hi = -1, next = -1, prev = -1;
+    double zlo = 0, zhi = 0, znext = 0, zprev = 0;
+  };
+  Bracket FindBracket(int t, double h, int guess, const Cell& cell, int need) const;
+  // The components of need (as above) at step t at geopotential height h, from the heights file,
+  // into out: linear in height between the levels around h (equivalent to linear in ln p through
+  // a layer of one temperature), the top level's value above them all; between the 10 m wind and
+  // the lowest level above the ground, linear in height from 10 m above the ground up, and the
+  // 10 m wind below that. false when no level holds what need asks for at that step.
+  bool AtStepWithHeights(int t, double h, int guess, const Cell& cell, int need,
+                         double out[2]) const;
+  // The density at geopotential height h at step t, as DensityAt; nullopt without heights there.
+  std::optional<double> DensityAtStep(int t, double h, int guess, const Cell& cell) const;
+  // The level whose standard-atmosphere height lies at or just below alt (0 below them all).
+  static int GuessLevel(double alt);
 
   grib::cube cube_;
   Heights heights_;

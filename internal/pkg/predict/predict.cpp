@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
 
@@ -158,38 +159,41 @@ class Flyer {
     return s;
   }
 
-  // The vertical speed of law at a point and time, m/s: a parachute with the forecast's air falls
-  // at its sea-level rate grown as √(ρ₀/ρ) of the forecast's density there; every other law
-  // keeps its own rate.
-  core::Result<double> ClimbRate(const detail::VerticalLaw& law, const State& at, double alt,
-                                 int64_t t) const {
-    if (!(heights_ && law.IsParachute())) return law.Rate(alt);
-    core::Result<double> rho = wind_.DensityAt(at.lat, at.lon, alt, launch_ + core::Duration(t));
-    if (!rho) return rho.error();
-    return -law.SeaLevelRate() * std::sqrt(atmosphere::kSeaLevelDensity / *rho);
-  }
-
-  // One step of a fall from t to next (either way in time): its altitudes by Runge–Kutta with the
-  // air over where the step starts (the balloon drifts a kilometre in a step at most, over which
-  // the air's density does not change measurably), the midpoint's by the cubic through both
-  // ends.
+  // One step of a fall from t to next (either way in time): its altitudes by Runge–Kutta, the
+  // midpoint's by the cubic through both ends. Through the forecast's air, the density is read
+  // twice a step, where the step starts and where a first estimate ends it, over where the step
+  // starts (the balloon drifts a kilometre in a step at most, over which the air's density does
+  // not change measurably); in between, ln ρ is taken linear in altitude, as it is through a
+  // layer of one temperature to well within the model's own error over the few hundred metres a
+  // step falls.
   core::Result<Step> FallStep(const detail::VerticalLaw& law, const State& at, int64_t t,
                               int64_t next) const {
     Step s{t, t + (next - t) / 2, next, static_cast<double>(next - t) * 1e-9, at.alt, 0, 0};
     const double h = s.h;
-    auto rate = [&](double alt, int64_t when) { return ClimbRate(law, at, alt, when); };
-    core::Result<double> k1 = rate(s.alt_start, s.t);
-    if (!k1) return k1.error();
-    core::Result<double> k2 = rate(s.alt_start + h / 2 * *k1, s.mid);
-    if (!k2) return k2.error();
-    core::Result<double> k3 = rate(s.alt_start + h / 2 * *k2, s.mid);
-    if (!k3) return k3.error();
-    core::Result<double> k4 = rate(s.alt_start + h * *k3, s.next);
-    if (!k4) return k4.error();
-    s.alt_end = s.alt_start + h * (*k1 + 2 * *k2 + 2 * *k3 + *k4) / 6;
-    core::Result<double> k_end = rate(s.alt_end, s.next);
-    if (!k_end) return k_end.error();
-    s.alt_mid = (s.alt_start + s.alt_end) / 2 + h / 8 * (*k1 - *k_end);
+    std::function<double(double)> rate = [&law](double alt) { return law.Rate(alt); };
+    double a0 = s.alt_start, a1 = 0, ln0 = 0, ln1 = 0;
+    if (heights_ && law.IsParachute()) {
+      const auto density = [&](double alt, int64_t when) {
+        return wind_.DensityAt(at.lat, at.lon, alt, launch_ + core::Duration(when));
+      };
+      core::Result<double> rho0 = density(a0, t);
+      if (!rho0) return rho0.error();
+      a1 = a0 - h * law.SeaLevelRate() * std::sqrt(atmosphere::kSeaLevelDensity / *rho0);
+      core::Result<double> rho1 = density(a1, next);
+      if (!rho1) return rho1.error();
+      ln0 = std::log(*rho0);
+      ln1 = std::log(*rho1);
+      rate = [&, r = law.SeaLevelRate()](double alt) {
+        const double f = a1 != a0 ? (alt - a0) / (a1 - a0) : 0;
+        return -r * std::sqrt(atmosphere::kSeaLevelDensity / std::exp(ln0 + (ln1 - ln0) * f));
+      };
+    }
+    const double k1 = rate(s.alt_start);
+    const double k2 = rate(s.alt_start + h / 2 * k1);
+    const double k3 = rate(s.alt_start + h / 2 * k2);
+    const double k4 = rate(s.alt_start + h * k3);
+    s.alt_end = s.alt_start + h * (k1 + 2 * k2 + 2 * k3 + k4) / 6;
+    s.alt_mid = (s.alt_start + s.alt_end) / 2 + h / 8 * (k1 - rate(s.alt_end));
     if (!std::isfinite(s.alt_end) || !std::isfinite(s.alt_mid)) return errcodes::ErrDataProcessing;
     return s;
   }
