@@ -36,10 +36,46 @@ grib::Wind FixtureWindAt(double p, int64_t step) {
   return w;
 }
 
-core::Error WriteForecastFixture(const std::string& dir, FixtureGrid grid) {
+double FixtureHeights::LevelHeight(double pressure_hpa) const {
+  // R T / g0 of dry air: the column's scale height.
+  const double scale = 8.3144598 / 0.0289644 * temperature_k / 9.80665;
+  return scale * std::log(sea_level_pa / (pressure_hpa * 100));
+}
+
+core::Error WriteForecastFixture(const std::string& dir, FixtureGrid grid,
+                                 const FixtureHeights* heights) {
   const std::string first_hour = "00";
   for (int64_t step : grib::steps) {
     std::string bytes;
+    // One constant field of the fixture's grid.
+    const auto add = [&](int64_t category, int64_t number, int64_t surface_type, int64_t value,
+                         double field) -> core::Error {
+      GribField f;
+      f.category = category;
+      f.number = number;
+      f.surface_type = surface_type;
+      f.surface_value = value;
+      f.forecast_hours = step;
+      f.ni = grid.ni;
+      f.nj = grid.nj;
+      f.values.assign(static_cast<size_t>(grid.ni * grid.nj), std::round(field * 100.0) / 100.0);
+      core::Result<std::string> message = EncodeWithEccodes(f, GribPacking::kSimple);
+      if (!message.ok()) return message.error();
+      bytes += *message;
+      return {};
+    };
+    if (heights != nullptr) {
+      for (double level : grib::pressureLevels) {
+        const auto pa = static_cast<int64_t>(std::llround(level * 100));
+        if (core::Error err = add(3, 5, 100, pa, heights->LevelHeight(level))) return err;
+      }
+      const grib::Wind low = FixtureWindAt(grib::pressureLevels[0], step);
+      if (core::Error err = add(2, 2, 103, 10, low.u)) return err;
+      if (core::Error err = add(2, 3, 103, 10, low.v)) return err;
+      if (step == 0) {
+        if (core::Error err = add(3, 5, 1, 0, heights->ground_gpm)) return err;
+      }
+    }
     for (double level : grib::pressureLevels) {
       const grib::Wind w = FixtureWindAt(level, step);
       for (int component = 0; component < 2; ++component) {

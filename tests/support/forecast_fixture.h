@@ -30,10 +30,24 @@ struct FixtureGrid {
   int64_t nj = 361;  // points along a meridian
 };
 
+// What the files carry besides the winds when a test asks for the heights: each level's
+// geopotential height as in an isothermal column of temperature_k with sea_level_pa at sea level,
+// 10 m winds equal to the 1000 hPa winds, and, in the analysis, the ground at ground_gpm
+// everywhere.
+struct FixtureHeights {
+  double temperature_k = 230;
+  double sea_level_pa = 101325;
+  double ground_gpm = 300;
+
+  // The geopotential height the column gives a level of pressure_hpa.
+  double LevelHeight(double pressure_hpa) const;
+};
+
 // Writes "gfs.tHHz.pgrb2.0p50.fFFF" for every cycle hour HH (00, 06, 12, 18) and every step of
 // the cube into dir, which must exist: u and v on each of the cube's 34 levels, every value of a
-// field FixtureWindAt rounded to two decimals. The hours share one set of files through hard
-// links. Fails with the reason.
-core::Error WriteForecastFixture(const std::string& dir, FixtureGrid grid = {});
+// field FixtureWindAt rounded to two decimals, and with heights what they say. The hours share
+// one set of files through hard links. Fails with the reason.
+core::Error WriteForecastFixture(const std::string& dir, FixtureGrid grid = {},
+                                 const FixtureHeights* heights = nullptr);
 
 }  // namespace velmora::support
