@@ -113,6 +113,7 @@ void BuildComponents(const logger::Logger& log, const Configs& cfg, CleanupList&
     gc.Retain = cfg.service.Grib.Retain;
     gc.Download = cfg.service.Grib.Download;
     gc.Heights = cfg.service.Grib.Heights;
+    gc.Horizon = cfg.service.Grib.Horizon;
     auto g = grib::New(std::move(gc));
     if (!g.ok()) Fatal(log, "failed to initialize GRIB service", g.error());
     c.grib = std::move(g).value();

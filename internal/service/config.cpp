@@ -15,9 +15,29 @@ namespace {
 
 constexpr std::string_view kRetain = "ORVO_VELMORA_GRIB_RETAIN";
 constexpr std::string_view kDownload = "ORVO_VELMORA_GRIB_DOWNLOAD";
+constexpr std::string_view kHorizon = "ORVO_VELMORA_GRIB_HORIZON";
 
-// The checks the reader cannot make: the values it converted, judged by what they mean.
-std::vector<envconfig::Failure> Judged(Config& cfg, const std::string& download) {
+// Where a setting stands in the field order, for a report of several failures: the reader's own
+// failures and the judged ones below are merged by it.
+int FieldRank(std::string_view variable) {
+  constexpr std::string_view kOrder[] = {kRetain, kDownload, "ORVO_VELMORA_GRIB_HEIGHTS", kHorizon};
+  for (size_t i = 0; i < std::size(kOrder); ++i) {
+    if (variable == kOrder[i]) return static_cast<int>(i) + 1;
+  }
+  // The GRIB settings before these are read first, everything else after them.
+  return variable.starts_with("ORVO_VELMORA_GRIB_") ? 0 : 100;
+}
+
+bool Failed(const std::vector<envconfig::Failure>& failures, std::string_view variable) {
+  return std::any_of(failures.begin(), failures.end(),
+                     [&](const envconfig::Failure& f) { return f.variable == variable; });
+}
+
+// The checks the reader cannot make: the values it converted, judged by what they mean. A value
+// the reader could not convert is not judged again.
+std::vector<envconfig::Failure> Judged(Config& cfg, const std::string& download,
+                                       int64_t horizon_hours,
+                                       const std::vector<envconfig::Failure>& read) {
   std::vector<envconfig::Failure> out;
   if (cfg.Grib.Retain < 0) {
     out.push_back({std::string(kRetain), "cycles to retain must not be negative, got " +
@@ -31,6 +51,14 @@ std::vector<envconfig::Failure> Judged(Config& cfg, const std::string& download)
     out.push_back(
         {std::string(kDownload), "want \"full\" or \"winds\", got " + core::Quote(download)});
   }
+  if (!Failed(read, kHorizon)) {
+    auto horizon = grib::Horizon::OfHours(horizon_hours);
+    if (horizon.ok()) {
+      cfg.Grib.Horizon = *horizon;
+    } else {
+      out.push_back({std::string(kHorizon), horizon.error().Text()});
+    }
+  }
   return out;
 }
 
@@ -39,6 +67,7 @@ std::vector<envconfig::Failure> Judged(Config& cfg, const std::string& download)
 core::Result<Config> loadConfig() {
   Config cfg{};
   std::string download;
+  int64_t horizon_hours = 0;
   core::Error err = envconfig::Load(
       envconfig::Environment::Snapshot(), "ORVO_VELMORA_",
       {
@@ -54,6 +83,7 @@ core::Result<Config> loadConfig() {
                                envconfig::Int("RETAIN", "0", &cfg.Grib.Retain),
                                envconfig::String("DOWNLOAD", "full", &download),
                                envconfig::Bool("HEIGHTS", "false", &cfg.Grib.Heights),
+                               envconfig::Int("HORIZON", "48", &horizon_hours),
                            }),
           envconfig::Group("REDIS_",
                            {
@@ -66,15 +96,15 @@ core::Result<Config> loadConfig() {
       });
   std::vector<envconfig::Failure> failures;
   if (const auto* report = core::As<envconfig::Report>(err)) failures = report->failures();
-  std::vector<envconfig::Failure> more = Judged(cfg, download);
+  std::vector<envconfig::Failure> more = Judged(cfg, download, horizon_hours, failures);
   if (!more.empty()) {
-    // In field order: retention and the download mode come before the heights setting and the
-    // Redis ones.
-    auto at = std::find_if(failures.begin(), failures.end(), [](const envconfig::Failure& f) {
-      return f.variable == "ORVO_VELMORA_GRIB_HEIGHTS" ||
-             f.variable.starts_with("ORVO_VELMORA_REDIS_");
-    });
-    failures.insert(at, more.begin(), more.end());
+    for (envconfig::Failure& f : more) {
+      const int rank = FieldRank(f.variable);
+      auto at = std::find_if(failures.begin(), failures.end(), [&](const envconfig::Failure& g) {
+        return FieldRank(g.variable) > rank;
+      });
+      failures.insert(at, std::move(f));
+    }
     err = core::Error(std::make_shared<const envconfig::Report>(std::move(failures)));
   }
   if (err) return errcodes::Wrap(err, "failed to parse configuration");

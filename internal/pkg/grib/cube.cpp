@@ -5,8 +5,8 @@
 namespace velmora::grib {
 namespace {
 
-core::Error CheckIndex(int64_t variable, int64_t step, int64_t level) {
-  if (variable < 0 || variable >= kCubeVariables || step < 0 || step >= kCubeSteps || level < 0 ||
+core::Error CheckIndex(int64_t variable, int64_t step, int64_t level, int64_t step_count) {
+  if (variable < 0 || variable >= kCubeVariables || step < 0 || step >= step_count || level < 0 ||
       level >= kCubeLevels) {
     return core::New("cube index out of range: variable " + std::to_string(variable) + ", step " +
                      std::to_string(step) + ", level " + std::to_string(level));
@@ -17,9 +17,9 @@ core::Error CheckIndex(int64_t variable, int64_t step, int64_t level) {
 }  // namespace
 
 core::Result<CubeGrid> cube::Grid(int64_t variable, int64_t step, int64_t level) const {
-  if (auto err = CheckIndex(variable, step, level)) return err;
+  if (auto err = CheckIndex(variable, step, level, StepCount())) return err;
   if (mm_.data() == nullptr) return core::New("cube is closed");
-  const int64_t start = CubeOffset(variable, step, level, 0);
+  const int64_t start = CubeOffset(variable, step, level, 0, StepCount());
   const int64_t available = (size() - start) / 4;
   if (available <= 0) {
     return core::New("cube grid (variable " + std::to_string(variable) + ", step " +
@@ -38,16 +38,17 @@ core::Result<float> cube::Value(int64_t variable, int64_t step, int64_t level, i
   auto g = Grid(variable, step, level);
   if (!g) return g.error();
   if (j >= g->count) {
-    return core::New("cube value at byte " + std::to_string(CubeOffset(variable, step, level, j)) +
+    return core::New("cube value at byte " +
+                     std::to_string(CubeOffset(variable, step, level, j, StepCount())) +
                      " lies beyond the end of the " + std::to_string(size()) + "-byte cube file");
   }
   return g->values[j];
 }
 
-core::Result<cube> openCube(const std::string& path) {
+core::Result<cube> openCube(const std::string& path, Horizon horizon) {
   auto mm = MappedFile::Open(path, "cube file");
   if (!mm) return mm.error();
-  return cube(std::move(mm).value());
+  return cube(std::move(mm).value(), horizon);
 }
 
 }  // namespace velmora::grib

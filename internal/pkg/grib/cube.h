@@ -1,9 +1,10 @@
 #pragma once
 // The wind cube: one forecast cycle's u and v wind components on the 0.5-degree grid at the 34
 // isobaric levels and 17 forecast steps, as one headerless array of little-endian binary32
-// numbers, 1,201,870,080 bytes long. Dimensions, outermost first: variable (0 = u, 1 = v), step
-// (position in `steps`), level (position in `pressureLevels`), grid value (the source message's
-// order: 361 rows of 720 columns).
+// numbers, 1,201,870,080 bytes long. A longer horizon (util.h) holds more steps in the same
+// layout: 81 steps of a 240-hour horizon are 5,726,557,440 bytes. Dimensions, outermost first:
+// variable (0 = u, 1 = v), step (position in `steps`), level (position in `pressureLevels`), grid
+// value (the source message's order: 361 rows of 720 columns).
 //
 // A `cube` is an open cube file mapped read-only as a whole. Readers reach a grid by offset
 // arithmetic on the mapping, without parsing or copying. A file shorter than the full size can be
@@ -58,9 +59,14 @@ static_assert(kStepBytes == 35'349'120 && kBytesPerVar == 600'935'040 &&
                   kCubeBytes == 1'201'870'080,
               "a cube file is 1,201,870,080 bytes");
 
-// The byte offset of value j of variable v, step index t and level index p.
-constexpr int64_t CubeOffset(int64_t v, int64_t t, int64_t p, int64_t j) {
-  return v * kBytesPerVar + t * kStepBytes + p * kGridBytes + 4 * j;
+static_assert(CubeBytes(Horizon::kLongestHours / Horizon::kStepHours + 1) == 5'726'557'440,
+              "a cube of the longest horizon is 5,726,557,440 bytes");
+
+// The byte offset of value j of variable v, step index t and level index p in a cube of
+// step_count steps.
+constexpr int64_t CubeOffset(int64_t v, int64_t t, int64_t p, int64_t j,
+                             int64_t step_count = kCubeSteps) {
+  return v * CubeBytesPerVar(step_count) + t * kStepBytes + p * kGridBytes + 4 * j;
 }
 
 // The values of one grid of a cube that the mapping holds: values[0 .. count) are readable.
@@ -83,6 +89,9 @@ class cube {
   int64_t size() const { return static_cast<int64_t>(mm_.size()); }
   // True while a mapping is held.
   bool IsOpen() const { return mm_.data() != nullptr; }
+  // The horizon whose layout the cube was opened with: its number of steps.
+  Horizon horizon() const { return horizon_; }
+  int64_t StepCount() const { return horizon_.StepCount(); }
 
   // The grid of (variable, step index, level index). Fails when an index is out of range,
   // when the cube is closed, or when the mapping ends before the grid's first value. A grid that
@@ -103,17 +112,19 @@ class cube {
   core::Error Close() { return mm_.Close("cube file"); }
 
  private:
-  friend core::Result<cube> openCube(const std::string& path);
-  explicit cube(MappedFile mm) : mm_(std::move(mm)) {}
+  friend core::Result<cube> openCube(const std::string& path, Horizon horizon);
+  cube(MappedFile mm, Horizon horizon) : mm_(std::move(mm)), horizon_(horizon) {}
 
   // The read-only shared mapping of the whole file, and the file it was made from, kept open
   // while mapped.
   MappedFile mm_;
+  Horizon horizon_;
 };
 
 // Opens the cube file at path read-only and maps its whole current length, read-only and shared.
-// Any non-zero length is accepted (not compared with kCubeBytes); an empty file cannot be mapped
-// and fails, as do a missing file and one that cannot be mapped. The caller owns the cube.
-core::Result<cube> openCube(const std::string& path);
+// Any non-zero length is accepted (not compared with CubeBytes); an empty file cannot be mapped
+// and fails, as do a missing file and one that cannot be mapped. The file is read in the layout
+// of horizon's steps. The caller owns the cube.
+core::Result<cube> openCube(const std::string& path, Horizon horizon = {});
 
 }  // namespace velmora::grib

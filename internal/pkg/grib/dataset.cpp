@@ -15,8 +15,7 @@ const core::Error ErrPointOutOfBounds = errcodes::New(400, "requested point is o
 
 namespace {
 
-constexpr double kStepHours = 3;
-constexpr double kHorizonSeconds = 48 * 3600;
+constexpr double kStepHours = Horizon::kStepHours;
 constexpr double kCellDegrees = 0.5;
 // Altitudes are clamped to this range before they become pressures. Both ends lie beyond the
 // levels (1000 hPa is about 110 m, 2 hPa about 43 km), whose end values are used outside them
@@ -51,9 +50,14 @@ dataset::dataset(grib::cube c, core::TimePoint run) : dataset(std::move(c), Heig
 dataset::dataset(grib::cube c, Heights heights, core::TimePoint run)
     : cube_(std::move(c)),
       heights_(std::move(heights)),
-      runUTC_(std::chrono::duration_cast<std::chrono::seconds>(run.time_since_epoch()).count()) {
+      runUTC_(std::chrono::duration_cast<std::chrono::seconds>(run.time_since_epoch()).count()),
+      steps_(static_cast<int>(cube_.StepCount())),
+      horizon_seconds_(static_cast<double>(cube_.horizon().Hours()) * 3600),
+      grids_(static_cast<size_t>(GridCount()), nullptr),
+      state_(std::make_unique<std::atomic<uint8_t>[]>(static_cast<size_t>(GridCount()))) {
+  if (heights_.horizon() != cube_.horizon()) heights_ = Heights();
   for (int v = 0; v < kCubeVariables; ++v) {
-    for (int t = 0; t < kCubeSteps; ++t) {
+    for (int t = 0; t < steps_; ++t) {
       for (int p = 0; p < kCubeLevels; ++p) {
         auto g = cube_.Grid(v, t, p);
         // A grid cut short by the end of the file is treated as absent: no read may pass the end.
@@ -62,11 +66,11 @@ dataset::dataset(grib::cube c, Heights heights, core::TimePoint run)
     }
   }
   if (!HasHeights()) return;
-  for (int t = 0; t < kCubeSteps; ++t) {
+  for (int t = 0; t < steps_; ++t) {
     for (int p = 0; p < kCubeLevels; ++p) grids_[HeightIndex(t, p)] = heights_.Level(t, p);
     for (int v = 0; v < kCubeVariables; ++v) grids_[Wind10Index(v, t)] = heights_.Wind10(v, t);
   }
-  grids_[kGroundIndex] = heights_.Ground();
+  grids_[GroundIndex()] = heights_.Ground();
 }
 
 const float* dataset::UsableGrid(int i) const {
@@ -171,7 +175,7 @@ bool dataset::AtStepWithHeights(int t, double h, int guess, const Cell& c, int n
   };
   const auto wind = [&](int v, int p) { return at(UsableGrid(v, t, p)); };
 
-  const float* ground = UsableGrid(kGroundIndex);
+  const float* ground = UsableGrid(GroundIndex());
   const double g = ground != nullptr ? at(ground) : -std::numeric_limits<double>::infinity();
   if (b.lo >= 0 && b.zlo > g) {
     if (b.hi < 0) return each([&](int v) { return wind(v, b.lo); });  // above the top level
@@ -206,11 +210,11 @@ core::Result<dataset::Place> dataset::Locate(double lat, double lon, double alt,
   }
   const double seconds =
       std::chrono::duration<double>(t.time_since_epoch()).count() - static_cast<double>(runUTC_);
-  if (!(seconds >= 0 && seconds <= kHorizonSeconds)) return errcodes::ErrTimeOutOfBounds;
+  if (!(seconds >= 0 && seconds <= horizon_seconds_)) return errcodes::ErrTimeOutOfBounds;
   Place at;
   // Time: the two steps around t.
   const double steps_from_run = seconds / 3600 / kStepHours;
-  at.t0 = std::min(static_cast<int>(steps_from_run), static_cast<int>(kCubeSteps) - 2);
+  at.t0 = std::min(static_cast<int>(steps_from_run), steps_ - 2);
   at.ft = steps_from_run - at.t0;
   at.cell = CellOf(lat, lon);
   return at;
@@ -314,7 +318,7 @@ core::Result<Wind> dataset::WindAt(double lat, double lon, double alt, core::Tim
 }
 
 std::optional<double> dataset::GroundAt(double lat, double lon) const {
-  const float* ground = UsableGrid(kGroundIndex);
+  const float* ground = UsableGrid(GroundIndex());
   if (ground == nullptr || !std::isfinite(lat) || !std::isfinite(lon) || lat < -90 || lat > 90) {
     return std::nullopt;
   }

@@ -6,11 +6,12 @@
 // hold data (decided the first time a read needs a grid, so that adopting a cube reads nothing).
 // Any number of threads may call WindAt() at once without locking. Close() is for shutdown only.
 
-#include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "internal/pkg/grib/cube.h"
 #include "internal/pkg/grib/heights.h"
@@ -31,7 +32,8 @@ struct Wind {
 class dataset {
  public:
   // Takes the cube of the forecast cycle run (an instant on a whole second), and its heights file
-  // when it has one (an empty Heights when not).
+  // when it has one (an empty Heights when not; one of another horizon than the cube's is not
+  // used).
   dataset(cube c, core::TimePoint run);
   dataset(cube c, Heights heights, core::TimePoint run);
   dataset(const dataset&) = delete;
@@ -39,6 +41,8 @@ class dataset {
 
   // The forecast cycle of the cube.
   core::TimePoint Run() const { return core::TimePoint(std::chrono::seconds(runUTC_)); }
+  // How far the cube reaches past its cycle.
+  Horizon horizon() const { return cube_.horizon(); }
   // Whether the dataset holds its cycle's heights file.
   bool HasHeights() const { return heights_.Ground() != nullptr; }
 
@@ -49,7 +53,8 @@ class dataset {
   // any above the highest reads the highest; levels without data are passed over), bilinear on
   // the grid. Both components are always finite numbers.
   // Errors: ErrPointOutOfBounds for a non-finite coordinate or a latitude outside [-90, 90];
-  // errcodes::ErrTimeOutOfBounds for a time before the cycle or more than 48 hours after it;
+  // errcodes::ErrTimeOutOfBounds for a time before the cycle or more than the horizon's hours
+  // (48 by default) after it;
   // errcodes::ErrDataProcessing when the cube holds values that are not finite numbers there, or
   // when a step the time needs has no level of data at all (its forecast file held no winds).
   core::Result<Wind> WindAt(double lat, double lon, double alt, core::TimePoint t) const;
@@ -72,16 +77,15 @@ class dataset {
 
  private:
   // The grids a read may use: the cube's winds, then, when there is a heights file, its levels'
-  // heights, its 10 m winds and its ground.
-  static constexpr int kWindGrids = kCubeVariables * kCubeSteps * kCubeLevels;
-  static constexpr int kGrids =
-      kWindGrids + kCubeSteps * kCubeLevels + kCubeVariables * kCubeSteps + 1;
-  static int Index(int v, int t, int p) { return (v * kCubeSteps + t) * kCubeLevels + p; }
-  static int HeightIndex(int t, int p) { return kWindGrids + t * kCubeLevels + p; }
-  static int Wind10Index(int v, int t) {
-    return kWindGrids + kCubeSteps * kCubeLevels + v * kCubeSteps + t;
+  // heights, its 10 m winds and its ground; steps_ steps of each.
+  int WindGrids() const { return kCubeVariables * steps_ * kCubeLevels; }
+  int GridCount() const { return WindGrids() + steps_ * kCubeLevels + kCubeVariables * steps_ + 1; }
+  int Index(int v, int t, int p) const { return (v * steps_ + t) * kCubeLevels + p; }
+  int HeightIndex(int t, int p) const { return WindGrids() + t * kCubeLevels + p; }
+  int Wind10Index(int v, int t) const {
+    return WindGrids() + steps_ * kCubeLevels + v * steps_ + t;
   }
-  static constexpr int kGroundIndex = kGrids - 1;
+  int GroundIndex() const { return GridCount() - 1; }
 
   // The complete grid of (v, t, p) when it lies wholly inside the mapping and holds data, else
   // nullptr.
@@ -132,9 +136,12 @@ class dataset {
   Heights heights_;
   // The cycle in seconds since the Unix epoch, the form the dataset record keeps it in.
   const int64_t runUTC_;
-  std::array<const float*, kGrids> grids_{};
+  // The cube's steps, and the seconds from the cycle to the last.
+  const int steps_;
+  const double horizon_seconds_;
+  std::vector<const float*> grids_;
   // 0: not looked at yet, 1: no data, 2: data.
-  mutable std::array<std::atomic<uint8_t>, kGrids> state_{};
+  mutable std::unique_ptr<std::atomic<uint8_t>[]> state_;
 };
 
 }  // namespace velmora::grib

@@ -28,6 +28,14 @@ std::string Downloader::fileURL(std::string_view date, int hour, int64_t step) c
   return ForecastUrl(Options.base_url, date, hour, step);
 }
 
+core::Result<bool> Downloader::LastStepPublished(const core::Context& ctx,
+                                                 core::TimePoint run) const {
+  if (!Client) return core::New("downloader has no HTTP client");
+  const int64_t last = Horizon::StepHour(Options.horizon.StepCount() - 1);
+  return fetch::Transfer(*Client, Options)
+      .Published(ctx, fileURL(RunDate(run), RunHour(run), last));
+}
+
 core::Error Downloader::Run(const core::Context& ctx, core::TimePoint run) const {
   // A semaphore of no slots would make the loop below wait forever.
   if (Parallel < 1) return core::New("parallel downloads must be at least 1");
@@ -46,7 +54,7 @@ core::Error Downloader::Run(const core::Context& ctx, core::TimePoint run) const
   core::Semaphore slots(Parallel);
   {
     core::TaskGroup group(tasks);
-    for (int64_t step : steps) {
+    for (int64_t step : Options.horizon.Steps()) {
       // The wait for a slot deliberately ignores the context: every step is still dispatched, and
       // after a failure the remaining ones run on the cancelled context and fail at once.
       (void)slots.Acquire(core::Background());

@@ -1,6 +1,6 @@
 #pragma once
-// Downloader: fetches the 17 forecast files of one run into the data directory, several at a
-// time.
+// Downloader: fetches the forecast files of one run into the data directory, several at a time:
+// the 17 steps of 48 hours, or those of the horizon the Options name.
 //
 // A file under its final name is kept only when it belongs to the run: the reference time of its
 // first GRIB message must be the run's. The names carry the cycle's hour but not its date, so a
@@ -47,12 +47,16 @@ struct Downloader {
   fetch::Options Options;
 
   // Fetches every file of run that is missing or does not belong to run, dispatching them in step
-  // order. Returns success when all 17 files of run are present under their final names, else
+  // order. Returns success when every file of run is present under its final name, else
   // the first error that any file produced (first in time). A download answered with a status
   // other than 200 fails with ErrDownload wrapped as "bad status: <status line>"; transport and
   // file errors are returned as they are. Fails at once, without touching the directory, when
   // Parallel is below 1 or Client is null.
   core::Error Run(const core::Context& ctx, core::TimePoint run) const;
+
+  // Whether the server already publishes the last step of run's horizon (fetch::Transfer's
+  // Published).
+  core::Result<bool> LastStepPublished(const core::Context& ctx, core::TimePoint run) const;
 
   // The address of one file: Options.base_url + "/gfs.<date>/<hour>/atmos/" + file name.
   std::string fileURL(std::string_view date, int hour, int64_t step) const;

@@ -61,6 +61,16 @@ class service final : public Service {
   core::Error Publish(cube c, core::TimePoint run);
   // Removes the files of cycles older than the newest cfg_.Retain; the caller holds the lock.
   void Prune(core::TimePoint installed) const;
+  // The cycle an update builds: RunToFetch's, or for a longer horizon than the default the newest
+  // cycle since then (looking back a day) whose last step is published or whose young cube is
+  // already here. nullopt when none is: nothing newer than what is installed can be had yet.
+  core::Result<std::optional<core::TimePoint>> RunToBuild(const core::Context& ctx,
+                                                          const Downloader& downloader) const;
+  // Whether the cube at path exists and is younger than the dataset's lifetime.
+  bool YoungCube(const std::string& path) const {
+    const auto built = cubes::ModificationTime(path);
+    return built && clock_.Now() - *built < cfg_.TTL;
+  }
 
   // What every update's downloader is handed. The limiter and the range knowledge in it are
   // shared by every download of the service, so that the limit holds across runs too.
@@ -69,6 +79,7 @@ class service final : public Service {
     o.base_url = std::move(base);
     o.logger = cfg.Logger;
     o.heights = cfg.Heights;
+    o.horizon = cfg.Horizon;
     if (cfg.Download == fetch::DownloadMode::kWinds) {
       o.mode = fetch::DownloadMode::kWinds;
       o.limiter = cfg.Limiter ? cfg.Limiter
@@ -97,7 +108,7 @@ std::string Joined(const std::vector<std::string>& names) {
 
 void service::Prune(core::TimePoint installed) const {
   const cubes::PruneResult r = cubes::PruneOldCycles(cubes::PruneRules{
-      cfg_.Dir, cfg_.Retain, installed, clock_.Now(), kUpdateLockTTL, cfg_.Heights});
+      cfg_.Dir, cfg_.Retain, installed, clock_.Now(), kUpdateLockTTL, cfg_.Heights, cfg_.Horizon});
   for (const auto& [name, err] : r.failed) {
     cfg_.Logger.Error(
         "failed to remove old weather data file",
@@ -118,8 +129,8 @@ core::Error service::Install(cube c, core::TimePoint run) {
 
 core::Error service::Publish(cube c, core::TimePoint run) {
   if (!cfg_.Heights) return datasets_.Install(std::move(c), run);
-  const std::string path = HeightsPath(cfg_.Dir, run);
-  auto heights = Heights::Open(path);
+  const std::string path = HeightsPath(cfg_.Dir, run, cfg_.Horizon);
+  auto heights = Heights::Open(path, cfg_.Horizon);
   if (heights.ok()) return datasets_.Install(std::move(c), std::move(heights).value(), run);
   // Built with the setting off, or by another instance: still the cycle's winds.
   cfg_.Logger.Info("no heights file for the cycle, reading it with the standard atmosphere",
@@ -129,14 +140,14 @@ core::Error service::Publish(cube c, core::TimePoint run) {
 }
 
 core::Error service::loadExistingDataset() {
-  auto newest = cubes::NewestCubeFile(cfg_.Dir);
+  auto newest = cubes::NewestCubeFile(cfg_.Dir, cfg_.Horizon);
   if (!newest.ok()) return newest.error();
   if (clock_.Now() - newest->modified > cfg_.TTL) {
     return errcodes::Wrap(errcodes::ErrLatestCubeFileIsTooOld, "latest cube file is too old");
   }
-  auto c = openCube(newest->path);
+  auto c = openCube(newest->path, cfg_.Horizon);
   if (!c.ok()) return c.error();
-  auto run = ParseCubeName(newest->path);
+  auto run = ParseCubeName(newest->path, cfg_.Horizon);
   if (!run.ok()) {
     (void)c->Close();
     return run.error();
@@ -154,25 +165,52 @@ core::Error service::Update(const core::Context& ctx) {
   return err;
 }
 
+core::Result<std::optional<core::TimePoint>> service::RunToBuild(
+    const core::Context& ctx, const Downloader& downloader) const {
+  const core::TimePoint newest = RunToFetch(clock_);
+  if (cfg_.Horizon.IsDefault()) return std::optional(newest);
+  // The last steps of a cycle are published up to an hour after its first ones. Looking back
+  // further than a day would find nothing younger than the default lifetime.
+  constexpr int kCyclesBack = 4;
+  const std::optional<core::TimePoint> installed = datasets_.CurrentRun();
+  for (int back = 0; back <= kCyclesBack; ++back) {
+    const core::TimePoint run = newest - std::chrono::hours(6 * back);
+    if (installed && run <= *installed) break;
+    if (YoungCube(CubePath(cfg_.Dir, run, cfg_.Horizon))) return std::optional(run);
+    auto published = downloader.LastStepPublished(ctx, run);
+    if (!published.ok()) return published.error();
+    if (*published) return std::optional(run);
+  }
+  return std::optional<core::TimePoint>();
+}
+
 core::Error service::UpdateLocked(const core::Context& ctx) {
   if (Fresh()) return {};  // another update finished while we waited for the lock
-  const core::TimePoint run = RunToFetch(clock_);
-  const std::string path = CubePath(cfg_.Dir, run);
+  const Downloader downloader{cfg_.Dir, cfg_.Parallel, cfg_.Client, downloads_};
+  auto chosen = RunToBuild(ctx, downloader);
+  if (!chosen.ok()) return chosen.error();
+  if (!*chosen) {
+    cfg_.Logger.Info("no newer cycle has its last step published yet",
+                     {logger::Int("horizon_hours", cfg_.Horizon.Hours())});
+    return {};
+  }
+  const core::TimePoint run = **chosen;
+  const std::string path = CubePath(cfg_.Dir, run, cfg_.Horizon);
 
   // A young cube of the cycle, most likely built by another instance, is used as it is.
-  const auto built = cubes::ModificationTime(path);
-  if (!built || clock_.Now() - *built >= cfg_.TTL) {
-    const Downloader downloader{cfg_.Dir, cfg_.Parallel, cfg_.Client, downloads_};
+  if (!YoungCube(path)) {
     if (core::Error err = downloader.Run(ctx, run)) return err;
     // A cube that exists is not rebuilt, whatever its age.
     if (!cubes::ModificationTime(path)) {
-      core::Error err = cfg_.Heights ? cubes::AssembleCubeAndHeights(ctx, cfg_.Dir, run, path,
-                                                                     HeightsPath(cfg_.Dir, run), 0)
-                                     : cubes::assembleCube(ctx, cfg_.Dir, run, path);
+      core::Error err =
+          cfg_.Heights ? cubes::AssembleCubeAndHeights(ctx, cfg_.Dir, run, path,
+                                                       HeightsPath(cfg_.Dir, run, cfg_.Horizon), 0,
+                                                       cfg_.Horizon)
+                       : cubes::AssembleCubeWith(ctx, cfg_.Dir, run, path, 0, cfg_.Horizon);
       if (err) return err;
     }
   }
-  auto c = openCube(path);
+  auto c = openCube(path, cfg_.Horizon);
   if (!c.ok()) return c.error();
   if (core::Error err = Install(std::move(c).value(), run)) return err;
   if (cfg_.Retain > 0) Prune(run);

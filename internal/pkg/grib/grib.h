@@ -28,6 +28,7 @@
 #include "internal/pkg/grib/fetch/options.h"
 #include "internal/pkg/grib/fetch/request_limiter.h"
 #include "internal/pkg/grib/live/dataset_lease.h"
+#include "internal/pkg/grib/util.h"
 #include "pkg/core/clock.h"
 #include "pkg/core/context.h"
 #include "pkg/core/result.h"
@@ -52,6 +53,7 @@ struct Config {
   fetch::DownloadMode Download =
       fetch::DownloadMode::kFull;  // GRIB_DOWNLOAD, "full" (default) or "winds"
   bool Heights = false;            // GRIB_HEIGHTS, default "false": build and read heights files
+  grib::Horizon Horizon;           // GRIB_HORIZON, default "48" (hours; 48 to 240 by 3)
 };
 
 // The lock that keeps updates apart, and its lifetime (never renewed).
@@ -85,6 +87,9 @@ struct ServiceConfig {
   // 10 m winds and the model's ground. A cycle without a whole heights file is still served, read
   // at standard-atmosphere heights.
   bool Heights = false;
+  // The steps of every cycle's cube: 0 to Horizon hours. Any other horizon than the default
+  // names its files after itself (util.h) and takes no other horizon's cube for its own.
+  grib::Horizon Horizon;
   // Every request of a "winds" download waits for it; nullptr: kDefaultRequestLimit requests per
   // kRequestWindow on the system clock, shared by all downloads of the service.
   std::shared_ptr<fetch::RequestLimiter> Limiter;

@@ -112,22 +112,58 @@ std::string ForecastUrl(std::string_view base, std::string_view date, int hour, 
   return out;
 }
 
-std::string CubePath(std::string_view dir, core::TimePoint run) {
-  char hour[16];
-  std::snprintf(hour, sizeof hour, "_%02d.cube", RunHour(run));
-  return core::JoinPath(dir, RunDate(run) + hour);
+core::Result<Horizon> Horizon::OfHours(int64_t hours) {
+  if (hours < kDefaultHours || hours > kLongestHours || hours % kStepHours != 0) {
+    return core::New("forecast horizon must be a multiple of 3 hours from 48 to 240, got " +
+                     std::to_string(hours));
+  }
+  return Horizon(hours);
 }
 
-std::string HeightsPath(std::string_view dir, core::TimePoint run) {
-  char hour[24];
-  std::snprintf(hour, sizeof hour, "_%02d.heights", RunHour(run));
-  return core::JoinPath(dir, RunDate(run) + hour);
+std::vector<int64_t> Horizon::Steps() const {
+  std::vector<int64_t> out;
+  out.reserve(static_cast<size_t>(StepCount()));
+  for (int64_t t = 0; t < StepCount(); ++t) out.push_back(StepHour(t));
+  return out;
+}
+
+std::string CubeExtension(Horizon horizon) {
+  return horizon.IsDefault() ? ".cube" : ".h" + std::to_string(horizon.Hours());
+}
+
+namespace {
+
+// "20250622_12" followed by ending.
+std::string RunFile(std::string_view dir, core::TimePoint run, const std::string& ending) {
+  char hour[16];
+  std::snprintf(hour, sizeof hour, "_%02d", RunHour(run));
+  return core::JoinPath(dir, RunDate(run) + hour + ending);
+}
+
+}  // namespace
+
+std::string CubePath(std::string_view dir, core::TimePoint run, Horizon horizon) {
+  return RunFile(dir, run, CubeExtension(horizon));
+}
+
+std::string HeightsPath(std::string_view dir, core::TimePoint run, Horizon horizon) {
+  return RunFile(dir, run, (horizon.IsDefault() ? "" : CubeExtension(horizon)) + ".heights");
 }
 
 core::Result<core::TimePoint> ParseCubeName(std::string_view path) {
   std::string name = core::BaseName(path);
   constexpr std::string_view kExt = ".cube";
   if (std::string_view(name).ends_with(kExt)) name.resize(name.size() - kExt.size());
+  return ParseRunText(name);
+}
+
+core::Result<core::TimePoint> ParseCubeName(std::string_view path, Horizon horizon) {
+  std::string name = core::BaseName(path);
+  const std::string ext = CubeExtension(horizon);
+  if (!std::string_view(name).ends_with(ext)) {
+    return core::New("cube file name " + name + " does not end in " + ext);
+  }
+  name.resize(name.size() - ext.size());
   return ParseRunText(name);
 }
 

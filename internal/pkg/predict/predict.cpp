@@ -20,7 +20,6 @@ namespace {
 constexpr double kDegrees = 180.0 / std::numbers::pi;
 constexpr double kRadians = std::numbers::pi / 180.0;
 constexpr int64_t kMinuteNs = 60'000'000'000;
-constexpr core::Duration kHorizon = std::chrono::hours(48);
 
 struct State {
   double lat;  // degrees
@@ -388,10 +387,11 @@ core::Result<Flight> Predict(const Request& request, const WindField& wind,
   if (request.dataset && InstantOf(*request.dataset) != cycle) return errcodes::ErrNoGribDataset;
 
   // Compared before subtracting: instants far apart do not fit a difference in nanoseconds.
-  if (request.launch_time < cycle || request.launch_time > cycle + kHorizon) {
+  const core::Duration horizon = wind.Horizon();
+  if (request.launch_time < cycle || request.launch_time > cycle + horizon) {
     return errcodes::ErrTimeOutOfBounds;
   }
-  const int64_t left_ns = (cycle + kHorizon - request.launch_time).count();
+  const int64_t left_ns = (cycle + horizon - request.launch_time).count();
   int64_t step_ns = options.step.count();
   if (step_ns <= 0 || kMinuteNs % step_ns != 0) step_ns = kDefaultStep.count();
   Flyer flyer(wind, request.launch_time, step_ns);

@@ -79,8 +79,8 @@ double GroundAltitude(double launch_altitude);
 
 // Predicts the flight. Errors: errcodes::ErrNoGribDataset when the request names a dataset other
 // than wind's cycle; errcodes::ErrTimeOutOfBounds when the flight starts before the cycle or ends
-// more than 48 hours after it; errcodes::ErrDataProcessing when the winds hold values that are
-// not finite numbers; any error of wind.At as it is.
+// more than wind's horizon (48 hours by default) after it; errcodes::ErrDataProcessing when the
+// winds hold values that are not finite numbers; any error of wind.At as it is.
 core::Result<Flight> Predict(const Request& request, const WindField& wind,
                              const Options& options = {});
 

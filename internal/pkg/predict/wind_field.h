@@ -17,8 +17,10 @@ namespace velmora::predict {
 class WindField {
  public:
   virtual ~WindField() = default;
-  // The forecast cycle the winds belong to; they cover the 48 hours from it.
+  // The forecast cycle the winds belong to.
   virtual core::TimePoint Cycle() const = 0;
+  // How far past the cycle the winds reach: 48 hours unless the cube holds a longer horizon.
+  virtual core::Duration Horizon() const { return grib::Horizon().Span(); }
   // The wind (u eastward, v northward, m/s) at latitude and longitude in degrees (longitude of
   // any value), altitude in metres above sea level, at time t. Errors as grib::dataset::WindAt
   // gives them: grib::ErrPointOutOfBounds, errcodes::ErrTimeOutOfBounds.
@@ -43,6 +45,7 @@ class DatasetWind final : public WindField {
   DatasetWind& operator=(const DatasetWind&) = delete;
 
   core::TimePoint Cycle() const override;
+  core::Duration Horizon() const override { return ds_.horizon().Span(); }
   core::Result<grib::Wind> At(double lat, double lon, double alt, core::TimePoint t) const override;
   bool HasHeights() const override { return ds_.HasHeights(); }
   core::Result<double> DensityAt(double lat, double lon, double alt,
@@ -67,6 +70,7 @@ class LeaseWind final : public WindField {
   LeaseWind& operator=(const LeaseWind&) = delete;
 
   core::TimePoint Cycle() const override { return lease_.Run(); }
+  core::Duration Horizon() const override { return lease_.horizon().Span(); }
   core::Result<grib::Wind> At(double lat, double lon, double alt,
                               core::TimePoint t) const override {
     return lease_.Extract(lat, lon, alt, t);

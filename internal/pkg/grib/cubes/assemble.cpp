@@ -98,26 +98,29 @@ core::Result<std::unique_ptr<MappedPart>> CreatePart(const std::string& final_pa
 }
 
 core::Error Assemble(const core::Context& ctx, const std::string& dir, core::TimePoint run,
-                     const std::string& cube_path, const std::string& heights_path, int workers) {
+                     const std::string& cube_path, const std::string& heights_path, int workers,
+                     Horizon horizon) {
   if (core::Error err = ctx.Err()) return err;
-  auto cube = CreatePart(cube_path, kCubeBytes, "cube file");
+  const int64_t step_count = horizon.StepCount();
+  auto cube = CreatePart(cube_path, CubeBytes(step_count), "cube file");
   if (!cube) return cube.error();
   std::unique_ptr<MappedPart> heights;
   if (!heights_path.empty()) {
-    auto h = CreatePart(heights_path, kHeightsBytes, "heights file");
+    auto h = CreatePart(heights_path, HeightsBytes(step_count), "heights file");
     if (!h) return h.error();
     heights = std::move(h).value();
   }
 
   detail::DecodePool::Targets targets{(*cube)->Data(), (*cube)->fd()};
+  targets.step_count = step_count;
   if (heights) {
     targets.heights = heights->Data();
     targets.heights_fd = heights->fd();
   }
   detail::DecodePool pool(ctx, targets, workers < 1 ? core::UsableCores() : workers);
-  for (size_t t = 0; t < steps.size(); ++t) {
+  for (int64_t t = 0; t < step_count; ++t) {
     if (ctx.Done()) break;
-    const std::string path = ForecastPath(dir, run, steps[t]);
+    const std::string path = ForecastPath(dir, run, Horizon::StepHour(t));
     // The model's ground is the analysis': it does not change with the forecast.
     const decode::Selection select{.heights = heights != nullptr,
                                    .ground = heights != nullptr && t == 0};
@@ -127,7 +130,7 @@ core::Error Assemble(const core::Context& ctx, const std::string& dir, core::Tim
       core::Error earlier = pool.Finish();
       return earlier ? earlier : grids.error();
     }
-    if (!pool.Submit(static_cast<int64_t>(t), path, std::move(*grids))) break;
+    if (!pool.Submit(t, path, std::move(*grids))) break;
   }
   core::Error err = pool.Finish();
   // A run past its deadline must not publish a cube, even one that got complete.
@@ -149,14 +152,14 @@ core::Error assembleCube(const core::Context& ctx, const std::string& dir, core:
 }
 
 core::Error AssembleCubeWith(const core::Context& ctx, const std::string& dir, core::TimePoint run,
-                             const std::string& cube_path, int workers) {
-  return Assemble(ctx, dir, run, cube_path, "", workers);
+                             const std::string& cube_path, int workers, Horizon horizon) {
+  return Assemble(ctx, dir, run, cube_path, "", workers, horizon);
 }
 
 core::Error AssembleCubeAndHeights(const core::Context& ctx, const std::string& dir,
                                    core::TimePoint run, const std::string& cube_path,
-                                   const std::string& heights_path, int workers) {
-  return Assemble(ctx, dir, run, cube_path, heights_path, workers);
+                                   const std::string& heights_path, int workers, Horizon horizon) {
+  return Assemble(ctx, dir, run, cube_path, heights_path, workers, horizon);
 }
 
 }  // namespace velmora::grib::cubes

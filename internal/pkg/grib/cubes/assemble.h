@@ -1,5 +1,6 @@
 #pragma once
-// Assembly of a run's cube file from its 17 downloaded forecast files.
+// Assembly of a run's cube file from its downloaded forecast files: 17 of them, or one per step
+// of a longer horizon.
 //
 // The cube is written through one shared read-write mapping of "<cube path>.part" (a PartFile:
 // locked against a second writer from before it is truncated) and renamed to the cube path only
@@ -22,6 +23,7 @@
 
 #include <string>
 
+#include "internal/pkg/grib/util.h"
 #include "pkg/core/clock.h"
 #include "pkg/core/context.h"
 #include "pkg/core/error.h"
@@ -42,9 +44,10 @@ namespace velmora::grib::cubes {
 core::Error assembleCube(const core::Context& ctx, const std::string& dir, core::TimePoint run,
                          const std::string& cube_path);
 
-// assembleCube with a given number of decoding workers; workers < 1 means one per usable core.
+// assembleCube with a given number of decoding workers (workers < 1 means one per usable core),
+// of the steps of horizon: the cube then holds horizon.StepCount() steps in the same layout.
 core::Error AssembleCubeWith(const core::Context& ctx, const std::string& dir, core::TimePoint run,
-                             const std::string& cube_path, int workers);
+                             const std::string& cube_path, int workers, Horizon horizon = {});
 
 // AssembleCubeWith that also builds the cycle's heights file (heights.h) at heights_path from the
 // same files: the geopotential heights of the cube's levels and the 10 m winds of every step, the
@@ -53,6 +56,7 @@ core::Error AssembleCubeWith(const core::Context& ctx, const std::string& dir, c
 // file, with neither left at its final path; a missing field leaves its cells 0 as in the cube.
 core::Error AssembleCubeAndHeights(const core::Context& ctx, const std::string& dir,
                                    core::TimePoint run, const std::string& cube_path,
-                                   const std::string& heights_path, int workers);
+                                   const std::string& heights_path, int workers,
+                                   Horizon horizon = {});
 
 }  // namespace velmora::grib::cubes

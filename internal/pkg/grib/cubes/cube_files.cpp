@@ -21,14 +21,17 @@ std::optional<core::TimePoint> ModificationTime(const std::string& path) {
                          std::chrono::nanoseconds(st.st_mtim.tv_nsec));
 }
 
-core::Result<CubeFile> NewestCubeFile(const std::string& dir) {
+core::Result<CubeFile> NewestCubeFile(const std::string& dir, Horizon horizon) {
+  const std::string ext = CubeExtension(horizon);
   std::vector<std::string> paths;
   {
     DIR* d = opendir(dir.c_str());
     if (d == nullptr) return core::OSError("open " + dir, errno);
     while (const dirent* e = readdir(d)) {
       const std::string_view name = e->d_name;
-      if (name.size() > 5 && name.ends_with(".cube")) paths.push_back(core::JoinPath(dir, name));
+      if (name.size() > ext.size() && name.ends_with(ext)) {
+        paths.push_back(core::JoinPath(dir, name));
+      }
     }
     closedir(d);
   }

@@ -23,37 +23,25 @@ namespace {
 
 constexpr std::string_view kPartSuffix = ".part";
 
-// The cycle a cube file's name gives, when the name is exactly the one the service writes for it.
-std::optional<core::TimePoint> CubeNameRun(std::string_view name) {
-  auto run = ParseCubeName(name);
+// The cycle a file's name gives, when the name is exactly the one named(run) gives for it.
+template <typename Named>
+std::optional<core::TimePoint> NamedRun(std::string_view name, Named named) {
+  constexpr size_t kRunText = 11;  // "YYYYMMDD_HH"
+  if (name.size() <= kRunText) return std::nullopt;
+  auto run = ParseCubeName(name.substr(0, kRunText));
   if (!run.ok() || nearestRun(*run) != *run) return std::nullopt;
-  if (core::BaseName(CubePath("", *run)) != name) return std::nullopt;
+  if (core::BaseName(named(*run)) != name) return std::nullopt;
   return *run;
 }
 
-// Every forecast file name the service writes: four cycle hours by the cube's steps.
-const std::set<std::string, std::less<>>& ForecastNames() {
-  static const std::set<std::string, std::less<>> names = [] {
-    std::set<std::string, std::less<>> out;
-    for (int hour : {0, 6, 12, 18}) {
-      for (int64_t step : steps)
-        out.insert(fileName(core::TimePoint(std::chrono::hours(hour)), step));
-    }
-    return out;
-  }();
-  return names;
-}
-
-bool IsForecastName(std::string_view name) { return ForecastNames().contains(name); }
-
-// The cycle a heights file's name gives, when the name is exactly the one the service writes.
-std::optional<core::TimePoint> HeightsNameRun(std::string_view name) {
-  constexpr std::string_view kExt = ".heights";
-  if (!name.ends_with(kExt)) return std::nullopt;
-  auto run = ParseCubeName(name.substr(0, name.size() - kExt.size()));
-  if (!run.ok() || nearestRun(*run) != *run) return std::nullopt;
-  if (core::BaseName(HeightsPath("", *run)) != name) return std::nullopt;
-  return *run;
+// Every forecast file name the service writes: four cycle hours by the horizon's steps.
+std::set<std::string, std::less<>> ForecastNames(Horizon horizon) {
+  std::set<std::string, std::less<>> out;
+  for (int hour : {0, 6, 12, 18}) {
+    for (int64_t step : horizon.Steps())
+      out.insert(fileName(core::TimePoint(std::chrono::hours(hour)), step));
+  }
+  return out;
 }
 
 std::optional<struct stat> RegularFile(const std::string& path) {
@@ -69,7 +57,8 @@ core::TimePoint Modified(const struct stat& st) {
 
 class Pruner {
  public:
-  explicit Pruner(const PruneRules& rules) : rules_(rules) {}
+  explicit Pruner(const PruneRules& rules)
+      : rules_(rules), forecast_names_(ForecastNames(rules.horizon)) {}
 
   PruneResult Run() {
     std::vector<std::string> names;
@@ -81,14 +70,14 @@ class Pruner {
     for (const std::string& name : names) {
       if (name.ends_with(kPartSuffix)) {
         const std::string_view stem = std::string_view(name).substr(0, name.size() - 5);
-        if (CubeNameRun(stem) || IsForecastName(stem) || (rules_.heights && HeightsNameRun(stem))) {
+        if (CubeNameRun(stem) || IsForecastName(stem) || HeightsNameRun(stem)) {
           RemoveStalePart(name);
         }
       } else if (!oldest_kept) {
         continue;  // no more cycles than are kept
       } else if (auto run = CubeNameRun(name)) {
         if (*run < *oldest_kept && *run != rules_.installed_run) Remove(name);
-      } else if (auto heights = rules_.heights ? HeightsNameRun(name) : std::nullopt) {
+      } else if (auto heights = HeightsNameRun(name)) {
         if (*heights < *oldest_kept && *heights != rules_.installed_run) Remove(name);
       } else if (IsForecastName(name)) {
         auto reference = decode::FirstReferenceTime(path(name));
@@ -101,6 +90,16 @@ class Pruner {
 
  private:
   std::string path(std::string_view name) const { return core::JoinPath(rules_.dir, name); }
+
+  std::optional<core::TimePoint> CubeNameRun(std::string_view name) const {
+    return NamedRun(name, [&](core::TimePoint run) { return CubePath("", run, rules_.horizon); });
+  }
+  std::optional<core::TimePoint> HeightsNameRun(std::string_view name) const {
+    if (!rules_.heights) return std::nullopt;
+    return NamedRun(name,
+                    [&](core::TimePoint run) { return HeightsPath("", run, rules_.horizon); });
+  }
+  bool IsForecastName(std::string_view name) const { return forecast_names_.contains(name); }
 
   core::Error List(std::vector<std::string>& names) const {
     DIR* d = opendir(rules_.dir.c_str());
@@ -152,6 +151,7 @@ class Pruner {
   }
 
   const PruneRules& rules_;
+  const std::set<std::string, std::less<>> forecast_names_;
   PruneResult result_;
 };
 

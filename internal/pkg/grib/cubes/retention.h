@@ -4,13 +4,16 @@
 //
 // Only files named in one of the service's own forms are ever considered, and only regular files
 // (a symbolic link or a directory of such a name is left alone):
-// - cube files "YYYYMMDD_HH.cube" (HH 00, 06, 12 or 18): removed when the cycle in the name is
-//   older than the newest `keep` cycles, whoever wrote them;
-// - forecast files "gfs.tHHz.pgrb2.0p50.fSSS" of the cube's hours and steps: removed when the
-//   reference time of their first message is older than the newest `keep` cycles (a file that
-//   cannot be read has none and stays: the next download of its name replaces it);
-// - heights files "YYYYMMDD_HH.heights", when the rules say so (an instance that does not build
-//   them leaves them to those that do): removed with their cycle, as its cube;
+// - cube files of the rules' horizon, "YYYYMMDD_HH.cube" (HH 00, 06, 12 or 18) or
+//   "YYYYMMDD_HH.h240" (util.h): removed when the cycle in the name is older than the newest
+//   `keep` cycles, whoever wrote them; the cubes of other horizons are another instance's;
+// - forecast files "gfs.tHHz.pgrb2.0p50.fSSS" of the cube's hours and the horizon's steps:
+//   removed when the reference time of their first message is older than the newest `keep`
+//   cycles (a file that cannot be read has none and stays: the next download of its name
+//   replaces it);
+// - heights files of the horizon, "YYYYMMDD_HH.heights" or "YYYYMMDD_HH.h240.heights", when the
+//   rules say so (an instance that does not build them leaves them to those that do): removed
+//   with their cycle, as its cube;
 // - "<one of those names>.part": removed when it is stale, that is when no writer holds its flock
 //   (part_file.h) and it was last modified more than `stale_after` ago; it is removed while the
 //   lock is held here, so no writer can take it over in between.
@@ -26,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/pkg/grib/util.h"
 #include "pkg/core/clock.h"
 #include "pkg/core/error.h"
 
@@ -38,6 +42,7 @@ struct PruneRules {
   core::TimePoint now;            // for the age of ".part" files
   core::Duration stale_after{};   // a ".part" file younger than this is left alone
   bool heights = false;           // heights files (heights.h) go with their cycles too
+  Horizon horizon;                // whose cube and heights files these are
 };
 
 struct PruneResult {

@@ -117,10 +117,10 @@ class Directory {
 };
 
 void ExpectRun(const std::vector<Entry>& entries, int64_t keep, TimePoint installed,
-               bool heights = false) {
+               bool heights = false, Horizon horizon = {}) {
   Directory dir(entries);
   const PruneResult r =
-      PruneOldCycles(PruneRules{dir.path(), keep, installed, kNow, kStale, heights});
+      PruneOldCycles(PruneRules{dir.path(), keep, installed, kNow, kStale, heights, horizon});
   EXPECT_TRUE(r.failed.empty());
   std::set<std::string> removed, kept;
   for (const Entry& e : entries) (e.removed ? removed : kept).insert(e.name);
@@ -221,9 +221,45 @@ TEST(RetentionTest, HeightsFilesGoWithTheirCyclesWhenTheyAreBuilt) {
   }
 }
 
+TEST(RetentionTest, AnInstanceRemovesOnlyTheCubesOfItsOwnHorizon) {
+  const Horizon h54 = *Horizon::OfHours(54);
+  const auto cube54 = [&](int k) { return core::BaseName(CubePath("", Cycle(k), h54)); };
+  const auto heights54 = [&](int k) { return core::BaseName(HeightsPath("", Cycle(k), h54)); };
+  for (const bool longer : {false, true}) {
+    SCOPED_TRACE(longer);
+    const std::vector<Entry> entries = {
+        // The cycles are counted among one's own cubes: another horizon's newer cube does not
+        // push one's own out, nor is it removed.
+        {.name = CubeName(4), .removed = false},
+        {.name = CubeName(2), .removed = !longer},
+        {.name = HeightsName(2), .removed = !longer},
+        {.name = cube54(5)},
+        {.name = cube54(3), .removed = longer},
+        {.name = heights54(3), .removed = longer},
+        {.name = cube54(1) + ".part", .age = 2h, .removed = longer},
+        {.name = heights54(1) + ".part", .age = 2h, .removed = longer},
+        // The forecast files are shared; the steps past 48 hours are only the longer one's.
+        {.name = ForecastName(12, 48),
+         .kind = Kind::kForecast,
+         .reference = Cycle(2),
+         .removed = true},
+        {.name = ForecastName(12, 54),
+         .kind = Kind::kForecast,
+         .reference = Cycle(2),
+         .removed = longer},
+        {.name = ForecastName(12, 57), .kind = Kind::kForecast, .reference = Cycle(2)},
+    };
+    if (longer) {
+      ExpectRun(entries, 1, Cycle(5), true, h54);
+    } else {
+      ExpectRun(entries, 1, Cycle(4), true);
+    }
+  }
+}
+
 TEST(RetentionTest, AMissingDirectoryIsOneFailure) {
   const PruneResult r =
-      PruneOldCycles(PruneRules{"/nonexistent/velmora", 2, Cycle(1), kNow, kStale});
+      PruneOldCycles(PruneRules{"/nonexistent/velmora", 2, Cycle(1), kNow, kStale, false, {}});
   ASSERT_EQ(r.failed.size(), 1u);
   EXPECT_EQ(r.failed[0].first, "/nonexistent/velmora");
   EXPECT_EQ(r.failed[0].second.Text(), "open /nonexistent/velmora: no such file or directory");

@@ -14,6 +14,7 @@
 
 #include "internal/pkg/grib/fetch/download_base.h"
 #include "internal/pkg/grib/fetch/request_limiter.h"
+#include "internal/pkg/grib/util.h"
 #include "pkg/logger/logger.h"
 
 namespace velmora::grib::fetch {
@@ -45,6 +46,8 @@ struct Options {
   // The heights files are assembled too: every file must hold the levels' heights and the 10 m
   // winds, and the analysis' the ground height; a winds download fetches them with the winds.
   bool heights = false;
+  // The steps fetched of every cycle: 0 to the horizon's hours.
+  Horizon horizon;
 };
 
 }  // namespace velmora::grib::fetch

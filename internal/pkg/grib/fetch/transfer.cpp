@@ -243,6 +243,17 @@ core::Error Transfer::Whole(const core::Context& ctx, const std::string& url,
   return {};
 }
 
+core::Result<bool> Transfer::Published(const core::Context& ctx, const std::string& url) const {
+  if (core::Error err = Admit(ctx)) return err;
+  auto status = client_.Get(
+      ctx, url, [](const httpclient::Status&) { return false; },
+      [](std::string_view) { return core::Error(); });
+  if (!status.ok()) return status.error();
+  if (status->Code == 200) return true;
+  if (status->Code == 404) return false;
+  return errcodes::Wrap(errcodes::ErrDownload, "bad status: " + status->Line);
+}
+
 core::Error Transfer::Fetch(const core::Context& ctx, core::TimePoint run, const std::string& url,
                             const std::string& dest, const decode::Selection& select,
                             cubes::PartFile& part) const {

@@ -52,6 +52,11 @@ class Transfer {
                     const std::string& dest, const decode::Selection& select,
                     cubes::PartFile& part) const;
 
+  // Whether the server holds the file at url yet: true when it answers 200, false for 404 (the
+  // forecast's later steps are published up to an hour after its first ones). Only the head is
+  // read. Another status fails like Fetch's; the request waits for the limiter like any other.
+  core::Result<bool> Published(const core::Context& ctx, const std::string& url) const;
+
  private:
   enum class RangeAnswer { kRanges, kWhole, kUnsatisfiable };
 

@@ -51,6 +51,8 @@ class DatasetLease {
 
   // The forecast cycle of the held dataset (UTC); the epoch for an empty lease.
   core::TimePoint Run() const { return ds_ != nullptr ? ds_->Run() : core::TimePoint{}; }
+  // How far the held dataset reaches past its cycle; the default horizon for an empty lease.
+  Horizon horizon() const { return ds_ != nullptr ? ds_->horizon() : Horizon(); }
 
   // The wind at a point and time from the held dataset, with the arguments, results and errors of
   // grib::Service::Extract: errcodes::ErrNoGribDataset for an empty lease.

@@ -74,9 +74,9 @@ class Handler final : public rest::Handler {
   // whatever the inputs. With predictions on: the inputs as predict::ParseRequest reads them
   // (its 400 records when they are missing or unusable), errcodes::ErrNoGribDataset when there is
   // no dataset or the request names another cycle, errcodes::ErrTimeOutOfBounds when the flight
-  // leaves the cycle's 48 hours, and otherwise the answer of the flight, computed or served from
-  // the cache (metadata "cached" tells which). Every failure is an ErrorCode record, but for a
-  // fault of the wind reads, which is passed on as it is.
+  // leaves the cycle's horizon (48 hours by default), and otherwise the answer of the flight,
+  // computed or served from the cache (metadata "cached" tells which). Every failure is an
+  // ErrorCode record, but for a fault of the wind reads, which is passed on as it is.
   core::Result<rest::PerformPredictionOK> PerformPredictionOutcome(
       const core::Context& ctx, const rest::OptPredictionParameters& body,
       const rest::PerformPredictionParams& params) const override;

@@ -96,7 +96,7 @@ void DecodePool::Done(Batch* batch) {
   // Start writing the finished step back now rather than all at the final flush, so that the
   // disk works while later files decode. Failures show in the final msync and fsync.
   for (int64_t v = 0; v < kCubeVariables; ++v) {
-    (void)sync_file_range(targets_.cube_fd, CubeOffset(v, t, 0, 0), kStepBytes,
+    (void)sync_file_range(targets_.cube_fd, CubeOffset(v, t, 0, 0, targets_.step_count), kStepBytes,
                           SYNC_FILE_RANGE_WRITE);
   }
   if (targets_.heights != nullptr) {
@@ -111,15 +111,16 @@ float* DecodePool::Destination(const decode::GridIndex& g, int64_t t) const {
   unsigned char* base = targets_.heights;
   switch (g.field) {
     case GridField::kWind:
-      return reinterpret_cast<float*>(targets_.cube + CubeOffset(g.variable, t, g.level, 0));
+      return reinterpret_cast<float*>(targets_.cube +
+                                      CubeOffset(g.variable, t, g.level, 0, targets_.step_count));
     case GridField::kHeight:
       offset = HeightOffset(t, g.level, 0);
       break;
     case GridField::kWind10:
-      offset = Wind10Offset(g.variable, t, 0);
+      offset = Wind10Offset(g.variable, t, 0, targets_.step_count);
       break;
     case GridField::kGround:
-      offset = GroundOffset(0);
+      offset = GroundOffset(0, targets_.step_count);
       break;
     case GridField::kNone:
       return nullptr;

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/pkg/grib/cube.h"
 #include "internal/pkg/grib/decode/grid_scan.h"
 #include "pkg/core/context.h"
 #include "pkg/core/error.h"
@@ -36,11 +37,13 @@ class DecodePool {
   // The writable shared mappings of a whole cube file and, when heights are assembled too, of its
   // heights file (heights.h), with their files; all owned by the caller and valid until Finish has
   // returned. heights is nullptr when no grid goes to a heights file.
+  // step_count is the files' number of steps (their layout's).
   struct Targets {
     unsigned char* cube = nullptr;
     int cube_fd = -1;
     unsigned char* heights = nullptr;
     int heights_fd = -1;
+    int64_t step_count = kCubeSteps;
   };
 
   // Starts up to `workers` threads (at least one is asked for); when none can be started, Submit
