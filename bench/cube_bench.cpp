@@ -8,7 +8,12 @@
 //   - assembling the cube from the cached files (the service's path),
 //   - a plain single-threaded ecCodes pass that decodes the same u and v fields.
 //
-// usage: cube_bench [--cache DIR] [--out DIR] [--workers N] [--repeat N]
+// With --horizon H (48 to 240 hours) it also assembles a cycle of that horizon's steps, with its
+// heights file, from the same 17 files linked under the later steps' names (the assembly reads a
+// file's fields and reference time, not its forecast hour): what an update of that horizon
+// writes, against the disk's limit for as many bytes.
+//
+// usage: cube_bench [--cache DIR] [--out DIR] [--workers N] [--repeat N] [--horizon H]
 
 #include <eccodes.h>
 #include <fcntl.h>
@@ -111,6 +116,53 @@ double EccodesPass(const std::string& dir, size_t& fields) {
   });
 }
 
+// Links the cached files under the names of every step of horizon in dir, step s taking the file
+// of the 17 whose position is s's modulo 17.
+void LinkHorizon(const std::string& cache, const std::string& dir, grib::Horizon horizon) {
+  fs::create_directories(dir);
+  for (int64_t t = 0; t < horizon.StepCount(); ++t) {
+    const std::string to = grib::ForecastPath(dir, kRun, grib::Horizon::StepHour(t));
+    if (fs::exists(to)) continue;
+    const int64_t from = grib::steps[static_cast<size_t>(t % grib::kCubeSteps)];
+    std::error_code ec;
+    fs::create_hard_link(grib::ForecastPath(cache, kRun, from), to, ec);
+    if (ec) Die("link " + to + ": " + ec.message());
+  }
+}
+
+// The longer horizon's case: its cube and heights file, best of repeat, against the disk's
+// rate of the default case's sequential write.
+void HorizonCase(const std::string& cache, const std::string& out, grib::Horizon horizon,
+                 int workers, int repeat, double disk) {
+  const std::string files = cache + "/h" + std::to_string(horizon.Hours());
+  LinkHorizon(cache, files, horizon);
+  const std::string cube_path = grib::CubePath(out, kRun, horizon);
+  const std::string heights_path = grib::HeightsPath(out, kRun, horizon);
+  const int64_t cube_bytes = grib::CubeBytes(horizon.StepCount());
+  const int64_t heights_bytes = grib::HeightsBytes(horizon.StepCount());
+  double took = 1e300;
+  for (int r = 0; r < repeat; ++r) {
+    core::Error err;
+    took =
+        std::min(took, TimeIt([&] {
+                   err = grib::cubes::AssembleCubeAndHeights(
+                       core::Background(), files, kRun, cube_path, heights_path, workers, horizon);
+                 }));
+    if (err) Die(err.Text());
+    fs::remove(cube_path);
+    fs::remove(heights_path);
+  }
+  const double limit = disk * static_cast<double>(cube_bytes + heights_bytes) / grib::kCubeBytes;
+  const std::string name = "cube.h" + std::to_string(horizon.Hours());
+  std::printf("%lld h: %lld steps, cube %lld bytes, heights file %lld bytes\n",
+              static_cast<long long>(horizon.Hours()), static_cast<long long>(horizon.StepCount()),
+              static_cast<long long>(cube_bytes), static_cast<long long>(heights_bytes));
+  std::printf("%lld h cube and heights file, %d workers: %.3f s (disk limit for both %.3f s)\n",
+              static_cast<long long>(horizon.Hours()), workers, took, limit);
+  std::printf("figure %s.heights-assembly %.3f s -\n", name.c_str(), took);
+  std::printf("figure %s.heights-assembly/disk-limit %.2f ratio -\n", name.c_str(), took / limit);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,6 +170,7 @@ int main(int argc, char** argv) {
   std::string out;
   int workers = 0;
   int repeat = 1;
+  grib::Horizon horizon;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--cache") {
@@ -128,6 +181,10 @@ int main(int argc, char** argv) {
       workers = std::atoi(argv[i + 1]);
     } else if (flag == "--repeat") {
       repeat = std::max(1, std::atoi(argv[i + 1]));
+    } else if (flag == "--horizon") {
+      auto h = grib::Horizon::OfHours(std::atoll(argv[i + 1]));
+      if (!h.ok()) Die(h.error().Text());
+      horizon = *h;
     } else {
       Die("unknown flag " + flag);
     }
@@ -192,5 +249,6 @@ int main(int argc, char** argv) {
   std::printf("figure cube.heights-assembly/disk-limit %.2f ratio %s\n",
               with_heights / heights_disk,
               workers >= 4 ? "<=1.5" : "- (the target needs 4 or more cores)");
+  if (!horizon.IsDefault()) HorizonCase(cache, out, horizon, workers, repeat, disk);
   return 0;
 }

@@ -226,27 +226,30 @@ TEST_F(LoaderTest, MalformedVariablesFailTheirLoaderWithOneReport) {
 
 TEST_F(LoaderTest, RetentionDownloadAndHeightsSettings) {
   struct Case {
-    std::string retain, download, heights;
+    std::string retain, download, heights, horizon;
     int64_t want_retain;
     grib::fetch::DownloadMode want_download;
     bool want_heights;
+    int64_t want_horizon;
   };
   const Case cases[] = {
-      {"", "", "", 0, grib::fetch::DownloadMode::kFull, false},
-      {"2", "winds", "true", 2, grib::fetch::DownloadMode::kWinds, true},
-      {"+1", "full", "0", 1, grib::fetch::DownloadMode::kFull, false},
-      {"0", "winds", "T", 0, grib::fetch::DownloadMode::kWinds, true},
+      {"", "", "", "", 0, grib::fetch::DownloadMode::kFull, false, 48},
+      {"2", "winds", "true", "240", 2, grib::fetch::DownloadMode::kWinds, true, 240},
+      {"+1", "full", "0", "48", 1, grib::fetch::DownloadMode::kFull, false, 48},
+      {"0", "winds", "T", "+54", 0, grib::fetch::DownloadMode::kWinds, true, 54},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.retain + " " + c.download + " " + c.heights);
+    SCOPED_TRACE(c.retain + " " + c.download + " " + c.heights + " " + c.horizon);
     Set("ORVO_VELMORA_GRIB_RETAIN", c.retain);
     Set("ORVO_VELMORA_GRIB_DOWNLOAD", c.download);
     Set("ORVO_VELMORA_GRIB_HEIGHTS", c.heights);
+    Set("ORVO_VELMORA_GRIB_HORIZON", c.horizon);
     core::Result<Config> cfg = loadConfig();
     ASSERT_TRUE(cfg.ok()) << cfg.error().Text();
     EXPECT_EQ(cfg->Grib.Retain, c.want_retain);
     EXPECT_EQ(cfg->Grib.Download, c.want_download);
     EXPECT_EQ(cfg->Grib.Heights, c.want_heights);
+    EXPECT_EQ(cfg->Grib.Horizon.Hours(), c.want_horizon);
   }
 }
 
@@ -269,12 +272,22 @@ TEST_F(LoaderTest, MalformedRetentionDownloadAndHeightsAreReportedInFieldOrder) 
         {"ORVO_VELMORA_REDIS_DB", "zero"}},
        {"ORVO_VELMORA_GRIB_TTL: ", "ORVO_VELMORA_GRIB_RETAIN: ", "ORVO_VELMORA_GRIB_DOWNLOAD: ",
         "ORVO_VELMORA_REDIS_DB: "}},
-      // The heights setting, which the reader judges itself, comes after the two.
+      // The heights setting, which the reader judges itself, comes after the two, and the
+      // horizon after it, whether the reader or its meaning refuses it.
       {{{"ORVO_VELMORA_GRIB_HEIGHTS", "yes"},
         {"ORVO_VELMORA_GRIB_RETAIN", "-3"},
-        {"ORVO_VELMORA_GRIB_DOWNLOAD", "some"}},
+        {"ORVO_VELMORA_GRIB_DOWNLOAD", "some"},
+        {"ORVO_VELMORA_GRIB_HORIZON", "50"}},
        {"ORVO_VELMORA_GRIB_RETAIN: ", "ORVO_VELMORA_GRIB_DOWNLOAD: ",
-        "ORVO_VELMORA_GRIB_HEIGHTS: strconv.ParseBool: parsing \"yes\": invalid syntax"}},
+        "ORVO_VELMORA_GRIB_HEIGHTS: strconv.ParseBool: parsing \"yes\": invalid syntax",
+        "ORVO_VELMORA_GRIB_HORIZON: forecast horizon must be a multiple of 3 hours from 48 to "
+        "240, got 50"}},
+      {{{"ORVO_VELMORA_GRIB_HORIZON", "10d"}, {"ORVO_VELMORA_REDIS_PORT", "x"}},
+       {"ORVO_VELMORA_GRIB_HORIZON: strconv.ParseInt: parsing \"10d\": invalid syntax",
+        "ORVO_VELMORA_REDIS_PORT: "}},
+      {{{"ORVO_VELMORA_GRIB_HORIZON", "243"}},
+       {"ORVO_VELMORA_GRIB_HORIZON: forecast horizon must be a multiple of 3 hours from 48 to "
+        "240, got 243"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want.front());

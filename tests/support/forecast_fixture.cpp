@@ -43,9 +43,9 @@ double FixtureHeights::LevelHeight(double pressure_hpa) const {
 }
 
 core::Error WriteForecastFixture(const std::string& dir, FixtureGrid grid,
-                                 const FixtureHeights* heights) {
+                                 const FixtureHeights* heights, grib::Horizon horizon) {
   const std::string first_hour = "00";
-  for (int64_t step : grib::steps) {
+  for (int64_t step : horizon.Steps()) {
     std::string bytes;
     // One constant field of the fixture's grid.
     const auto add = [&](int64_t category, int64_t number, int64_t surface_type, int64_t value,

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "internal/pkg/grib/dataset.h"
+#include "internal/pkg/grib/util.h"
 #include "pkg/core/error.h"
 
 namespace velmora::support {
@@ -44,10 +45,11 @@ struct FixtureHeights {
 };
 
 // Writes "gfs.tHHz.pgrb2.0p50.fFFF" for every cycle hour HH (00, 06, 12, 18) and every step of
-// the cube into dir, which must exist: u and v on each of the cube's 34 levels, every value of a
+// horizon into dir, which must exist: u and v on each of the cube's 34 levels, every value of a
 // field FixtureWindAt rounded to two decimals, and with heights what they say. The hours share
 // one set of files through hard links. Fails with the reason.
 core::Error WriteForecastFixture(const std::string& dir, FixtureGrid grid = {},
-                                 const FixtureHeights* heights = nullptr);
+                                 const FixtureHeights* heights = nullptr,
+                                 grib::Horizon horizon = {});
 
 }  // namespace velmora::support

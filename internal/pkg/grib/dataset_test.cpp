@@ -22,17 +22,17 @@ using namespace std::chrono_literals;
 constexpr int64_t kRun = 1750593600;  // 2025-06-22 12:00 UTC
 const core::TimePoint kRunTime{std::chrono::seconds(kRun)};
 
-// A full-length cube file, sparse except for the grids a test writes.
+// A full-length cube file of a horizon, sparse except for the grids a test writes.
 class SyntheticCube {
  public:
-  SyntheticCube() {
+  explicit SyntheticCube(Horizon horizon = {}) : horizon_(horizon) {
     dir_ = std::filesystem::temp_directory_path() /
            ("velmora-dataset-" + std::to_string(getpid()) + "-" + std::to_string(counter_++));
     std::filesystem::create_directories(dir_);
-    path_ = (dir_ / "20250622_12.cube").string();
+    path_ = CubePath(dir_.string(), kRunTime, horizon_);
     fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
     EXPECT_GE(fd_, 0);
-    EXPECT_EQ(ftruncate(fd_, kCubeBytes), 0);
+    EXPECT_EQ(ftruncate(fd_, CubeBytes(horizon_.StepCount())), 0);
   }
   ~SyntheticCube() {
     close(fd_);
@@ -43,17 +43,20 @@ class SyntheticCube {
   void Grid(int v, int t, int p, const std::function<float(int64_t row, int64_t col)>& f) {
     std::vector<float> values(kGridValues);
     for (int64_t j = 0; j < kGridValues; ++j) values[j] = f(j / kCubeLon, j % kCubeLon);
-    ASSERT_EQ(pwrite(fd_, values.data(), kGridBytes, CubeOffset(v, t, p, 0)), kGridBytes);
+    ASSERT_EQ(pwrite(fd_, values.data(), kGridBytes, CubeOffset(v, t, p, 0, horizon_.StepCount())),
+              kGridBytes);
   }
   void Constant(int v, int t, int p, float value) {
     Grid(v, t, p, [value](int64_t, int64_t) { return value; });
   }
 
+  const std::string& heights_path() const { return heights_path_; }
+
   std::unique_ptr<dataset> Open() {
-    auto c = openCube(path_);
+    auto c = openCube(path_, horizon_);
     EXPECT_TRUE(c.ok()) << c.error().Text();
     if (heights_fd_ < 0) return std::make_unique<dataset>(std::move(c).value(), kRunTime);
-    auto h = Heights::Open(heights_path_);
+    auto h = Heights::Open(heights_path_, horizon_);
     EXPECT_TRUE(h.ok()) << h.error().Text();
     return std::make_unique<dataset>(std::move(c).value(), std::move(h).value(), kRunTime);
   }
@@ -61,22 +64,25 @@ class SyntheticCube {
   // The heights file beside the cube, made on first use: a value everywhere for the height
   // (gpm) of level p at step t, the 10 m wind component v at step t, and the ground.
   void Height(int t, int p, float gpm) { HeightsGrid(HeightOffset(t, p, 0), gpm); }
-  void Wind10(int v, int t, float value) { HeightsGrid(Wind10Offset(v, t, 0), value); }
-  void Ground(float gpm) { HeightsGrid(GroundOffset(0), gpm); }
+  void Wind10(int v, int t, float value) {
+    HeightsGrid(Wind10Offset(v, t, 0, horizon_.StepCount()), value);
+  }
+  void Ground(float gpm) { HeightsGrid(GroundOffset(0, horizon_.StepCount()), gpm); }
 
  private:
   void HeightsGrid(int64_t offset, float value) {
     if (heights_fd_ < 0) {
-      heights_path_ = (dir_ / "20250622_12.heights").string();
+      heights_path_ = HeightsPath(dir_.string(), kRunTime, horizon_);
       heights_fd_ = ::open(heights_path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
       ASSERT_GE(heights_fd_, 0);
-      ASSERT_EQ(ftruncate(heights_fd_, kHeightsBytes), 0);
+      ASSERT_EQ(ftruncate(heights_fd_, HeightsBytes(horizon_.StepCount())), 0);
     }
     const std::vector<float> grid(kGridValues, value);
     ASSERT_EQ(pwrite(heights_fd_, grid.data(), kGridBytes, offset), kGridBytes);
   }
 
   static inline int counter_ = 0;
+  const Horizon horizon_;
   std::filesystem::path dir_;
   std::string path_;
   int fd_ = -1;
@@ -167,6 +173,40 @@ TEST(DatasetTest, TimeBetweenStepsAndItsBounds) {
     ASSERT_FALSE(w.ok()) << empty.count();
     EXPECT_EQ(w.error(), errcodes::ErrDataProcessing);
   }
+}
+
+TEST(DatasetTest, ALongerHorizonReadsItsStepsPastTheDefaultOnes) {
+  const Horizon h54 = *Horizon::OfHours(54);
+  SyntheticCube cube(h54);
+  cube.Constant(1, 16, 0, 50);
+  cube.Constant(1, 17, 0, 60);
+  cube.Constant(1, 18, 0, 80);
+  // The heights file's later parts lie further out in a longer layout.
+  for (int t = 16; t <= 18; ++t) cube.Height(t, 0, 3000);
+  cube.Wind10(1, 18, 4);
+  cube.Ground(1500);
+  auto ds = cube.Open();
+  ASSERT_TRUE(ds->HasHeights());
+  EXPECT_EQ(ds->horizon(), h54);
+  const std::pair<core::Duration, double> cases[] = {
+      {48h, 50}, {51h, 60}, {52h + 30min, 70}, {54h, 80}};
+  for (auto [after, want] : cases) {
+    auto w = ds->WindAt(10, 10, 30000, kRunTime + after);
+    ASSERT_TRUE(w.ok()) << after.count();
+    EXPECT_NEAR(w->v, want, 1e-9) << after.count();
+  }
+  auto at_ground = ds->WindAt(10, 10, 1500, kRunTime + 54h);
+  ASSERT_TRUE(at_ground.ok());
+  EXPECT_NEAR(at_ground->v, 4, 1e-9);
+  ASSERT_TRUE(ds->GroundAt(10, 10).has_value());
+  EXPECT_NEAR(*ds->GroundAt(10, 10), GeometricOf(1500), 1e-6);
+  EXPECT_EQ(ds->WindAt(10, 10, 0, kRunTime + 54h + 1s).error(), errcodes::ErrTimeOutOfBounds);
+
+  // Read in the default layout, the file is not whole.
+  auto other = Heights::Open(cube.heights_path());
+  ASSERT_FALSE(other.ok());
+  EXPECT_EQ(other.error().Text(), "heights file " + cube.heights_path() + " is 712180800 bytes, " +
+                                      "not 637323840: it is not whole");
 }
 
 TEST(DatasetTest, AStepWithOneComponentReadsTheOtherAsCalm) {

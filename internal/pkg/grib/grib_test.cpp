@@ -235,6 +235,63 @@ TEST_F(GribServiceTest, UpdateDownloadsAssemblesAndInstalls) {
   EXPECT_FALSE(s->Close());
 }
 
+TEST_F(GribServiceTest, ALongerHorizonBuildsTheNewestCycleWhoseLastStepIsPublished) {
+  // The 06 UTC cycle's last step of 54 hours is not out yet; the 00 UTC cycle is whole.
+  const Horizon h54 = *Horizon::OfHours(54);
+  Touch(files_->path() + "/" + fileName(kRun06, 51), kNow, 0);
+  for (int64_t step : h54.Steps()) Touch(files_->path() + "/" + fileName(kRun00, step), kNow, 0);
+  // The default horizon's cube of the newer cycle is another instance's, not ours.
+  Touch(CubePath(dir_.path(), kRun06), kNow - 1h, kGridBytes);
+  ServiceConfig cfg = Config(dir_.path());
+  cfg.Horizon = h54;
+  cfg.Retain = 1;
+  auto s = New(cfg);
+  ASSERT_TRUE(s.ok()) << s.error().Text();
+  EXPECT_EQ(InstalledRun(**s), std::nullopt);
+
+  ASSERT_FALSE((*s)->Update(core::Background()));
+  EXPECT_EQ(InstalledRun(**s), kRun00);
+  EXPECT_EQ(std::filesystem::file_size(CubePath(dir_.path(), kRun00, h54)),
+            static_cast<uintmax_t>(CubeBytes(19)));
+  EXPECT_EQ((*s)->Lease().horizon(), h54);
+  // Two looks at the last step, then the 19 files of the cycle.
+  const std::vector<std::string> requests = mirror_->Requests();
+  ASSERT_EQ(requests.size(), 2u + 19u);
+  EXPECT_NE(requests[0].find("/06/atmos/" + fileName(kRun06, 54)), std::string::npos);
+  EXPECT_NE(requests[1].find("/00/atmos/" + fileName(kRun00, 54)), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(CubePath(dir_.path(), kRun06)));
+
+  // A default instance on the same directory adopts its own cube, not the longer one.
+  auto plain = Make(dir_.path());
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(InstalledRun(*plain), kRun06);
+  EXPECT_EQ(plain->Lease().horizon(), Horizon());
+  // And the longer one adopts its own at start.
+  auto again = New(cfg);
+  ASSERT_TRUE(again.ok()) << again.error().Text();
+  EXPECT_EQ(InstalledRun(**again), kRun00);
+}
+
+TEST_F(GribServiceTest, ALongerHorizonWaitsWhenNoNewerCycleIsWhole) {
+  const Horizon h54 = *Horizon::OfHours(54);
+  ServiceConfig cfg = Config(dir_.path());
+  cfg.Horizon = h54;
+  auto s = New(cfg);
+  ASSERT_TRUE(s.ok()) << s.error().Text();
+  // No cycle of the last day has its 54th hour: nothing is fetched, nothing fails.
+  ASSERT_FALSE((*s)->Update(core::Background()));
+  EXPECT_EQ(InstalledRun(**s), std::nullopt);
+  EXPECT_EQ(mirror_->RequestCount(), 5u);
+  EXPECT_EQ(log_.WithMessage("no newer cycle has its last step published yet").size(), 1u);
+  EXPECT_EQ(server_->Command({"EXISTS", std::string(kUpdateLockKey)}).integer, 0);
+
+  // A server that fails the look fails the update.
+  mirror_->SetFault(fileName(kRun06, 54), support::MirrorFault::WithStatus(503));
+  core::Error err = (*s)->Update(core::Background());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "bad status: 503 Service Unavailable");
+}
+
 TEST_F(GribServiceTest, WithTheHeightsAnUpdateBuildsTheHeightsFileBesideTheCube) {
   ServiceConfig cfg = Config(dir_.path());
   cfg.Heights = true;

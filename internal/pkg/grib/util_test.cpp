@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace velmora::grib {
 namespace {
@@ -147,6 +149,48 @@ TEST(CubePathTest, RefusesNamesThatAreNoRun) {
   EXPECT_TRUE(ParseCubeName("20240229_00.cube").ok());
   EXPECT_TRUE(ParseCubeName("16770921_01.cube").ok());
   EXPECT_TRUE(ParseCubeName("22620411_23.cube").ok());
+}
+
+TEST(HorizonTest, AcceptsMultiplesOfThreeHoursFrom48To240) {
+  for (int64_t hours : {48, 51, 54, 120, 237, 240}) {
+    auto h = Horizon::OfHours(hours);
+    ASSERT_TRUE(h.ok()) << hours;
+    EXPECT_EQ(h->Hours(), hours);
+    EXPECT_EQ(h->StepCount(), hours / 3 + 1);
+    const std::vector<int64_t> all = h->Steps();
+    ASSERT_EQ(static_cast<int64_t>(all.size()), h->StepCount());
+    EXPECT_EQ(all.back(), hours);
+  }
+  EXPECT_TRUE(Horizon().IsDefault());
+  EXPECT_EQ(Horizon().Steps(), std::vector<int64_t>(steps.begin(), steps.end()));
+  EXPECT_EQ(Horizon::OfHours(240)->StepCount(), 81);
+  for (int64_t hours : {-48, 0, 45, 47, 49, 50, 241, 243, 384}) {
+    auto h = Horizon::OfHours(hours);
+    ASSERT_FALSE(h.ok()) << hours;
+    EXPECT_EQ(h.error().Text(),
+              "forecast horizon must be a multiple of 3 hours from 48 to 240, "
+              "got " +
+                  std::to_string(hours));
+  }
+}
+
+TEST(HorizonTest, NamesItsFilesAfterItselfUnlessItIsTheDefault) {
+  const core::TimePoint run = At(2025, 6, 22, 6);
+  const Horizon h54 = *Horizon::OfHours(54);
+  const Horizon h240 = *Horizon::OfHours(240);
+  EXPECT_EQ(CubePath("/d", run, Horizon()), "/d/20250622_06.cube");
+  EXPECT_EQ(HeightsPath("/d", run, Horizon()), "/d/20250622_06.heights");
+  EXPECT_EQ(CubePath("/d", run, h54), "/d/20250622_06.h54");
+  EXPECT_EQ(HeightsPath("/d", run, h240), "/d/20250622_06.h240.heights");
+
+  // Each horizon reads back its own names only.
+  EXPECT_EQ(Show(*ParseCubeName("/d/20250622_06.h54", h54)), "2025-06-22T06:00:00.000000000Z");
+  EXPECT_EQ(Show(*ParseCubeName("20250622_06.cube", Horizon())), "2025-06-22T06:00:00.000000000Z");
+  for (const auto& [name, horizon] :
+       {std::pair{"20250622_06.cube", h54}, std::pair{"20250622_06.h54", h240},
+        std::pair{"20250622_06.h54", Horizon()}, std::pair{"20250622_06.h540", h54}}) {
+    EXPECT_FALSE(ParseCubeName(name, horizon).ok()) << name << " " << horizon.Hours();
+  }
 }
 
 }  // namespace
