@@ -59,7 +59,7 @@ static_assert(kStepBytes == 35'349'120 && kBytesPerVar == 600'935'040 &&
                   kCubeBytes == 1'201'870'080,
               "a cube file is 1,201,870,080 bytes");
 
-static_assert(CubeBytes(Horizon::kLongestHours / Horizon::kStepHours + 1) == 5'726'557'440,
+static_assert(CubeBytes(Horizon::kLongestStepCount) == 5'726'557'440,
               "a cube of the longest horizon is 5,726,557,440 bytes");
 
 // The byte offset of value j of variable v, step index t and level index p in a cube of

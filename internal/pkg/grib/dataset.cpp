@@ -52,9 +52,7 @@ dataset::dataset(grib::cube c, Heights heights, core::TimePoint run)
       heights_(std::move(heights)),
       runUTC_(std::chrono::duration_cast<std::chrono::seconds>(run.time_since_epoch()).count()),
       steps_(static_cast<int>(cube_.StepCount())),
-      horizon_seconds_(static_cast<double>(cube_.horizon().Hours()) * 3600),
-      grids_(static_cast<size_t>(GridCount()), nullptr),
-      state_(std::make_unique<std::atomic<uint8_t>[]>(static_cast<size_t>(GridCount()))) {
+      horizon_seconds_(static_cast<double>(cube_.horizon().Hours()) * 3600) {
   if (heights_.horizon() != cube_.horizon()) heights_ = Heights();
   for (int v = 0; v < kCubeVariables; ++v) {
     for (int t = 0; t < steps_; ++t) {
@@ -70,7 +68,7 @@ dataset::dataset(grib::cube c, Heights heights, core::TimePoint run)
     for (int p = 0; p < kCubeLevels; ++p) grids_[HeightIndex(t, p)] = heights_.Level(t, p);
     for (int v = 0; v < kCubeVariables; ++v) grids_[Wind10Index(v, t)] = heights_.Wind10(v, t);
   }
-  grids_[GroundIndex()] = heights_.Ground();
+  grids_[kGroundIndex] = heights_.Ground();
 }
 
 const float* dataset::UsableGrid(int i) const {
@@ -175,7 +173,7 @@ bool dataset::AtStepWithHeights(int t, double h, int guess, const Cell& c, int n
   };
   const auto wind = [&](int v, int p) { return at(UsableGrid(v, t, p)); };
 
-  const float* ground = UsableGrid(GroundIndex());
+  const float* ground = UsableGrid(kGroundIndex);
   const double g = ground != nullptr ? at(ground) : -std::numeric_limits<double>::infinity();
   if (b.lo >= 0 && b.zlo > g) {
     if (b.hi < 0) return each([&](int v) { return wind(v, b.lo); });  // above the top level
@@ -318,7 +316,7 @@ core::Result<Wind> dataset::WindAt(double lat, double lon, double alt, core::Tim
 }
 
 std::optional<double> dataset::GroundAt(double lat, double lon) const {
-  const float* ground = UsableGrid(GroundIndex());
+  const float* ground = UsableGrid(kGroundIndex);
   if (ground == nullptr || !std::isfinite(lat) || !std::isfinite(lon) || lat < -90 || lat > 90) {
     return std::nullopt;
   }

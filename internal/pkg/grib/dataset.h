@@ -6,12 +6,11 @@
 // hold data (decided the first time a read needs a grid, so that adopting a cube reads nothing).
 // Any number of threads may call WindAt() at once without locking. Close() is for shutdown only.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include "internal/pkg/grib/cube.h"
 #include "internal/pkg/grib/heights.h"
@@ -77,15 +76,17 @@ class dataset {
 
  private:
   // The grids a read may use: the cube's winds, then, when there is a heights file, its levels'
-  // heights, its 10 m winds and its ground; steps_ steps of each.
-  int WindGrids() const { return kCubeVariables * steps_ * kCubeLevels; }
-  int GridCount() const { return WindGrids() + steps_ * kCubeLevels + kCubeVariables * steps_ + 1; }
-  int Index(int v, int t, int p) const { return (v * steps_ + t) * kCubeLevels + p; }
-  int HeightIndex(int t, int p) const { return WindGrids() + t * kCubeLevels + p; }
-  int Wind10Index(int v, int t) const {
-    return WindGrids() + steps_ * kCubeLevels + v * steps_ + t;
+  // heights, its 10 m winds and its ground. The table has room for the longest horizon whatever
+  // the cube's, so that a grid's index is a constant expression (reads look grids up in loops).
+  static constexpr int kSteps = static_cast<int>(Horizon::kLongestStepCount);
+  static constexpr int kWindGrids = kCubeVariables * kSteps * kCubeLevels;
+  static constexpr int kGrids = kWindGrids + kSteps * kCubeLevels + kCubeVariables * kSteps + 1;
+  static int Index(int v, int t, int p) { return (v * kSteps + t) * kCubeLevels + p; }
+  static int HeightIndex(int t, int p) { return kWindGrids + t * kCubeLevels + p; }
+  static int Wind10Index(int v, int t) {
+    return kWindGrids + kSteps * kCubeLevels + v * kSteps + t;
   }
-  int GroundIndex() const { return GridCount() - 1; }
+  static constexpr int kGroundIndex = kGrids - 1;
 
   // The complete grid of (v, t, p) when it lies wholly inside the mapping and holds data, else
   // nullptr.
@@ -139,9 +140,9 @@ class dataset {
   // The cube's steps, and the seconds from the cycle to the last.
   const int steps_;
   const double horizon_seconds_;
-  std::vector<const float*> grids_;
+  std::array<const float*, kGrids> grids_{};
   // 0: not looked at yet, 1: no data, 2: data.
-  mutable std::unique_ptr<std::atomic<uint8_t>[]> state_;
+  mutable std::array<std::atomic<uint8_t>, kGrids> state_{};
 };
 
 }  // namespace velmora::grib

@@ -41,7 +41,7 @@ inline constexpr int64_t kHeightsBytes = HeightsBytes(kCubeSteps);
 static_assert(kHeightsBytes == 637'323'840, "a heights file of 17 steps is 637,323,840 bytes");
 static_assert(kHeightsBytes * 10 <= kCubeBytes * 6, "a heights file is at most 0.6 of its cube");
 
-static_assert(HeightsBytes(81) == 3'032'746'560,
+static_assert(HeightsBytes(Horizon::kLongestStepCount) == 3'032'746'560,
               "a heights file of 81 steps is 3,032,746,560 bytes");
 
 // Byte offsets of value j in the heights file of step_count steps: the height of level index p at

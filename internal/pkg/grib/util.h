@@ -31,6 +31,7 @@ class Horizon {
   static constexpr int64_t kDefaultHours = 48;
   static constexpr int64_t kLongestHours = 240;
   static constexpr int64_t kStepHours = 3;
+  static constexpr int64_t kLongestStepCount = kLongestHours / kStepHours + 1;
 
   // The default horizon.
   constexpr Horizon() = default;
