@@ -4,8 +4,8 @@
 #               the layouts of the cube and its heights file, and their read-only mappings;
 #   decode      reading GRIB2 files and their inventories (vocabulary);
 #   cubes       the cube files: assembly, decode pool, part files, retention (vocabulary, decode);
-#   fetch       downloads, with the contract's downloader (vocabulary, decode, cubes);
-#   live        the live dataset, with the contract's dataset (vocabulary);
+#   fetch       downloads, with the top-level downloader (vocabulary, decode, cubes);
+#   live        the live dataset, with the top-level dataset (vocabulary);
 #   service     grib itself: the dataset service (all of them).
 # A test file belongs to the job of the file it tests. Run by CTest with -DSOURCE=<repo>.
 cmake_minimum_required(VERSION 3.25)
