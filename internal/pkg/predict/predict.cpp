@@ -44,13 +44,27 @@ Vec3 Advance(const Vec3& p, double h, const Vec3& k) {
 // since the launch (which include every whole minute) and on the stages' ends.
 class Flyer {
  public:
-  Flyer(const WindField& wind, core::TimePoint launch, int64_t step_ns)
-      : wind_(wind), launch_(launch), step_ns_(step_ns), heights_(wind.HasHeights()) {}
+  Flyer(const WindField& wind, const terrain::Model* terrain, core::TimePoint launch,
+        int64_t step_ns)
+      : wind_(wind),
+        terrain_(terrain),
+        launch_(launch),
+        step_ns_(step_ns),
+        heights_(wind.HasHeights()) {}
 
-  // The ground under a point: the model's, when the winds come with it, else the one given.
+  // The ground under a point: the terrain model's where it has data, else the forecast's when
+  // the winds come with it, else the one given.
   double GroundAt(double lat, double lon, double otherwise) const {
+    if (terrain_ != nullptr) {
+      if (std::optional<double> g = terrain_->GroundAt(lat, lon)) return *g;
+    }
     if (!heights_) return otherwise;
     return wind_.GroundAt(lat, lon).value_or(otherwise);
+  }
+  GroundSource SourceAt(double lat, double lon) const {
+    if (terrain_ != nullptr && terrain_->GroundAt(lat, lon)) return GroundSource::kTerrain;
+    if (heights_ && wind_.GroundAt(lat, lon)) return GroundSource::kForecast;
+    return GroundSource::kSeaLevel;
   }
 
   // Flies a descent from the plan's start (forwards) until it meets the ground under the balloon,
@@ -281,6 +295,7 @@ class Flyer {
   }
 
   const WindField& wind_;
+  const terrain::Model* const terrain_;
   const core::TimePoint launch_;
   const int64_t step_ns_;
   const bool heights_;
@@ -296,13 +311,14 @@ core::Error Invalid(const std::string& key, const std::string& reason) {
   return errcodes::New(400, "invalid parameter", {key + ": " + reason});
 }
 
-// The flight with the forecast's own air and ground (the cycle's heights file): the climb and a
-// float as planned, the fall through the forecast's density down to the model's ground under the
+// The flight down to a ground model's ground (the terrain model's, the forecast's own in the
+// cycle's heights file): the climb and a float as planned, the fall through the forecast's
+// density when there is one (else the standard atmosphere's) down to the ground under the
 // balloon. A reverse flight starts from the ground at the wanted landing point; the time its fall
 // takes is not known before it is flown, so the landing time is sought, flying the fall back from
 // it until it begins where the climb ends (a few passes: the fall's length changes little with its
 // start).
-core::Result<Flight> FlyWithHeights(Request request, Flyer& flyer, core::TimePoint cycle,
+core::Result<Flight> FlyToTheGround(Request request, Flyer& flyer, core::TimePoint cycle,
                                     int64_t left_ns) {
   const bool backward = request.profile == Profile::kReverse;
   // Without the ground somewhere (a heights file without it), the ground is sea level there, as
@@ -394,8 +410,15 @@ core::Result<Flight> Predict(const Request& request, const WindField& wind,
   const int64_t left_ns = (cycle + horizon - request.launch_time).count();
   int64_t step_ns = options.step.count();
   if (step_ns <= 0 || kMinuteNs % step_ns != 0) step_ns = kDefaultStep.count();
-  Flyer flyer(wind, request.launch_time, step_ns);
-  if (wind.HasHeights()) return FlyWithHeights(request, flyer, cycle, left_ns);
+  Flyer flyer(wind, options.terrain, request.launch_time, step_ns);
+  if (wind.HasHeights() || options.terrain != nullptr) {
+    core::Result<Flight> flight = FlyToTheGround(request, flyer, cycle, left_ns);
+    if (flight.ok()) {
+      const Point& landing = flight->stages.back().trajectory.back();
+      flight->landing_ground = flyer.SourceAt(landing.latitude, landing.longitude);
+    }
+    return flight;
+  }
 
   core::Result<std::vector<detail::StagePlan>> plan = detail::PlanStages(
       request, static_cast<double>(left_ns) / 1e9, GroundAltitude(request.launch_altitude));

@@ -14,7 +14,10 @@
 //     launch_altitude is still the launch site's altitude, and the wanted landing point lies on
 //     the ground as a standard flight ends (below); flying the answer's launch site forward with
 //     the same parameters lands at the wanted point.
-// There is no terrain model: a flight ends at 0 m, or at the launch altitude when that is lower.
+// Without a ground model a flight ends at 0 m, or at the launch altitude when that is lower. With
+// the forecast's own ground (the winds' heights file) or a terrain model (Options::terrain), the
+// descent ends where it meets the ground under the balloon: the terrain's where the terrain model
+// has data, else the forecast's, else sea level.
 //
 // Horizontal motion: the balloon drifts with the wind at its position, altitude and time,
 // integrated with fourth-order Runge–Kutta at a fixed step in latitude and longitude over the
@@ -34,6 +37,7 @@
 
 #include "internal/pkg/predict/request.h"
 #include "internal/pkg/predict/wind_field.h"
+#include "internal/pkg/terrain/terrain.h"
 #include "pkg/core/clock.h"
 #include "pkg/core/result.h"
 #include "pkg/rest/flight_stage.h"
@@ -61,16 +65,28 @@ struct StageTrack {
   std::vector<Point> trajectory;
 };
 
+// Where the ground under a point came from.
+enum class GroundSource {
+  kSeaLevel,  // no model has data there
+  kForecast,  // the forecast's orography (the winds' heights file)
+  kTerrain,   // the terrain model
+};
+
 struct Flight {
   std::vector<StageTrack> stages;  // in flight order
   core::TimePoint cycle;           // the forecast cycle the winds came from
   // The launch altitude the flight climbed from when the request left it to the model's ground.
   std::optional<double> launch_altitude;
+  // Where the ground at the landing point came from.
+  GroundSource landing_ground = GroundSource::kSeaLevel;
 };
 
 struct Options {
   // Must be positive and divide one minute; any other value is replaced by kDefaultStep.
   core::Duration step = kDefaultStep;
+  // The terrain model the descent ends on where it has data; nullptr: none. Must outlive the
+  // call and allow concurrent lookups.
+  const terrain::Model* terrain = nullptr;
 };
 
 // The altitude a flight ends at: there is no terrain model, so the ground is sea level, or the

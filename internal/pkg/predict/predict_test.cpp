@@ -470,6 +470,90 @@ TEST(PredictTest, WithTheForecastsAirTheFallEndsOnTheModelsGround) {
   EXPECT_LT(MetresBetween(LandingOf(again).latitude, LandingOf(again).longitude, 47.6, 9.2), 50);
 }
 
+// A terrain model of a formula: a plateau of 2,000 m (47° to 48° N, 8° to 10° E) with a hole
+// without data in it (47.4° to 47.6° N, 9.0° to 9.4° E), 100 m around it, nothing beyond 40° to
+// 55° N.
+class PlateauTerrain final : public terrain::Model {
+ public:
+  std::optional<double> GroundAt(double lat, double lon) const override {
+    if (lat < 40 || lat > 55) return std::nullopt;
+    if (lat >= 47.4 && lat <= 47.6 && lon >= 9.0 && lon <= 9.4) return std::nullopt;
+    return lat >= 47 && lat <= 48 && lon >= 8 && lon <= 10 ? 2000 : 100;
+  }
+  const terrain::LoadInfo& Info() const override { return info_; }
+
+ private:
+  terrain::LoadInfo info_;
+};
+
+TEST(PredictTest, OnATerrainModelTheFlightEndsOnTheRealGround) {
+  const PlateauTerrain plateau;
+  const Options with_terrain{.terrain = &plateau};
+  const core::TimePoint launch = kCycle + 3h;
+  struct Case {
+    const char* name;
+    double lat, lon;
+    bool forecast_air;  // the winds come with the forecast's air and a ground of 300 m
+    double ground;      // where the flight starts (no launch altitude given) and ends
+    GroundSource source;
+  };
+  const Case cases[] = {
+      {"on the plateau", 47.8, 8.5, false, 2000, GroundSource::kTerrain},
+      {"beside it", 46.5, 8.5, false, 100, GroundSource::kTerrain},
+      {"in the hole, sea level", 47.5, 9.2, false, 0, GroundSource::kSeaLevel},
+      {"in the hole, the forecast's ground", 47.5, 9.2, true, 300, GroundSource::kForecast},
+      {"off the model, sea level", 60, 8.5, false, 0, GroundSource::kSeaLevel},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Air air{
+        [](double, double, double alt, double) { return atmosphere::DensityAtAltitude(alt); },
+        [](double, double) { return 300.0; }};
+    const AnalyticWind wind(Calm, c.forecast_air ? air : Air{});
+    core::Result<Flight> f =
+        Predict(Parse(StandardParameters(c.lat, c.lon, launch)), wind, with_terrain);
+    ASSERT_TRUE(f.ok()) << f.error().Text();
+    ExpectWellFormed(*f, launch);
+    ASSERT_EQ(f->stages.size(), 2u);
+    EXPECT_EQ(f->stages[0].trajectory.front().altitude, c.ground);
+    EXPECT_EQ(LandingOf(*f).altitude, c.ground);
+    EXPECT_EQ(f->landing_ground, c.source);
+    // Through the standard atmosphere, the fall ends on the ground as the integral says.
+    const Point& burst = f->stages[0].trajectory.back();
+    EXPECT_NEAR(SecondsBetween(launch, burst.time), (30000 - c.ground) / 5, 1e-6);
+    EXPECT_NEAR(SecondsBetween(burst.time, LandingOf(*f).time),
+                ParachuteSeconds(c.ground, 30000, 5), 0.05);
+  }
+
+  // In a wind, the landing on the plateau comes earlier than the same flight's at sea level, and
+  // a reverse flight to a point on it starts from its ground there and flown forwards lands there.
+  const AnalyticWind wind(ShearedWind);
+  rest::PredictionParameters p = StandardParameters(47.6, 7.0, launch);
+  p.LaunchAltitude.SetTo(400);
+  core::Result<Flight> on = Predict(Parse(p), wind, with_terrain);
+  ASSERT_TRUE(on.ok()) << on.error().Text();
+  const Flight off = Fly(Parse(p), wind);
+  ASSERT_EQ(on->landing_ground, GroundSource::kTerrain);
+  EXPECT_EQ(LandingOf(*on).altitude,
+            plateau.GroundAt(LandingOf(*on).latitude, LandingOf(*on).longitude));
+  EXPECT_GT(SecondsBetween(LandingOf(*on).time, LandingOf(off).time), 0);
+
+  rest::PredictionParameters r = StandardParameters(47.8, 9.7, launch);
+  r.Profile.SetTo(rest::PredictionParametersProfile::kReverseProfile);
+  r.LaunchAltitude.SetTo(400);
+  core::Result<Flight> reverse = Predict(Parse(r), wind, with_terrain);
+  ASSERT_TRUE(reverse.ok()) << reverse.error().Text();
+  ExpectWellFormed(*reverse, launch);
+  EXPECT_EQ(LandingOf(*reverse).altitude, 2000);
+  const Point& from = reverse->stages[0].trajectory.front();
+  rest::PredictionParameters forward = StandardParameters(from.latitude, from.longitude, launch);
+  forward.LaunchAltitude.SetTo(400);
+  core::Result<Flight> again = Predict(Parse(forward), wind, with_terrain);
+  ASSERT_TRUE(again.ok()) << again.error().Text();
+  EXPECT_NEAR(SecondsBetween(LandingOf(*reverse).time, LandingOf(*again).time), 0, 0.1);
+  EXPECT_LT(MetresBetween(LandingOf(*again).latitude, LandingOf(*again).longitude, 47.8, 9.7), 50);
+}
+
 // A cube whose winds change strongly with height, over a cold column (isothermal at 220 K, 1013.25
 // hPa at sea level): its levels lie kilometres below the standard atmosphere's, and with its
 // heights file the balloon meets each level's wind where the level really is.
