@@ -93,6 +93,7 @@ core::Result<Config> loadConfig() {
                                envconfig::Int("DB", "0", &cfg.Redis.DB),
                            }),
           envconfig::Bool("PREDICTION_ENABLED", "false", &cfg.PredictionEnabled),
+          envconfig::String("TERRAIN_FILE", "", &cfg.TerrainFile),
       });
   std::vector<envconfig::Failure> failures;
   if (const auto* report = core::As<envconfig::Report>(err)) failures = report->failures();

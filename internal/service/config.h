@@ -1,6 +1,8 @@
 #pragma once
 // The service configuration record (prefix ORVO_VELMORA_) and its loader.
 
+#include <string>
+
 #include "internal/pkg/grib/grib.h"
 #include "pkg/core/result.h"
 #include "pkg/redis/config.h"
@@ -13,6 +15,8 @@ struct Config {
   // PREDICTION_ENABLED, default "false": answer requests with computed predictions instead of
   // the 501 record.
   bool PredictionEnabled = false;
+  // TERRAIN_FILE, default "" (none): the GeoTIFF elevation file flights land on.
+  std::string TerrainFile;
 };
 
 // Reads the record from the environment. On failure: an ErrorCode with status 500, the message

@@ -33,6 +33,10 @@ core::Result<PerformPredictionOK> Handler::PerformPredictionOutcome(
   return PerformPredictionOK(std::move(res).value());
 }
 
+core::Result<std::string> Handler::Ground(const core::Context&, std::string_view) const {
+  return core::New("the ground is not served");
+}
+
 core::Result<std::unique_ptr<Server>> NewServer(const Handler& h,
                                                 std::vector<ServerOptionPtr> opts) {
   baseServer b;
@@ -83,7 +87,26 @@ void Server::ServeHTTP(ResponseWriter& w, const Request& r) const {
     }
     return;
   }
+  if (elem == "/api/v1/ground" && h->ServesGround()) {
+    if (r.method == "GET") {
+      handleGroundRequest(w, r);
+    } else {
+      base.notAllowed(w, r, "GET");
+    }
+    return;
+  }
   base.notFound(w, r);
+}
+
+void Server::handleGroundRequest(ResponseWriter& w, const Request& r) const {
+  core::Result<std::string> body = h->Ground(r.ctx, r.raw_query);
+  if (!body.ok()) {
+    base.cfg.ErrorHandler(r.ctx, w, r, body.error());
+    return;
+  }
+  w.Header().Set("Content-Type", "application/json; charset=utf-8");
+  w.WriteHeader(200);
+  (void)w.Write(*body);
 }
 
 void Server::handlePerformPredictionRequest(bool escaped, ResponseWriter& w,

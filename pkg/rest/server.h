@@ -1,6 +1,7 @@
 #pragma once
-// The API server: routes POST /api/v1/prediction to the PerformPrediction pipeline and answers
-// every other request itself.
+// The API server: routes POST /api/v1/prediction to the PerformPrediction pipeline, GET
+// /api/v1/ground to the handler's ground lookup when it serves one, and answers every other
+// request itself.
 //
 // A Server is built once by NewServer and immutable afterwards: ServeHTTP may run on any number
 // of threads at once. It does not own the Handler it is given, which must outlive it.
@@ -35,6 +36,15 @@ class Handler {
   virtual core::Result<PerformPredictionOK> PerformPredictionOutcome(
       const core::Context& ctx, const OptPredictionParameters& body,
       const PerformPredictionParams& params) const;
+
+  // Whether GET /api/v1/ground is served; when not (the default), its path is not found like
+  // any other unknown path.
+  virtual bool ServesGround() const { return false; }
+  // The ground at the point that raw_query (the target's query, still encoded) names, as the
+  // JSON object of the answer; an error is answered as NewError says. Called only when
+  // ServesGround.
+  virtual core::Result<std::string> Ground(const core::Context& ctx,
+                                           std::string_view raw_query) const;
 };
 
 // The configuration and instruments every server has.
@@ -68,6 +78,8 @@ class Server final : public HTTPHandler {
   // operation (through the middleware), write its outcome, record telemetry. Answers the request
   // completely on every path.
   void handlePerformPredictionRequest(bool escaped, ResponseWriter& w, const Request& r) const;
+  // GET /api/v1/ground: the handler's answer as JSON, or its error through the error handler.
+  void handleGroundRequest(ResponseWriter& w, const Request& r) const;
 
   const Handler* h;
   baseServer base;

@@ -7,6 +7,9 @@
 // before for the same request and cycle is served from the service's cache instead, with fresh
 // metadata that says so.
 //
+// With predictions on it also answers GET /api/v1/ground: the ground at a point, from the
+// terrain model, the forecast's orography or sea level, the same ground a flight lands on.
+//
 // A Handler keeps no state of its own; it may serve any number of requests at once. It does not
 // own the service or the clock, which must outlive it.
 
@@ -16,6 +19,7 @@
 #include <utility>
 
 #include "internal/pkg/grib/live/dataset_lease.h"
+#include "internal/pkg/terrain/terrain.h"
 #include "pkg/core/clock.h"
 #include "pkg/core/context.h"
 #include "pkg/core/datetime.h"
@@ -58,6 +62,10 @@ struct Options {
   // answer's metadata then says whether the flight went through the forecast's own atmosphere
   // and ground.
   bool heights = false;
+  // The terrain model flights land on where it has data (ORVO_VELMORA_TERRAIN_FILE); nullptr:
+  // none. Must outlive the handler. The answer's metadata then says where the landing's ground
+  // came from.
+  const terrain::Model* terrain = nullptr;
   // The clock of the answers' metadata times; nullptr: the system clock.
   const core::Clock* clock = nullptr;
 };
@@ -68,6 +76,7 @@ class Handler final : public rest::Handler {
       : svc(&svc),
         predictions_(opts.predictions),
         heights_(opts.heights),
+        terrain_(opts.terrain),
         clock_(opts.clock != nullptr ? *opts.clock : core::SystemClock()) {}
 
   // With predictions off: the ErrorCode 501 "not implemented" with details "please wait",
@@ -92,6 +101,14 @@ class Handler final : public rest::Handler {
   // gives 500 "undefined internal error" with the error's text as details.
   rest::ErrorStatusCode NewError(const core::Context& ctx, const core::Error& err) const override;
 
+  // With predictions on. The query's "latitude" (within [-90, 90]) and "longitude" (finite), each
+  // once: {"latitude":…,"longitude":…,"altitude":…,"source":"terrain"|"forecast"|"sea level"},
+  // the altitude in metres above sea level; a missing or unusable one is the 400 record
+  // "missing parameter" or "invalid parameter" naming it.
+  bool ServesGround() const override { return predictions_; }
+  core::Result<std::string> Ground(const core::Context& ctx,
+                                   std::string_view raw_query) const override;
+
  private:
   core::Result<rest::PerformPredictionOK> Predict(
       const rest::OptPredictionParameters& body, const rest::PerformPredictionParams& params) const;
@@ -100,6 +117,7 @@ class Handler final : public rest::Handler {
   const Service* svc;
   const bool predictions_;
   const bool heights_;
+  const terrain::Model* const terrain_;
   const core::Clock& clock_;
 };
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <tuple>
 #include <variant>
 
 #include "internal/pkg/errcodes/errcodes.h"
@@ -337,6 +338,88 @@ TEST(Handler, WithoutCachingEveryRequestIsFlown) {
     ASSERT_TRUE(res.ok()) << res.error().Text();
     EXPECT_FALSE(std::get<rest::PreparedPredictionAnswer>(*res).Metadata.Cached);
   }
+}
+
+// A terrain model of a formula: 1,234 m north of 52° N, no data south of it.
+class NorthernTerrain final : public terrain::Model {
+ public:
+  std::optional<double> GroundAt(double lat, double) const override {
+    if (lat < 52) return std::nullopt;
+    return 1234;
+  }
+  const terrain::LoadInfo& Info() const override { return info_; }
+
+ private:
+  terrain::LoadInfo info_;
+};
+
+class WithTerrain : public PredictionsOn {
+ protected:
+  NorthernTerrain terrain_;
+  Handler h_{svc_, Options{.predictions = true, .terrain = &terrain_, .clock = &clock_}};
+
+  rest::PreparedPredictionAnswer Answer(const P& body) const {
+    auto res = h_.PerformPredictionOutcome({}, rest::OptPredictionParameters(body), {});
+    EXPECT_TRUE(res.ok()) << res.error().Text();
+    if (!res.ok()) return {{}, std::make_shared<const std::string>()};
+    return std::get<rest::PreparedPredictionAnswer>(*res);
+  }
+};
+
+TEST_F(WithTerrain, TheAnswerSaysWhereItsLandingsGroundCameFromEvenFromTheCache) {
+  P south = Standard();
+  south.LaunchLatitude.SetTo(51.5);
+  for (const auto& [body, ground, altitude] :
+       {std::tuple{Standard(), "terrain", 1234.0}, std::tuple{south, "sea level", 0.0}}) {
+    SCOPED_TRACE(ground);
+    for (bool cached : {false, true}) {
+      const rest::PreparedPredictionAnswer a = Answer(body);
+      EXPECT_EQ(a.Metadata.Cached, cached);
+      EXPECT_EQ(a.Metadata.Atmosphere, "standard");
+      EXPECT_EQ(a.Metadata.Ground, ground);
+      const JsonValue json = Json(a);
+      const auto& stages = json.Find("prediction")->Items();
+      ASSERT_EQ(stages.size(), 2u);
+      EXPECT_EQ(stages[1].Find("trajectory")->Items().back().Find("altitude")->AsNumber(),
+                altitude);
+      EXPECT_EQ(json.Find("request")->Find("launch_altitude")->AsNumber(), altitude);
+    }
+  }
+}
+
+TEST_F(WithTerrain, TheGroundRouteAnswersThePointsGroundAndRefusesBadCoordinates) {
+  EXPECT_TRUE(h_.ServesGround());
+  struct Case {
+    std::string_view query;
+    std::string want;  // the body, or the error record's message and details
+  };
+  const Case cases[] = {
+      {"latitude=52.5&longitude=-1.25",
+       R"({"latitude":52.5,"longitude":-1.25,"altitude":1234,"source":"terrain"})"},
+      {"longitude=370&latitude=-10",
+       R"({"latitude":-10,"longitude":370,"altitude":0,"source":"sea level"})"},
+      {"latitude=52.5", "400 missing parameter: longitude"},
+      {"longitude=1", "400 missing parameter: latitude"},
+      {"latitude=90.5&longitude=1", "400 invalid parameter: latitude: must be within [-90, 90]"},
+      {"latitude=north&longitude=1", "400 invalid parameter: latitude: must be a finite number"},
+      {"latitude=1&longitude=inf", "400 invalid parameter: longitude: must be a finite number"},
+      {"latitude=1&latitude=2&longitude=1",
+       "400 invalid parameter: latitude: given more than once"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    core::Result<std::string> got = h_.Ground({}, c.query);
+    if (got.ok()) {
+      EXPECT_EQ(*got, c.want);
+      continue;
+    }
+    const errcodes::ErrorCode* code = errcodes::AsErrorCode(got.error());
+    ASSERT_NE(code, nullptr) << got.error().Text();
+    EXPECT_EQ(std::to_string(code->StatusCode) + " " + code->Message + ": " + code->Details,
+              c.want);
+  }
+  // Without predictions the route is not served at all.
+  EXPECT_FALSE(Handler(svc_).ServesGround());
 }
 
 }  // namespace
