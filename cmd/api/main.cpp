@@ -22,6 +22,7 @@
 #include "internal/jobs/grib/updater/config.h"
 #include "internal/jobs/grib/updater/updater.h"
 #include "internal/pkg/grib/grib.h"
+#include "internal/pkg/terrain/terrain.h"
 #include "internal/service/config.h"
 #include "internal/service/scheduler_config.h"
 #include "internal/service/service.h"
@@ -68,6 +69,7 @@ struct Components {
   std::shared_ptr<httpclient::Client> http;
   std::unique_ptr<grib::Service> grib;
   std::unique_ptr<GribAdapter> grib_view;
+  std::unique_ptr<terrain::Model> terrain;  // only with a terrain file
   std::unique_ptr<service::Service> service;
   std::unique_ptr<scheduler::Scheduler> scheduler;  // only when the scheduler is enabled
   std::shared_ptr<updater::Job> update_job;
@@ -120,6 +122,28 @@ void BuildComponents(const logger::Logger& log, const Configs& cfg, CleanupList&
     c.grib_view = std::make_unique<GribAdapter>(*c.grib);
     cleanup.Register([g = c.grib.get()] { (void)g->Close(); });
   }
+  // The terrain model is prepared beside the weather data, whose directory now exists.
+  if (!cfg.service.TerrainFile.empty()) {
+    const std::string& file = cfg.service.TerrainFile;
+    auto t = terrain::Model::Load(file, cfg.service.Grib.Dir, log);
+    if (!t.ok()) {
+      log.Fatal("failed to load terrain model",
+                {logger::String("file", file), logger::Err(t.error())});
+      _exit(1);
+    }
+    c.terrain = std::move(t).value();
+    const terrain::LoadInfo& info = c.terrain->Info();
+    log.Info(
+        "terrain model loaded",
+        {logger::String("file", file), logger::Float64("west", info.extent.west),
+         logger::Float64("east", info.extent.east), logger::Float64("south", info.extent.south),
+         logger::Float64("north", info.extent.north),
+         logger::Float64("cell_degrees_lon", info.extent.cell_lon),
+         logger::Float64("cell_degrees_lat", info.extent.cell_lat),
+         logger::Int("columns", info.extent.columns), logger::Int("rows", info.extent.rows),
+         logger::String("grid", info.prepared), logger::Int("grid_bytes", info.prepared_bytes),
+         logger::Bool("prepared_now", info.prepared_now)});
+  }
   c.service =
       std::make_unique<service::Service>(cfg.service, c.redis_view.get(), c.grib_view.get(), log);
   cleanup.Register([svc = c.service.get()] { (void)svc->Close(); });
@@ -135,7 +159,8 @@ void BuildComponents(const logger::Logger& log, const Configs& cfg, CleanupList&
   }
   c.handler = std::make_unique<handler::Handler>(
       *c.service, handler::Options{.predictions = cfg.service.PredictionEnabled,
-                                   .heights = cfg.service.Grib.Heights});
+                                   .heights = cfg.service.Grib.Heights,
+                                   .terrain = c.terrain.get()});
 
   // The REST record is read only now, after the handler, because its failure is reported as the
   // transport's ("failed to init transport config").

@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "pkg/rest/decode_request.h"
+#include "pkg/rest/encode_response.h"
 #include "pkg/rest/errors.h"
 #include "pkg/rest/http_path.h"
+#include "pkg/rest/http_status.h"
 #include "pkg/rest/pipeline.h"
 
 namespace velmora::rest {
@@ -99,14 +101,19 @@ void Server::ServeHTTP(ResponseWriter& w, const Request& r) const {
 }
 
 void Server::handleGroundRequest(ResponseWriter& w, const Request& r) const {
-  core::Result<std::string> body = h->Ground(r.ctx, r.raw_query);
-  if (!body.ok()) {
-    base.cfg.ErrorHandler(r.ctx, w, r, body.error());
-    return;
+  const telemetry::Attribute attrs[] = {telemetry::String("http.route", "/api/v1/ground")};
+  auto [ctx, span] = base.cfg.Tracer->Start(r.ctx, "Ground", telemetry::SpanKind::kServer, attrs);
+  core::Result<std::string> body = h->Ground(ctx, r.raw_query);
+  if (body.ok()) {
+    w.Header().Set("Content-Type", "application/json; charset=utf-8");
+    w.WriteHeader(200);
+    span->SetStatus(telemetry::StatusCode::kOk, StatusText(200));
+    (void)w.Write(*body);
+  } else {
+    // The prediction's error body: its records keep their status, anything else is a 500.
+    (void)encodeErrorResponse(h->NewError(ctx, body.error()), w, *span);
   }
-  w.Header().Set("Content-Type", "application/json; charset=utf-8");
-  w.WriteHeader(200);
-  (void)w.Write(*body);
+  span->End();
 }
 
 void Server::handlePerformPredictionRequest(bool escaped, ResponseWriter& w,
