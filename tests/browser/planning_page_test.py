@@ -449,6 +449,22 @@ class PlanningPageTest(unittest.TestCase):
             "const c = document.querySelector('path.choice'); return c && c.getAttribute('d');")
         self.assertTrue(marker)
 
+    def test_clicking_the_map_fills_the_launch_altitude_from_the_terrain_model(self):
+        # A global elevation file of 1,234 m, written by gdal_translate as an operator would.
+        asc = os.path.join(self.work, "ground.asc")
+        with open(asc, "w") as f:
+            f.write("ncols 36\nnrows 18\nxllcorner -180\nyllcorner -90\ncellsize 10\n")
+            f.write(("1234 " * 36 + "\n") * 18)
+        tif = os.path.join(self.work, "ground.tif")
+        subprocess.run(["gdal_translate", "-q", "-of", "GTiff", "-a_srs", "EPSG:4326", asc, tif], check=True)
+        port = self.start_another_service("terrain", True, {"ORVO_VELMORA_TERRAIN_FILE": tif})
+        self.open_page(f"http://127.0.0.1:{port}")
+        self.set_value("launch_altitude", "15")
+        webdriver.ActionChains(self.driver).move_to_element_with_offset(self.el("#map"), 60, 40).click().perform()
+        WebDriverWait(self.driver, WAIT_PAGE).until(
+            lambda d: self.el("#launch_altitude").get_attribute("value") == "1234")
+        self.assertEqual(self.script_errors(), [])
+
     def test_bad_input_shows_the_services_message(self):
         self.open_page()
         self.set_value("burst_altitude", "-100")

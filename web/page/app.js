@@ -6,6 +6,7 @@
 (function () {
   const STAGE_COLOURS = {ascent: '#c2410c', float: '#7c3aed', descent: '#0f766e'};
   const PREDICTION_URL = '/api/v1/prediction';
+  const GROUND_URL = '/api/v1/ground';
   const body = document.body;
   const staticRoot = body.dataset.static || '/static/';
 
@@ -218,12 +219,37 @@
     }
   }
 
+  // The launch altitude follows the ground of a clicked point, as the service knows it (its
+  // terrain model or the forecast's orography). A sea-level answer knows nothing of the ground,
+  // so it replaces only an altitude the map itself filled in, never one the user typed. A slow
+  // answer to an earlier click is dropped once a later click has been made.
+  let groundAsked = 0;
+  let altitudeFromMap = false;
+  field('launch_altitude').addEventListener('input', () => { altitudeFromMap = false; });
+  async function fillGround(lat, lon) {
+    const asked = ++groundAsked;
+    let answer;
+    try {
+      const res = await fetch(GROUND_URL + '?latitude=' + encodeURIComponent(lat) +
+          '&longitude=' + encodeURIComponent(lon));
+      if (!res.ok) return;  // the route is served only while predictions are on
+      answer = await res.json();
+    } catch (err) {
+      return;  // the altitude stays as it is; the prediction itself reports a dead service
+    }
+    if (asked !== groundAsked || typeof answer.altitude !== 'number') return;
+    if (answer.source === 'sea level' && !altitudeFromMap) return;
+    field('launch_altitude').value = String(Math.round(answer.altitude));
+    altitudeFromMap = true;
+  }
+
   map.on('click', (e) => {
     const lat = Math.max(-90, Math.min(90, e.latlng.lat));
     const lon = normaliseLongitude(e.latlng.lng);
     field('launch_latitude').value = lat.toFixed(4);
     field('launch_longitude').value = lon.toFixed(4);
     placeChoice(lat, e.latlng.lng);
+    fillGround(lat.toFixed(4), lon.toFixed(4));
   });
   for (const name of ['launch_latitude', 'launch_longitude']) {
     field(name).addEventListener('change', () => {
