@@ -5,10 +5,16 @@
 // Before the timings it reports how far the landing point moves when the integration step is
 // halved, the figure the default step is chosen by.
 //
-// The cube is written once into $TMPDIR (1.2 GB) and removed at the end.
+// The same flights through the forecast's heights file, and ending on a terrain model (a global 2′
+// grid: the lookups cost the same at any resolution, and one of 30″ takes minutes to generate),
+// are timed against those.
+//
+// The cube, its heights file, the terrain file and its prepared grid are written into $TMPDIR
+// (1.6 GB) and removed at the end.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/terrain_source.h"
 #include "internal/pkg/atmosphere/atmosphere.h"
 #include "internal/pkg/grib/cube.h"
 #include "internal/pkg/grib/dataset.h"
@@ -34,6 +41,7 @@
 #include "internal/pkg/predict/predict.h"
 #include "internal/pkg/predict/request.h"
 #include "internal/pkg/predict/wind_field.h"
+#include "internal/pkg/terrain/terrain.h"
 
 namespace {
 
@@ -141,6 +149,9 @@ struct Fixture {
   // The same cycle with its heights file.
   std::unique_ptr<grib::dataset> ds_heights;
   std::unique_ptr<predict::DatasetWind> wind_heights;
+  // A global terrain model and where its files are.
+  std::string terrain_dir;
+  std::unique_ptr<terrain::Model> terrain;
   std::vector<rest::PredictionParameters> flights;
   std::vector<predict::Request> requests;
 
@@ -184,6 +195,20 @@ struct Fixture {
                                                  core::TimePoint(std::chrono::seconds(kRun)));
     wind_heights = std::make_unique<predict::DatasetWind>(*ds_heights);
 
+    terrain_dir = path.substr(0, path.size() - 5) + "-terrain";
+    if (mkdir(terrain_dir.c_str(), 0777) != 0) {
+      std::perror("create terrain directory");
+      std::abort();
+    }
+    bench::WriteGlobalTerrain(terrain_dir + "/global-2m.tif", 30);
+    auto model =
+        terrain::Model::Load(terrain_dir + "/global-2m.tif", terrain_dir, logger::Logger::Nop());
+    if (!model) {
+      std::fprintf(stderr, "terrain: %s\n", model.error().Text().c_str());
+      std::abort();
+    }
+    terrain = std::move(model).value();
+
     // Launch sites under the jets of both hemispheres (where steps matter most) at every
     // longitude, at times over the first 40 hours of the forecast.
     std::uniform_real_distribution<double> lat(30, 60), lon(-180, 180), hours(0, 40);
@@ -201,12 +226,19 @@ struct Fixture {
       for (const predict::Request& r : requests) {
         benchmark::DoNotOptimize(predict::Predict(r, *wind));
         benchmark::DoNotOptimize(predict::Predict(r, *wind_heights));
+        benchmark::DoNotOptimize(predict::Predict(r, *wind, {.terrain = terrain.get()}));
+        benchmark::DoNotOptimize(predict::Predict(r, *wind_heights, {.terrain = terrain.get()}));
       }
     }
   }
   ~Fixture() {
     unlink(path.c_str());
     unlink(heights_path.c_str());
+    const std::string grid = terrain->Info().prepared;
+    terrain.reset();
+    unlink(grid.c_str());
+    unlink((terrain_dir + "/global-2m.tif").c_str());
+    rmdir(terrain_dir.c_str());
   }
 };
 
@@ -258,12 +290,13 @@ void ReportStepHalving() {
   std::fflush(stdout);
 }
 
-void PredictStandard(benchmark::State& state, const predict::WindField& wind) {
+void PredictStandard(benchmark::State& state, const predict::WindField& wind,
+                     const predict::Options& options = {}) {
   Fixture& f = SharedFixture();
   size_t i = 0;
   size_t points = 0;
   for (auto _ : state) {
-    auto flight = predict::Predict(f.requests[i++ & 63], wind);
+    auto flight = predict::Predict(f.requests[i++ & 63], wind, options);
     benchmark::DoNotOptimize(flight);
     points += flight->stages[0].trajectory.size() + flight->stages[1].trajectory.size();
   }
@@ -277,6 +310,14 @@ void BM_PredictStandard(benchmark::State& state) { PredictStandard(state, *Share
 // The same flights through the forecast's own heights, air and ground.
 void BM_PredictStandardHeights(benchmark::State& state) {
   PredictStandard(state, *SharedFixture().wind_heights);
+}
+
+// The same flights ending on the terrain model's ground, without and with the heights file.
+void BM_PredictStandardTerrain(benchmark::State& state) {
+  PredictStandard(state, *SharedFixture().wind, {.terrain = SharedFixture().terrain.get()});
+}
+void BM_PredictStandardHeightsTerrain(benchmark::State& state) {
+  PredictStandard(state, *SharedFixture().wind_heights, {.terrain = SharedFixture().terrain.get()});
 }
 
 // What a request costs the engine end to end: the parameters normalised, the flight predicted,
@@ -307,6 +348,10 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_PredictStandard", BM_PredictStandard)
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("BM_PredictStandardHeights", BM_PredictStandardHeights)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("BM_PredictStandardTerrain", BM_PredictStandardTerrain)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("BM_PredictStandardHeightsTerrain", BM_PredictStandardHeightsTerrain)
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("BM_PredictAnswerJSON", BM_PredictAnswerJSON)
       ->Unit(benchmark::kMicrosecond);

@@ -12,8 +12,14 @@
 // Prints one line per figure, "figure <name> <value> <unit> <target>" (target "-" when none),
 // after a line per start.
 //
-// Usage: startup_bench [--runs N] [executable]; the executable defaults to velmora-api in the
-// build directory above this program's.
+// With --terrain FILE the service also loads that GeoTIFF as its terrain model: a first start,
+// not counted, prepares its grid in the data directory, and every counted start maps the
+// prepared grid (the figures are then named startup.terrain.*). The memory figures leave out
+// every mapping of a file in the data directory, the cube's and the terrain grid's alike: their
+// pages come in as reads touch them.
+//
+// Usage: startup_bench [--runs N] [--terrain FILE] [executable]; the executable defaults to
+// velmora-api in the build directory above this program's.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -166,7 +172,8 @@ struct Memory {
   double file_mb() const { return total_mb - anon_mb; }
 };
 
-// The resident memory of pid from /proc/PID/smaps, without the mapping of exclude.
+// The resident memory of pid from /proc/PID/smaps, without the mappings of files in the
+// directory exclude.
 Memory ResidentMemory(pid_t pid, const std::string& exclude) {
   std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
   if (!smaps) Fail("cannot read /proc/" + std::to_string(pid) + "/smaps");
@@ -182,7 +189,7 @@ Memory ResidentMemory(pid_t pid, const std::string& exclude) {
       std::string range, perms, offset, dev, inode, path;
       header >> range >> perms >> offset >> dev >> inode;
       std::getline(header >> std::ws, path);
-      skip = path == exclude;
+      skip = path.starts_with(exclude + "/");
       continue;
     }
     if (skip) continue;
@@ -234,17 +241,18 @@ struct Run {
   Memory served;
 };
 
+// One start; its memory leaves out the mappings of the files of data_dir.
 Run StartOnce(const std::string& exe, const std::vector<std::string>& settings,
-              const std::string& cube) {
+              const std::string& data_dir, Clock::duration start_limit = 30s) {
   // A port of its own for every start: the last one's closed connections may still hold theirs.
   const int port = support::FreeLoopbackPort();
   std::vector<std::string> env = settings;
   env.push_back("ORVO_VELMORA_REST_PORT=" + std::to_string(port));
   Service s(exe, ServiceEnv(env));
-  const auto started = s.WaitForLine("\"msg\":\"service started successfully\"", 30s);
+  const auto started = s.WaitForLine("\"msg\":\"service started successfully\"", start_limit);
   if (!started) Fail("no \"service started successfully\" line from " + exe);
   if (!WaitForPort(port, 30s)) Fail("nothing listens on port " + std::to_string(port));
-  Run run{Millis(*started), SettledMemory(s, cube), 0, {}};
+  Run run{Millis(*started), SettledMemory(s, data_dir), 0, {}};
 
   const Clock::time_point t0 = Clock::now();
   auto answer = support::RoundTrip(port,
@@ -255,7 +263,7 @@ Run StartOnce(const std::string& exe, const std::vector<std::string>& settings,
   run.first_request_ms = Millis(Clock::now() - t0);
   if (!answer.ok()) Fail("first request: " + answer.error().Text());
   if (answer->status != 501) Fail("first request: status " + std::to_string(answer->status));
-  run.served = SettledMemory(s, cube);
+  run.served = SettledMemory(s, data_dir);
 
   const int status = s.Stop();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("the service did not stop cleanly");
@@ -269,6 +277,7 @@ int main(int argc, char** argv) {
   using namespace velmora;
   using namespace velmora::bench;
   int runs = 20;
+  std::string terrain;
   std::string exe =
       (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "velmora-api")
           .string();
@@ -276,10 +285,12 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--runs" && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--terrain" && i + 1 < argc) {
+      terrain = argv[++i];
     } else if (!arg.starts_with("--")) {
       exe = arg;
     } else {
-      Fail("usage: startup_bench [--runs N] [executable]");
+      Fail("usage: startup_bench [--runs N] [--terrain FILE] [executable]");
     }
   }
 
@@ -294,7 +305,7 @@ int main(int argc, char** argv) {
     std::ofstream(cube).close();
     if (truncate(cube.c_str(), grib::kCubeBytes) != 0) Fail("cannot size " + cube);
   }
-  const std::vector<std::string> settings = {
+  std::vector<std::string> settings = {
       "ORVO_VELMORA_REDIS_HOST=" + redis->host(),
       "ORVO_VELMORA_REDIS_PORT=" + std::to_string(redis->port()),
       "ORVO_VELMORA_GRIB_DIR=" + data.path(),
@@ -303,12 +314,22 @@ int main(int argc, char** argv) {
           std::to_string(support::FreeLoopbackPort()) + "/",
   };
 
+  std::string figure = "startup.";
+  if (!terrain.empty()) {
+    settings.push_back("ORVO_VELMORA_TERRAIN_FILE=" + terrain);
+    figure = "startup.terrain.";
+    std::printf("== startup: preparing the terrain model %s\n", terrain.c_str());
+    const Clock::time_point t0 = Clock::now();
+    (void)StartOnce(exe, settings, data.path(), std::chrono::hours(1));
+    std::printf("first start with the terrain model (its preparation included): %.1f s\n",
+                Millis(Clock::now() - t0) / 1000);
+  }
   std::printf("== startup: %d starts of %s\n", runs, exe.c_str());
   std::printf("%4s %12s %10s %10s %10s %14s %10s %10s\n", "run", "started ms", "idle MB", "anon MB",
               "file MB", "1st request ms", "served MB", "anon MB");
   std::vector<double> started, total, anon, file, first, served_total, served_anon;
   for (int i = 0; i < runs; ++i) {
-    const Run r = StartOnce(exe, settings, cube);
+    const Run r = StartOnce(exe, settings, data.path());
     std::printf("%4d %12.1f %10.1f %10.1f %10.1f %14.1f %10.1f %10.1f\n", i + 1, r.to_started_ms,
                 r.idle.total_mb, r.idle.anon_mb, r.idle.file_mb(), r.first_request_ms,
                 r.served.total_mb, r.served.anon_mb);
@@ -320,14 +341,14 @@ int main(int argc, char** argv) {
     served_total.push_back(r.served.total_mb);
     served_anon.push_back(r.served.anon_mb);
   }
-  Figure("startup.to-started.median", Quantile(started, 0.5), "ms", "<50");
-  Figure("startup.to-started.p90", Quantile(started, 0.9), "ms", "-");
-  Figure("startup.idle-rss.total", Quantile(total, 0.5), "MB", "<30");
-  Figure("startup.idle-rss.anonymous", Quantile(anon, 0.5), "MB", "<10");
-  Figure("startup.idle-rss.file", Quantile(file, 0.5), "MB", "-");
-  Figure("startup.first-request.median", Quantile(first, 0.5), "ms", "-");
-  Figure("startup.first-request.p90", Quantile(first, 0.9), "ms", "-");
-  Figure("startup.served-rss.total", Quantile(served_total, 0.5), "MB", "-");
-  Figure("startup.served-rss.anonymous", Quantile(served_anon, 0.5), "MB", "-");
+  Figure(figure + "to-started.median", Quantile(started, 0.5), "ms", "<50");
+  Figure(figure + "to-started.p90", Quantile(started, 0.9), "ms", "-");
+  Figure(figure + "idle-rss.total", Quantile(total, 0.5), "MB", "<30");
+  Figure(figure + "idle-rss.anonymous", Quantile(anon, 0.5), "MB", "<10");
+  Figure(figure + "idle-rss.file", Quantile(file, 0.5), "MB", "-");
+  Figure(figure + "first-request.median", Quantile(first, 0.5), "ms", "-");
+  Figure(figure + "first-request.p90", Quantile(first, 0.9), "ms", "-");
+  Figure(figure + "served-rss.total", Quantile(served_total, 0.5), "MB", "-");
+  Figure(figure + "served-rss.anonymous", Quantile(served_anon, 0.5), "MB", "-");
   return 0;
 }
