@@ -21,4 +21,9 @@ Error OSError(std::string_view what, int err);
 // a pinned process does not oversubscribe its cores); at least 1.
 int UsableCores();
 
+// Raises the calling thread's nice value by nice (0: nothing changes), leaving the process's other
+// threads alone: on Linux a nice value belongs to a thread. A failure leaves the priority as it
+// was; it only matters for who gets the CPU first.
+void LowerThreadPriority(int nice);
+
 }  // namespace velmora::core

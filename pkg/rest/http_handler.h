@@ -13,6 +13,13 @@ class HTTPHandler {
   // threads (one request per call), so implementations must be safe for concurrent use. Must not
   // throw.
   virtual void ServeHTTP(ResponseWriter& w, const Request& r) const = 0;
+  // Whether answering r may take long (hundreds of milliseconds of computing): the HTTP layer then
+  // calls ServeHTTP for it on a thread of its own for such requests, at a lower priority, so that
+  // it holds up no other connection. Called before the body is read; must be cheap.
+  virtual bool Lengthy(const Request& r) const {
+    (void)r;
+    return false;
+  }
 };
 
 }  // namespace velmora::rest

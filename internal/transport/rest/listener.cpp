@@ -57,6 +57,12 @@ struct Listener::Impl {
   std::vector<std::unique_ptr<Worker>> workers;
   std::unique_ptr<tcp::acceptor> acceptor;  // bound to workers[0]
   std::vector<std::thread> threads;
+  // The threads that answer lengthy requests. After the workers: a connection whose handler
+  // call waits here is held by this context, and its destruction needs its worker's registry,
+  // stash and socket context.
+  asio::io_context lengthy;
+  asio::executor_work_guard<asio::io_context::executor_type> lengthy_guard{lengthy.get_executor()};
+  std::vector<std::thread> lengthy_threads;
   std::atomic<bool> stopped{false};
 
   // Accepts connections and hands them round-robin to the workers until the acceptor is closed.
@@ -178,8 +184,8 @@ asio::awaitable<void> Listener::Impl::AcceptLoop() {
     }
     delay = std::chrono::milliseconds(0);
     asio::co_spawn(w.ctx,
-                   detail::ServeConnection(std::move(socket),
-                                           {*handler, options.limits, budget, w.registry, w.stash}),
+                   detail::ServeConnection(std::move(socket), {*handler, options.limits, budget,
+                                                               w.registry, w.stash, lengthy}),
                    ReportUnexpectedEnd);
     next = (next + 1) % workers.size();
   }
@@ -198,6 +204,13 @@ core::Result<std::unique_ptr<Listener>> Listener::Listen(int64_t port,
   impl.handler = &handler;
   const int threads = options.threads > 0 ? options.threads : core::UsableCores();
   for (int i = 0; i < threads; ++i) impl.workers.push_back(std::make_unique<Worker>(impl.budget));
+  const int lengthy = options.lengthy_threads > 0 ? options.lengthy_threads : core::UsableCores();
+  for (int i = 0; i < lengthy; ++i) {
+    impl.lengthy_threads.emplace_back([&ctx = impl.lengthy, nice = options.lengthy_nice] {
+      core::LowerThreadPriority(nice);
+      ctx.run();
+    });
+  }
 
   impl.acceptor = std::make_unique<tcp::acceptor>(impl.workers[0]->ctx);
   const char* step = "";
@@ -220,6 +233,7 @@ Listener::~Listener() {
     for (std::thread& t : impl_->threads) {
       if (t.joinable()) t.join();
     }
+    for (std::thread& t : impl_->lengthy_threads) t.join();
   }
 }
 
@@ -228,6 +242,7 @@ size_t Listener::BufferedBytes() const { return impl_->budget.used(); }
 void Listener::Stop() {
   if (!impl_ || impl_->stopped.exchange(true)) return;
   for (auto& w : impl_->workers) w->ctx.stop();
+  impl_->lengthy.stop();
 }
 
 void Listener::Serve() {

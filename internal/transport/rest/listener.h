@@ -22,6 +22,12 @@ namespace velmora::transport {
 struct ListenerOptions {
   // Worker threads; 0 means one per CPU the process may run on (core::UsableCores).
   int threads = 0;
+  // Threads that answer the requests the handler calls lengthy (rest::HTTPHandler::Lengthy), off
+  // the workers, so that one long answer delays no other connection of its worker; 0 means one
+  // per CPU. Their nice value is raised by lengthy_nice, so that short requests on the workers
+  // get the CPU first while long ones compute.
+  int lengthy_threads = 0;
+  int lengthy_nice = 10;
   ConnectionLimits limits;
   // What all connections together may buffer of their requests (see MemoryBudget); a request
   // that would need more is answered 503 and its connection closed.

@@ -651,5 +651,63 @@ TEST(ListenerLifetime, StopAbandonsEverythingInFlight) {
   EXPECT_EQ(handler.calls.load(), 1);
 }
 
+// Answers /lengthy, which it calls lengthy, only once /quick has been answered; /quick at once.
+class GatedHandler final : public rest::HTTPHandler {
+ public:
+  bool Lengthy(const rest::Request& r) const override { return r.path == "/lengthy"; }
+  void ServeHTTP(rest::ResponseWriter& w, const rest::Request& r) const override {
+    if (r.path == "/lengthy") {
+      lengthy_started.store(true);
+      while (!quick_answered.load()) std::this_thread::yield();
+    }
+    (void)w.Write(std::string(r.path));
+  }
+  mutable std::atomic<bool> lengthy_started{false};
+  std::atomic<bool> quick_answered{false};
+};
+
+// A lengthy request is answered off the worker: while it computes, the worker's other connection
+// is served, and the lengthy answer then goes out on its own connection as any other.
+TEST(ListenerLengthy, ALengthyAnswerHoldsUpNoOtherConnection) {
+  GatedHandler handler;
+  ListenerOptions options;
+  options.threads = 1;
+  options.lengthy_threads = 1;
+  auto l = Listener::Listen(0, handler, options);
+  ASSERT_TRUE(l.ok()) << l.error().Text();
+  std::unique_ptr<Listener> listener = std::move(*l);
+  std::thread serving([&] { listener->Serve(); });
+
+  auto lengthy = RawHttpConnection::Dial(listener->Port());
+  ASSERT_TRUE(lengthy.ok());
+  ASSERT_FALSE((*lengthy)->Send(BuildRequest("GET", "/lengthy")));
+  while (!handler.lengthy_started.load()) std::this_thread::yield();
+  auto quick = support::RoundTrip(listener->Port(), BuildRequest("GET", "/quick"));
+  ASSERT_TRUE(quick.ok()) << quick.error().Text();
+  EXPECT_EQ(quick->body, "/quick");
+  handler.quick_answered.store(true);
+  auto answer = (*lengthy)->ReadResponse();
+  ASSERT_TRUE(answer.ok()) << answer.error().Text();
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, "/lengthy");
+  // The connection goes on after a lengthy answer.
+  ASSERT_FALSE((*lengthy)->Send(BuildRequest("GET", "/quick")));
+  auto next = (*lengthy)->ReadResponse();
+  ASSERT_TRUE(next.ok()) << next.error().Text();
+  EXPECT_EQ(next->body, "/quick");
+
+  // A lengthy request still computing when the listener stops finishes before it is destroyed.
+  handler.lengthy_started.store(false);
+  handler.quick_answered.store(false);
+  ASSERT_FALSE((*lengthy)->Send(BuildRequest("GET", "/lengthy")));
+  while (!handler.lengthy_started.load()) std::this_thread::yield();
+  listener->Stop();
+  serving.join();
+  std::thread release([&] { handler.quick_answered.store(true); });
+  listener.reset();
+  release.join();
+  EXPECT_TRUE((*lengthy)->WaitClosed(5s));
+}
+
 }  // namespace
 }  // namespace velmora::transport

@@ -1,6 +1,7 @@
 #include "internal/transport/rest/detail/connection.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
@@ -44,6 +45,7 @@ Connection::Connection(tcp::socket socket, const ConnectionParts& parts)
     : socket_(std::move(socket)),
       registration_(parts.registry, socket_),
       handler_(parts.handler),
+      lengthy_(parts.lengthy),
       limits_(parts.limits),
       reader_(parts.limits, parts.budget, &parts.stash) {}
 
@@ -136,7 +138,18 @@ asio::awaitable<bool> Connection::Answer() {
   view.content_length = framing.declared_length;
   view.body = framing.present ? &body : nullptr;
   try {
-    handler_.ServeHTTP(answer_, view);
+    if (handler_.Lengthy(view)) {
+      // The coroutine resumes on this worker once the handler has answered there.
+      co_await asio::co_spawn(
+          lengthy_,
+          [&]() -> asio::awaitable<void> {
+            handler_.ServeHTTP(answer_, view);
+            co_return;
+          },
+          asio::use_awaitable);
+    } else {
+      handler_.ServeHTTP(answer_, view);
+    }
   } catch (const std::exception& e) {
     // Handlers do not throw; should one do so anyway, its connection ends and nothing else.
     std::string line = std::string("http: handler failed: ") + e.what() + "\n";

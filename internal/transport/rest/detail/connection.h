@@ -13,6 +13,7 @@
 
 #include <array>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "internal/transport/rest/buffer_stash.h"
@@ -31,6 +32,8 @@ struct ConnectionParts {
   MemoryBudget& budget;          // shared by every connection of the listener
   ConnectionRegistry& registry;  // the connections of this worker and their deadlines
   BufferStash& stash;            // the spare read buffers of this worker
+  // Where the handler answers the requests it calls lengthy (rest::HTTPHandler::Lengthy).
+  boost::asio::io_context& lengthy;
 };
 
 class Connection {
@@ -69,6 +72,7 @@ class Connection {
   boost::asio::ip::tcp::socket socket_;
   ConnectionRegistry::Entry registration_;  // after socket_, which it refers to
   const rest::HTTPHandler& handler_;
+  boost::asio::io_context& lengthy_;
   const ConnectionLimits& limits_;
   RequestReader reader_;
   AnswerWriter answer_;
