@@ -157,6 +157,11 @@ void JsonWriter::Null() {
   buf_.append("null");
 }
 
+void JsonWriter::Raw(std::string_view json) {
+  Comma();
+  buf_.append(json);
+}
+
 void JsonWriter::DateTime(const core::DateTime& t) {
   Comma();
   buf_.push_back('"');

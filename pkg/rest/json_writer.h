@@ -40,6 +40,8 @@ class JsonWriter {
   void Float64(double v);
   void Bool(bool v);
   void Null();
+  // A value that is JSON already (an object another writer made), copied as it is.
+  void Raw(std::string_view json);
   // An RFC 3339 date-time string with whole seconds, "Z" for a zero offset, else "+hh:mm".
   void DateTime(const core::DateTime& t);
 

@@ -35,30 +35,7 @@ void WriteMetadata(JsonWriter& w, const PredictionAnswerMetadata& m, std::string
 // The members after "metadata".
 void WriteMembers(JsonWriter& w, const PredictionAnswer& a, std::string& scratch) {
   w.FieldStart("prediction");
-  w.ArrStart();
-  for (const PredictionAnswerItem& item : a.Prediction) {
-    w.ObjStart();
-    w.FieldStart("stage");
-    w.Str(FlightStageText(item.Stage));
-    w.FieldStart("trajectory");
-    w.ArrStart();
-    for (const PredictionAnswerPoint& p : item.Trajectory) {
-      w.ObjStart();
-      w.FieldStart("datetime");
-      WriteDateTime(w, p.Datetime, scratch);
-      w.FieldStart("latitude");
-      w.Float64(p.Latitude);
-      w.FieldStart("longitude");
-      w.Float64(p.Longitude);
-      w.FieldStart("altitude");
-      w.Float64(p.Altitude);
-      w.ObjEnd();
-    }
-    w.ArrEnd();
-    w.ObjEnd();
-  }
-  w.ArrEnd();
-
+  EncodeStages(w, a.Prediction);
   w.FieldStart("request");
   a.Request.Encode(w);
   w.FieldStart("dataset");
@@ -66,6 +43,35 @@ void WriteMembers(JsonWriter& w, const PredictionAnswer& a, std::string& scratch
 }
 
 }  // namespace
+
+void EncodePoint(JsonWriter& w, const PredictionAnswerPoint& p, std::string& scratch) {
+  w.ObjStart();
+  w.FieldStart("datetime");
+  WriteDateTime(w, p.Datetime, scratch);
+  w.FieldStart("latitude");
+  w.Float64(p.Latitude);
+  w.FieldStart("longitude");
+  w.Float64(p.Longitude);
+  w.FieldStart("altitude");
+  w.Float64(p.Altitude);
+  w.ObjEnd();
+}
+
+void EncodeStages(JsonWriter& w, const std::vector<PredictionAnswerItem>& stages) {
+  std::string scratch;
+  w.ArrStart();
+  for (const PredictionAnswerItem& item : stages) {
+    w.ObjStart();
+    w.FieldStart("stage");
+    w.Str(FlightStageText(item.Stage));
+    w.FieldStart("trajectory");
+    w.ArrStart();
+    for (const PredictionAnswerPoint& p : item.Trajectory) EncodePoint(w, p, scratch);
+    w.ArrEnd();
+    w.ObjEnd();
+  }
+  w.ArrEnd();
+}
 
 void PredictionAnswer::Encode(JsonWriter& w) const {
   std::string scratch;

@@ -70,6 +70,11 @@ struct PredictionAnswer {
   friend bool operator==(const PredictionAnswer&, const PredictionAnswer&) = default;
 };
 
+// The "prediction" array of stages, and one point of a trajectory, as PredictionAnswer writes them;
+// for answers that show flights in the same shape. scratch is reused between calls.
+void EncodeStages(JsonWriter& w, const std::vector<PredictionAnswerItem>& stages);
+void EncodePoint(JsonWriter& w, const PredictionAnswerPoint& p, std::string& scratch);
+
 // An answer ready to be written again and again: its metadata, new for every answer, and the rest
 // of its body encoded once (PredictionAnswer::EncodeMembers) and shared by every answer that
 // repeats it, so that a repeated answer costs a copy of bytes rather than an encoding. Written,

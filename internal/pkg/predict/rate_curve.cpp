@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "pkg/core/strconv.h"
@@ -159,6 +160,14 @@ double RateCurve::AltitudeAfter(double altitude, double seconds, bool up) const 
     if (std::isnan(end)) return h;
     return std::clamp(end, std::min(h, next.altitude), std::max(h, next.altitude));
   }
+}
+
+RateCurve RateCurve::Scaled(double factor) const {
+  std::vector<Point> scaled = points_;
+  for (Point& p : scaled) {
+    p.rate = std::clamp(p.rate * factor, std::numeric_limits<double>::min(), kMaxRate);
+  }
+  return RateCurve(std::move(scaled));
 }
 
 }  // namespace velmora::predict

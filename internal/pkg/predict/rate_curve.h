@@ -48,6 +48,9 @@ class RateCurve {
 
   const std::vector<Point>& points() const { return points_; }
 
+  // The same curve with every rate multiplied by factor (> 0), kept within (0, kMaxRate].
+  RateCurve Scaled(double factor) const;
+
   friend bool operator==(const RateCurve&, const RateCurve&) = default;
 
  private:

@@ -9,15 +9,23 @@
 #include "internal/pkg/predict/geo.h"
 
 namespace velmora::predict {
-namespace {
 
-core::Error Missing(std::string_view key) { return errcodes::New(400, "missing parameter", {key}); }
+core::Error MissingParameter(std::string_view key) {
+  return errcodes::New(400, "missing parameter", {key});
+}
 
-core::Error Invalid(std::string_view key, std::string_view reason) {
+core::Error InvalidParameter(std::string_view key, std::string_view reason) {
   std::string details(key);
   details += ": ";
   details += reason;
   return errcodes::New(400, "invalid parameter", {details});
+}
+
+namespace {
+
+core::Error Missing(std::string_view key) { return MissingParameter(key); }
+core::Error Invalid(std::string_view key, std::string_view reason) {
+  return InvalidParameter(key, reason);
 }
 
 // Reads the fields of one PredictionParameters in field order into a Request, stopping at the

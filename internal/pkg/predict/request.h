@@ -13,6 +13,7 @@
 // Plain values and pure functions: safe to use from any thread.
 
 #include <optional>
+#include <string_view>
 
 #include "internal/pkg/predict/profiles.h"
 #include "internal/pkg/predict/rate_curve.h"
@@ -47,6 +48,11 @@ struct Request {
   // The parameters as used: defaults filled in, the longitude normalised, unused ones left out.
   rest::PredictionParameters used;
 };
+
+// The errors a request's parameters get: errcodes 400 "missing parameter" with details key, and
+// "invalid parameter" with details "<key>: <reason>".
+core::Error MissingParameter(std::string_view key);
+core::Error InvalidParameter(std::string_view key, std::string_view reason);
 
 // The request of body when it is set, else of params.Parameters. Errors, in the field order of
 // PredictionParameters (the first problem found is the one reported):
