@@ -56,6 +56,9 @@ class GribAdapter final : public service::Grib, public updater::GribService {
   }
   core::Error Update(const core::Context& ctx) override { return grib_.Update(ctx); }
   grib::live::DatasetLease Lease() const override { return grib_.Lease(); }
+  std::vector<std::shared_ptr<const grib::dataset>> OlderDatasets(size_t most) const override {
+    return grib_.OlderDatasets(most);
+  }
   std::shared_ptr<const std::string> CacheGet(std::string_view key) const override {
     return grib_.CacheGet(key);
   }

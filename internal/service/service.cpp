@@ -28,6 +28,11 @@ grib::live::DatasetLease Service::LeaseDataset() const {
   return grib->Lease();
 }
 
+std::vector<std::shared_ptr<const grib::dataset>> Service::OlderDatasets(size_t most) const {
+  if (grib == nullptr) return {};
+  return grib->OlderDatasets(most);
+}
+
 std::shared_ptr<const std::string> Service::CachedPrediction(std::string_view key) const {
   if (grib == nullptr) return nullptr;
   return grib->CacheGet(key);

@@ -46,6 +46,8 @@ class Grib {
   virtual core::Error Update(const core::Context& ctx) = 0;
   // The current dataset, held for a sequence of reads; empty when there is none.
   virtual grib::live::DatasetLease Lease() const = 0;
+  // Up to most cycles before the current one kept on disk, newest first (grib::Service).
+  virtual std::vector<std::shared_ptr<const grib::dataset>> OlderDatasets(size_t most) const = 0;
   // The value cache: the value stored under key while it is young enough, or null.
   virtual std::shared_ptr<const std::string> CacheGet(std::string_view key) const = 0;
   virtual void CacheSet(std::string key, std::shared_ptr<const std::string> value) = 0;
@@ -72,6 +74,7 @@ class Service final : public handler::Service {
   // The weather dataset service's current dataset, and its value cache for computed answers;
   // without a weather service, no dataset and no cache.
   grib::live::DatasetLease LeaseDataset() const override;
+  std::vector<std::shared_ptr<const grib::dataset>> OlderDatasets(size_t most) const override;
   std::shared_ptr<const std::string> CachedPrediction(std::string_view key) const override;
   void StorePrediction(std::string key, std::shared_ptr<const std::string> answer) const override;
 

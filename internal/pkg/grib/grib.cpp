@@ -1,5 +1,9 @@
 #include "internal/pkg/grib/grib.h"
 
+#include <dirent.h>
+
+#include <algorithm>
+
 #include "internal/pkg/errcodes/errcodes.h"
 #include "internal/pkg/grib/cubes/assemble.h"
 #include "internal/pkg/grib/cubes/cube_files.h"
@@ -38,6 +42,7 @@ class service final : public Service {
   core::Error Update(const core::Context& ctx) override;
 
   live::DatasetLease Lease() const override { return datasets_.Lease(); }
+  std::vector<std::shared_ptr<const dataset>> OlderDatasets(size_t most) const override;
 
   std::shared_ptr<const std::string> CacheGet(std::string_view key) const override {
     return cache_.Current().Get(key, clock_.Now());
@@ -137,6 +142,36 @@ core::Error service::Publish(cube c, core::TimePoint run) {
                    {logger::String("cycle", core::FormatRFC3339(core::UTC(run))),
                     logger::String("file", path), logger::Err(heights.error())});
   return datasets_.Install(std::move(c), run);
+}
+
+std::vector<std::shared_ptr<const dataset>> service::OlderDatasets(size_t most) const {
+  std::vector<std::shared_ptr<const dataset>> out;
+  const std::optional<core::TimePoint> current = datasets_.CurrentRun();
+  if (!current || most == 0) return out;
+  std::vector<core::TimePoint> runs;
+  if (DIR* d = opendir(cfg_.Dir.c_str())) {
+    while (const dirent* entry = readdir(d)) {
+      auto run = ParseCubeName(entry->d_name, cfg_.Horizon);
+      if (run.ok() && *run < *current) runs.push_back(*run);
+    }
+    closedir(d);
+  }
+  std::sort(runs.rbegin(), runs.rend());
+  for (const core::TimePoint run : runs) {
+    if (out.size() == most) break;
+    auto c = openCube(CubePath(cfg_.Dir, run, cfg_.Horizon), cfg_.Horizon);
+    if (!c.ok()) continue;
+    if (cfg_.Heights) {
+      auto heights = Heights::Open(HeightsPath(cfg_.Dir, run, cfg_.Horizon), cfg_.Horizon);
+      if (heights.ok()) {
+        out.push_back(
+            std::make_shared<const dataset>(std::move(c).value(), std::move(heights).value(), run));
+        continue;
+      }
+    }
+    out.push_back(std::make_shared<const dataset>(std::move(c).value(), run));
+  }
+  return out;
 }
 
 core::Error service::loadExistingDataset() {

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -111,6 +112,12 @@ class Service {
   // The current dataset for a sequence of reads that must all see one cycle: the lease keeps
   // reading it after an Update installs another. Empty when there is no dataset.
   virtual live::DatasetLease Lease() const = 0;
+  // The cycles before the current one whose cubes of this horizon are in the directory, newest
+  // first, at most most of them: each opened (with its heights file when heights are on and it
+  // has one) for the caller alone, and closed when the last holder drops it, so that cycles kept
+  // on disk cost no memory while nobody reads them. Files that cannot be opened (removed
+  // meanwhile, incomplete) are left out.
+  virtual std::vector<std::shared_ptr<const dataset>> OlderDatasets(size_t most) const = 0;
   // The value cache, emptied whenever a dataset is installed (see mem_cache.h): the value stored
   // under key less than CacheTTL ago, or null. The value is shared and immutable.
   virtual std::shared_ptr<const std::string> CacheGet(std::string_view key) const = 0;

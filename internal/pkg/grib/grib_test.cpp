@@ -433,6 +433,33 @@ TEST_F(GribServiceTest, ALeaseKeepsReadingItsCycleWhenAnotherIsInstalled) {
   EXPECT_EQ(lease.Extract(10, 10, 0, kRun00).error(), errcodes::ErrNoGribDataset);
 }
 
+// The cycles before the current one are opened on demand, newest first, only those of the
+// service's own horizon and only while their files are there.
+TEST_F(GribServiceTest, OlderCyclesAreOpenedOnDemand) {
+  // Built as they came: the newest is adopted.
+  Touch(CubePath(dir_.path(), kRun00), kNow - 3h, kCubeBytes);
+  Touch(CubePath(dir_.path(), kRun06), kNow - 2h, kCubeBytes);
+  Touch(CubePath(dir_.path(), kRun12), kNow - 1h, kCubeBytes);
+  Touch(dir_.path() + "/20250621_18.h96", kNow - 4h, kCubeBytes);  // another horizon's
+  Touch(dir_.path() + "/notes.cube", kNow - 4h, kCubeBytes);
+  auto s = Make(dir_.path());
+  ASSERT_EQ(InstalledRun(*s), kRun12);
+  const auto runs = [&](size_t most) {
+    std::vector<TimePoint> out;
+    for (const auto& ds : s->OlderDatasets(most)) out.push_back(ds->Run());
+    return out;
+  };
+  EXPECT_EQ(runs(5), (std::vector<TimePoint>{kRun06, kRun00}));
+  EXPECT_EQ(runs(1), (std::vector<TimePoint>{kRun06}));
+  EXPECT_TRUE(runs(0).empty());
+  // An older cycle held stays readable after its file is removed; the next call leaves it out.
+  auto held = s->OlderDatasets(1);
+  ASSERT_EQ(unlink(CubePath(dir_.path(), kRun06).c_str()), 0);
+  EXPECT_EQ(held[0]->Run(), kRun06);
+  EXPECT_EQ(runs(5), (std::vector<TimePoint>{kRun00}));
+  EXPECT_TRUE(Make(dir_.path() + "/none")->OlderDatasets(3).empty());
+}
+
 TEST_F(GribServiceTest, NewRefusesANegativeRetention) {
   ServiceConfig cfg = Config(dir_.path());
   cfg.Retain = -1;
