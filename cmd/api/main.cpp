@@ -160,7 +160,8 @@ void BuildComponents(const logger::Logger& log, const Configs& cfg, CleanupList&
   c.handler = std::make_unique<handler::Handler>(
       *c.service, handler::Options{.predictions = cfg.service.PredictionEnabled,
                                    .heights = cfg.service.Grib.Heights,
-                                   .terrain = c.terrain.get()});
+                                   .terrain = c.terrain.get(),
+                                   .retain = cfg.service.Grib.Retain});
 
   // The REST record is read only now, after the handler, because its failure is reported as the
   // transport's ("failed to init transport config").

@@ -8,7 +8,9 @@
 #include "pkg/rest/encode_response.h"
 #include "pkg/rest/errors.h"
 #include "pkg/rest/http_path.h"
+#include "pkg/rest/http_query.h"
 #include "pkg/rest/http_status.h"
+#include "pkg/rest/json_reader.h"
 #include "pkg/rest/pipeline.h"
 
 namespace velmora::rest {
@@ -39,6 +41,13 @@ core::Result<std::string> Handler::Ground(const core::Context&, std::string_view
   return core::New("the ground is not served");
 }
 
+core::Result<std::string> Handler::Spread(const core::Context&, SpreadRoute,
+                                          const OptPredictionParameters&,
+                                          const PerformPredictionParams&,
+                                          std::span<const SpreadArgument>) const {
+  return core::New("spreads are not served");
+}
+
 core::Result<std::unique_ptr<Server>> NewServer(const Handler& h,
                                                 std::vector<ServerOptionPtr> opts) {
   baseServer b;
@@ -64,26 +73,93 @@ core::Result<std::unique_ptr<Server>> NewServer(const Handler& h,
   return std::unique_ptr<Server>(new Server(h, std::move(b)));
 }
 
-void Server::ServeHTTP(ResponseWriter& w, const Request& r) const {
-  std::string scratch;  // only used (and allocated) for paths holding escapes
+std::string_view Server::Route(const Request& r, std::string& scratch, bool* escaped) const {
   RoutePath route = ResolveRoutePath(r.path, scratch);
   std::string_view elem = route.elem;
-
+  if (escaped != nullptr) *escaped = route.escaped;
   const std::string& prefix = base.cfg.Prefix;
   if (!prefix.empty()) {
-    if (!elem.starts_with(prefix)) {
-      base.notFound(w, r);
-      return;
-    }
+    if (!elem.starts_with(prefix)) return {};
     elem.remove_prefix(prefix.size());
   }
+  return elem;
+}
+
+namespace {
+
+std::optional<Handler::SpreadRoute> SpreadRouteOf(std::string_view elem) {
+  if (elem == "/api/v1/prediction/ensemble") return Handler::SpreadRoute::kEnsemble;
+  if (elem == "/api/v1/prediction/window") return Handler::SpreadRoute::kWindow;
+  return std::nullopt;
+}
+
+bool IsSpreadKey(std::string_view key) {
+  for (std::string_view k : kSpreadKeys) {
+    if (k == key) return true;
+  }
+  return false;
+}
+
+// The routes' own arguments from the body's top-level members (the body decoded already, so it
+// is one valid object), or from the query when there is no body.
+std::vector<Handler::SpreadArgument> SpreadArguments(const Request& r, bool from_body) {
+  std::vector<Handler::SpreadArgument> out;
+  if (!from_body) {
+    std::vector<QueryPair> pairs;
+    ParseQuery(r.raw_query, pairs);
+    for (QueryPair& p : pairs) {
+      if (IsSpreadKey(p.first)) out.push_back({std::move(p.first), std::move(p.second), true});
+    }
+    return out;
+  }
+  core::Result<std::string_view> body = r.body->ReadAll();
+  if (!body.ok()) return out;
+  JsonReader reader(*body);
+  (void)reader.Obj([&](JsonReader& in, std::string_view key) -> core::Error {
+    if (!IsSpreadKey(key)) return in.Skip();
+    Handler::SpreadArgument arg{std::string(key), {}, false};
+    if (in.Next() == JsonReader::Kind::kString) {
+      arg.string = true;
+      if (core::Error err = in.Str(&arg.value)) return err;
+    } else {
+      const size_t start = in.Offset();
+      if (core::Error err = in.Skip()) return err;
+      arg.value = std::string(body->substr(start, in.Offset() - start));
+    }
+    out.push_back(std::move(arg));
+    return {};
+  });
+  return out;
+}
+
+}  // namespace
+
+bool Server::Lengthy(const Request& r) const {
+  if (!h->ServesSpread()) return false;
+  std::string scratch;
+  return SpreadRouteOf(Route(r, scratch, nullptr)).has_value();
+}
+
+void Server::ServeHTTP(ResponseWriter& w, const Request& r) const {
+  std::string scratch;  // only used (and allocated) for paths holding escapes
+  bool escaped = false;
+  std::string_view elem = Route(r, scratch, &escaped);
   if (elem.empty()) {
     base.notFound(w, r);
     return;
   }
   if (elem == "/api/v1/prediction") {
     if (r.method == "POST") {
-      handlePerformPredictionRequest(route.escaped, w, r);
+      handlePerformPredictionRequest(escaped, w, r);
+    } else {
+      base.notAllowed(w, r, "POST");
+    }
+    return;
+  }
+  if (std::optional<Handler::SpreadRoute> spread = SpreadRouteOf(elem);
+      spread && h->ServesSpread()) {
+    if (r.method == "POST") {
+      handleSpreadRequest(*spread, escaped, w, r);
     } else {
       base.notAllowed(w, r, "POST");
     }
@@ -113,6 +189,44 @@ void Server::handleGroundRequest(ResponseWriter& w, const Request& r) const {
     // The prediction's error body: its records keep their status, anything else is a 500.
     (void)encodeErrorResponse(h->NewError(ctx, body.error()), w, *span);
   }
+  span->End();
+}
+
+void Server::handleSpreadRequest(Handler::SpreadRoute route, bool escaped, ResponseWriter& w,
+                                 const Request& r) const {
+  const std::string_view name =
+      route == Handler::SpreadRoute::kEnsemble ? "Ensemble" : "LaunchWindow";
+  const telemetry::Attribute attrs[] = {telemetry::String(
+      "http.route", route == Handler::SpreadRoute::kEnsemble ? "/api/v1/prediction/ensemble"
+                                                             : "/api/v1/prediction/window")};
+  auto [ctx, span] = base.cfg.Tracer->Start(r.ctx, name, telemetry::SpanKind::kServer, attrs);
+  core::Result<PerformPredictionParams> params = decodePerformPredictionParams(escaped, r);
+  if (!params.ok()) {
+    base.cfg.ErrorHandler(ctx, w, r,
+                          NewParamsDecodeError(std::string(kPerformPredictionName),
+                                               std::string(kPerformPredictionID), params.error()));
+    span->End();
+    return;
+  }
+  DecodedPerformPredictionRequest body = decodePerformPredictionRequest(r);
+  if (body.Err) {
+    base.cfg.ErrorHandler(ctx, w, r,
+                          NewRequestDecodeError(std::string(kPerformPredictionName),
+                                                std::string(kPerformPredictionID), body.Err));
+    span->End();
+    return;
+  }
+  const std::vector<Handler::SpreadArgument> args = SpreadArguments(r, body.Body.Set);
+  core::Result<std::string> answer = h->Spread(ctx, route, body.Body, *params, args);
+  if (answer.ok()) {
+    w.Header().Set("Content-Type", "application/json; charset=utf-8");
+    w.WriteHeader(200);
+    span->SetStatus(telemetry::StatusCode::kOk, StatusText(200));
+    (void)w.Write(*answer);
+  } else {
+    (void)encodeErrorResponse(h->NewError(ctx, answer.error()), w, *span);
+  }
+  (void)body.Close();
   span->End();
 }
 

@@ -7,6 +7,8 @@
 // of threads at once. It does not own the Handler it is given, which must outlive it.
 
 #include <memory>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,7 +47,38 @@ class Handler {
   // ServesGround.
   virtual core::Result<std::string> Ground(const core::Context& ctx,
                                            std::string_view raw_query) const;
+
+  // Whether POST /api/v1/prediction/ensemble and /api/v1/prediction/window are served; when not
+  // (the default), their paths are not found like any other unknown path.
+  virtual bool ServesSpread() const { return false; }
+  enum class SpreadRoute { kEnsemble, kWindow };
+  // A parameter of those routes beyond the prediction's: from the JSON body when one was sent
+  // (value the string's content, or a number's, boolean's or other value's JSON text, string
+  // saying which), else from the query (value decoded, string true).
+  struct SpreadArgument {
+    std::string key;
+    std::string value;
+    bool string = true;
+  };
+  // The route's answer as JSON, for the prediction's decoded inputs and the route's own
+  // arguments (those of SpreadKeys that were given); an error is answered as NewError says.
+  // Called only when ServesSpread.
+  virtual core::Result<std::string> Spread(const core::Context& ctx, SpreadRoute route,
+                                           const OptPredictionParameters& body,
+                                           const PerformPredictionParams& params,
+                                           std::span<const SpreadArgument> args) const;
 };
+
+// The keys of the routes' own parameters, both routes' together.
+inline constexpr std::string_view kSpreadKeys[] = {"members",
+                                                   "ascent_rate_spread",
+                                                   "descent_rate_spread",
+                                                   "burst_altitude_spread",
+                                                   "float_altitude_spread",
+                                                   "cycles",
+                                                   "seed",
+                                                   "window_end",
+                                                   "window_step"};
 
 // The configuration and instruments every server has.
 struct baseServer {
@@ -68,6 +101,8 @@ class Server final : public HTTPHandler {
   // The router: POST /api/v1/prediction goes to the pipeline; every other request gets the
   // not-found answer, or the method-not-allowed one for another method on the operation's path.
   void ServeHTTP(ResponseWriter& w, const Request& r) const override;
+  // The ensemble and window routes, when served.
+  bool Lengthy(const Request& r) const override;
 
  private:
   friend core::Result<std::unique_ptr<Server>> NewServer(const Handler& h,
@@ -80,6 +115,12 @@ class Server final : public HTTPHandler {
   void handlePerformPredictionRequest(bool escaped, ResponseWriter& w, const Request& r) const;
   // GET /api/v1/ground: the handler's answer as JSON, or its error through the error handler.
   void handleGroundRequest(ResponseWriter& w, const Request& r) const;
+  // POST /api/v1/prediction/ensemble and /window: the prediction's inputs decoded as the
+  // pipeline decodes them (its answers to inputs it cannot decode), then the handler's answer.
+  void handleSpreadRequest(Handler::SpreadRoute route, bool escaped, ResponseWriter& w,
+                           const Request& r) const;
+  // The routed path without the configured prefix; empty when it lacks the prefix.
+  std::string_view Route(const Request& r, std::string& scratch, bool* escaped) const;
 
   const Handler* h;
   baseServer base;

@@ -40,12 +40,8 @@ std::string_view SourceName(predict::GroundSource source) {
 // model's answers differ in it from flight to flight.
 std::string GroundKey(const std::string& key) { return key + "\x1fground"; }
 
-core::Error MissingParameter(std::string_view key) {
-  return errcodes::New(400, "missing parameter", {std::string(key)});
-}
-core::Error InvalidParameter(std::string_view key, std::string_view reason) {
-  return errcodes::New(400, "invalid parameter", {std::string(key) + ": " + std::string(reason)});
-}
+using predict::InvalidParameter;
+using predict::MissingParameter;
 
 }  // namespace
 

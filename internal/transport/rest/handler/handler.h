@@ -17,7 +17,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "internal/pkg/grib/dataset.h"
 #include "internal/pkg/grib/live/dataset_lease.h"
 #include "internal/pkg/terrain/terrain.h"
 #include "pkg/core/clock.h"
@@ -25,6 +27,8 @@
 #include "pkg/core/datetime.h"
 #include "pkg/core/error.h"
 #include "pkg/core/result.h"
+#include "pkg/core/system.h"
+#include "pkg/core/work_pool.h"
 #include "pkg/rest/server.h"
 
 namespace velmora::handler {
@@ -44,6 +48,11 @@ class Service {
   // The current weather dataset, held for every read of one prediction (it stays readable after
   // a newer one is installed); empty when there is none.
   virtual grib::live::DatasetLease LeaseDataset() const { return {}; }
+  // Up to most forecast cycles before the current one that are kept on disk, newest first, each
+  // readable while it is held; none by default.
+  virtual std::vector<std::shared_ptr<const grib::dataset>> OlderDatasets(size_t /*most*/) const {
+    return {};
+  }
   // The answer StorePrediction kept under key, while it is young enough and its dataset is still
   // the current one; null otherwise. The bytes are shared and immutable.
   virtual std::shared_ptr<const std::string> CachedPrediction(std::string_view /*key*/) const {
@@ -68,6 +77,9 @@ struct Options {
   const terrain::Model* terrain = nullptr;
   // The clock of the answers' metadata times; nullptr: the system clock.
   const core::Clock* clock = nullptr;
+  // The cycles the weather service keeps on disk (ORVO_VELMORA_GRIB_RETAIN; 0: every one): an
+  // ensemble over "all" cycles takes the older ones of them.
+  int64_t retain = 0;
 };
 
 class Handler final : public rest::Handler {
@@ -77,7 +89,12 @@ class Handler final : public rest::Handler {
         predictions_(opts.predictions),
         heights_(opts.heights),
         terrain_(opts.terrain),
-        clock_(opts.clock != nullptr ? *opts.clock : core::SystemClock()) {}
+        clock_(opts.clock != nullptr ? *opts.clock : core::SystemClock()),
+        retain_(opts.retain),
+        // The members of ensembles and the launches of windows are flown by the caller and
+        // these threads together, below the priority of single predictions.
+        pool_(opts.predictions ? std::make_unique<core::WorkPool>(core::UsableCores() - 1, 10)
+                               : nullptr) {}
 
   // With predictions off: the ErrorCode 501 "not implemented" with details "please wait",
   // whatever the inputs. With predictions on: the inputs as predict::ParseRequest reads them
@@ -109,6 +126,15 @@ class Handler final : public rest::Handler {
   core::Result<std::string> Ground(const core::Context& ctx,
                                    std::string_view raw_query) const override;
 
+  // With predictions on: POST /api/v1/prediction/ensemble and /window (spread.cpp). The
+  // prediction's inputs and errors, then the route's own parameters ("invalid parameter" or
+  // "missing parameter" naming them); the answer is kept in the cache like a prediction's.
+  bool ServesSpread() const override { return predictions_; }
+  core::Result<std::string> Spread(const core::Context& ctx, SpreadRoute route,
+                                   const rest::OptPredictionParameters& body,
+                                   const rest::PerformPredictionParams& params,
+                                   std::span<const SpreadArgument> args) const override;
+
  private:
   core::Result<rest::PerformPredictionOK> Predict(
       const rest::OptPredictionParameters& body, const rest::PerformPredictionParams& params) const;
@@ -119,6 +145,8 @@ class Handler final : public rest::Handler {
   const bool heights_;
   const terrain::Model* const terrain_;
   const core::Clock& clock_;
+  const int64_t retain_;
+  const std::unique_ptr<core::WorkPool> pool_;  // with predictions on
 };
 
 }  // namespace velmora::handler

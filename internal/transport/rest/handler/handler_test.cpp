@@ -110,20 +110,37 @@ class WeatherService final : public Service {
 
   // Installs a cube of the given cycle as the current dataset.
   void Install(core::TimePoint cycle) {
+    std::optional<grib::cube> c = MakeCube();
+    ASSERT_TRUE(c.has_value());
+    ASSERT_FALSE(slot_.Install(std::move(*c), cycle));
+  }
+  // Keeps a cube of the given cycle as one of the older cycles on disk, newest first.
+  void AddOlder(core::TimePoint cycle) {
+    std::optional<grib::cube> c = MakeCube();
+    ASSERT_TRUE(c.has_value());
+    older_.push_back(std::make_shared<const grib::dataset>(std::move(*c), cycle));
+  }
+  std::vector<std::shared_ptr<const grib::dataset>> OlderDatasets(size_t most) const override {
+    older_asked = most;
+    return {older_.begin(), older_.begin() + static_cast<ptrdiff_t>(std::min(most, older_.size()))};
+  }
+
+  std::optional<grib::cube> MakeCube() {
     const std::string path = dir_.path() + "/" + std::to_string(++cubes_) + ".cube";
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, grib::kCubeBytes), 0);
+    EXPECT_GE(fd, 0);
+    if (fd < 0 || ftruncate(fd, grib::kCubeBytes) != 0) return std::nullopt;
     // A cube without any data at a step is no calm but an error; every step gets the faint wind.
     const std::vector<float> faint(grib::kGridValues, 1e-9f);
     for (int64_t t = 0; t < grib::kCubeSteps; ++t) {
-      ASSERT_EQ(pwrite(fd, faint.data(), grib::kGridBytes, grib::CubeOffset(0, t, 0, 0)),
+      EXPECT_EQ(pwrite(fd, faint.data(), grib::kGridBytes, grib::CubeOffset(0, t, 0, 0)),
                 grib::kGridBytes);
     }
     ::close(fd);
     auto c = grib::openCube(path);
-    ASSERT_TRUE(c.ok()) << c.error().Text();
-    ASSERT_FALSE(slot_.Install(std::move(c).value(), cycle));
+    EXPECT_TRUE(c.ok()) << c.error().Text();
+    if (!c.ok()) return std::nullopt;
+    return std::move(c).value();
   }
 
   core::Result<std::pair<double, double>> ExtractWind(const core::Context&, double, double, double,
@@ -146,12 +163,14 @@ class WeatherService final : public Service {
 
   mutable std::atomic<int> leases{0};
   mutable std::atomic<int> stores{0};
+  mutable size_t older_asked = 0;
 
  private:
   const core::Clock& clock_;
   support::TempDir dir_{"velmora-handler"};
   int cubes_ = 0;
   grib::live::DatasetSlot slot_;
+  std::vector<std::shared_ptr<const grib::dataset>> older_;
   mutable grib::live::memCache cache_;
 };
 
@@ -420,6 +439,47 @@ TEST_F(WithTerrain, TheGroundRouteAnswersThePointsGroundAndRefusesBadCoordinates
   }
   // Without predictions the route is not served at all.
   EXPECT_FALSE(Handler(svc_).ServesGround());
+}
+
+// An ensemble over "all" cycles takes as many older ones as retention keeps (three without it),
+// "current" none; the answer names them and is kept like a prediction's.
+TEST_F(PredictionsOn, EnsemblesTakeTheOlderCyclesRetentionKeeps) {
+  svc_.AddOlder(kCycle - 6h);
+  svc_.AddOlder(kCycle - 12h);
+  const rest::Handler::SpreadArgument few[] = {{"members", "4", false}};
+  struct Case {
+    int64_t retain;
+    std::string cycles;  // the argument; empty: left out
+    size_t asked;
+    size_t used;
+  };
+  const Case cases[] = {{0, "", 3, 3}, {2, "", 1, 2}, {3, "all", 2, 3}, {0, "current", 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.retain) + " " + c.cycles);
+    svc_.older_asked = 0;
+    const Handler h(svc_, Options{.predictions = true, .clock = &clock_, .retain = c.retain});
+    std::vector<rest::Handler::SpreadArgument> args(std::begin(few), std::end(few));
+    if (!c.cycles.empty()) args.push_back({"cycles", c.cycles, true});
+    core::Result<std::string> got = h.Spread({}, rest::Handler::SpreadRoute::kEnsemble,
+                                             rest::OptPredictionParameters(Standard()), {}, args);
+    ASSERT_TRUE(got.ok()) << got.error().Text();
+    EXPECT_EQ(svc_.older_asked, c.asked);
+    std::string why;
+    auto answer = JsonValue::Parse(*got, &why);
+    ASSERT_TRUE(answer.has_value()) << why;
+    const auto& used = answer->Find("metadata")->Find("cycles")->Items();
+    ASSERT_EQ(used.size(), std::min<size_t>(c.used, 3));
+    EXPECT_EQ(used[0].Text(), "2025-06-22T12:00:00Z");
+    if (used.size() > 1) EXPECT_EQ(used[1].Text(), "2025-06-22T06:00:00Z");
+    EXPECT_EQ(answer->Find("members")->Items().size(), 4u);
+  }
+  // The same request again is the kept answer.
+  const Handler h(svc_, Options{.predictions = true, .clock = &clock_});
+  auto again = h.Spread({}, rest::Handler::SpreadRoute::kEnsemble,
+                        rest::OptPredictionParameters(Standard()), {}, few);
+  ASSERT_TRUE(again.ok());
+  EXPECT_NE(again->find("\"cached\":true"), std::string::npos);
+  EXPECT_FALSE(Handler(svc_).ServesSpread());
 }
 
 }  // namespace
