@@ -31,6 +31,7 @@
 
 #include "bench/terrain_source.h"
 #include "internal/pkg/atmosphere/atmosphere.h"
+#include "internal/pkg/ensemble/ensemble.h"
 #include "internal/pkg/grib/cube.h"
 #include "internal/pkg/grib/dataset.h"
 #include "internal/pkg/grib/heights.h"
@@ -42,6 +43,8 @@
 #include "internal/pkg/predict/request.h"
 #include "internal/pkg/predict/wind_field.h"
 #include "internal/pkg/terrain/terrain.h"
+#include "pkg/core/system.h"
+#include "pkg/core/work_pool.h"
 
 namespace {
 
@@ -320,6 +323,51 @@ void BM_PredictStandardHeightsTerrain(benchmark::State& state) {
   PredictStandard(state, *SharedFixture().wind_heights, {.terrain = SharedFixture().terrain.get()});
 }
 
+// Ensembles of the standard flight through the current cycle, and a launch window of 48 hourly
+// launches, on four cores as the service runs them: the caller and three threads of a work pool
+// at the service's lower priority (fewer on a smaller machine). Wall time.
+constexpr int kEnsembleCores = 4;
+
+core::WorkPool& EnsemblePool() {
+  static core::WorkPool pool(std::min(kEnsembleCores, core::UsableCores()) - 1, 10);
+  return pool;
+}
+
+void BM_Ensemble(benchmark::State& state) {
+  Fixture& f = SharedFixture();
+  const ensemble::Cycle cycles[] = {{core::TimePoint(std::chrono::seconds(kRun)), f.wind.get()}};
+  ensemble::EnsembleRequest request{.members = static_cast<int>(state.range(0)),
+                                    .all_cycles = false};
+  size_t i = 0;
+  for (auto _ : state) {
+    request.seed = i;
+    auto result = ensemble::Fly(f.requests[i++ & 63], cycles, request, {}, EnsemblePool());
+    if (!result.ok()) {
+      state.SkipWithError(result.error().Text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["cores"] = EnsemblePool().threads() + 1;
+}
+
+void BM_Window48(benchmark::State& state) {
+  Fixture& f = SharedFixture();
+  const core::TimePoint run{std::chrono::seconds(kRun)};
+  size_t i = 0;
+  for (auto _ : state) {
+    predict::Request r = f.requests[i++ & 63];
+    r.launch_time = run;
+    auto launches = ensemble::FlyWindow(r, {run, f.wind.get()}, run + 47h, 1h, {}, EnsemblePool());
+    if (!launches.ok()) {
+      state.SkipWithError(launches.error().Text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(launches);
+  }
+  state.counters["cores"] = EnsemblePool().threads() + 1;
+}
+
 // What a request costs the engine end to end: the parameters normalised, the flight predicted,
 // the answer records made and written as JSON.
 void BM_PredictAnswerJSON(benchmark::State& state) {
@@ -355,6 +403,14 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("BM_PredictAnswerJSON", BM_PredictAnswerJSON)
       ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("BM_Ensemble", BM_Ensemble)
+      ->Arg(100)
+      ->Arg(1000)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("BM_Window48", BM_Window48)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
