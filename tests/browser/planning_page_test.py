@@ -11,6 +11,7 @@ looked up on PATH. A screenshot of the predicted flight is kept in
 $VELMORA_BUILD_DIR/browser-artifacts/.
 """
 
+import calendar
 import fcntl
 import http.server
 import json
@@ -46,6 +47,7 @@ except ImportError as e:  # pragma: no cover - depends on the machine
 BUILD_DIR = os.environ.get("VELMORA_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 WAIT_UPDATE = 90  # seconds for the first download and assembly of the cube
 WAIT_PAGE = 20
+WAIT_SPREAD = 120  # seconds for an ensemble or a window, many flights on a slow machine
 
 
 def find_program(setting, *names):
@@ -181,12 +183,12 @@ def api_env(redis_port, rest_port, grib_dir, dataset_url, predictions):
     return env
 
 
-def post_prediction(port, params):
+def post_prediction(port, params, route="/api/v1/prediction"):
     """The service's own answer to params: (status, parsed JSON body)."""
-    req = urllib.request.Request(f"http://127.0.0.1:{port}/api/v1/prediction", data=json.dumps(params).encode(),
+    req = urllib.request.Request(f"http://127.0.0.1:{port}{route}", data=json.dumps(params).encode(),
                                  headers={"Content-Type": "application/json"}, method="POST")
     try:
-        with urllib.request.urlopen(req, timeout=30) as res:
+        with urllib.request.urlopen(req, timeout=WAIT_SPREAD) as res:
             return res.status, json.loads(res.read())
     except urllib.error.HTTPError as e:
         return e.code, json.loads(e.read())
@@ -348,6 +350,60 @@ class PlanningPageTest(unittest.TestCase):
             self.fail("no answer drawn")
         if not self.shown("summary"):
             self.fail("the page shows an error instead of a flight: " + self.el("#error").text)
+
+    def choose_mode(self, mode):
+        self.el(f"#mode-{mode}").click()
+        self.assertTrue(self.el(f"#mode-{mode}").is_selected(), mode)
+
+    def set_datetime(self, element_id, value):
+        """Sets a datetime-local field as the user's typing would; its keys depend on the locale."""
+        self.driver.execute_script(
+            "const f = document.getElementById(arguments[0]); f.value = arguments[1];"
+            "f.dispatchEvent(new Event('input', {bubbles: true}));"
+            "f.dispatchEvent(new Event('change', {bubbles: true}));", element_id, value)
+
+    def field_time(self, element_id):
+        """A datetime-local field's UTC time, in seconds since the epoch."""
+        return calendar.timegm(time.strptime(self.el("#" + element_id).get_attribute("value"), "%Y-%m-%dT%H:%M"))
+
+    def shown_launch_time(self):
+        """The launch time of the flight in the key points, if one is drawn."""
+        return self.driver.execute_script(
+            "const r = document.querySelector('#key-points tr[data-point=\"launch\"]');"
+            "return !document.getElementById('summary').hidden && r ? r.dataset.datetime : null;")
+
+    def submit_and_wait_for(self, panel_id):
+        """Submits the form and waits for the panel that shows the mode's answer, or an error."""
+        self.el("#submit").click()
+        try:
+            WebDriverWait(self.driver, WAIT_SPREAD).until(
+                lambda d: self.shown("error") or self.shown(panel_id))
+        except TimeoutException:
+            self.fail(f"no answer drawn in #{panel_id}: " + self.el("#status").text)
+        if not self.shown(panel_id):
+            self.fail("the page shows an error instead of an answer: " + self.el("#error").text)
+
+    def spread_params(self, profile):
+        """The ensemble request of the form's current values, built here independently."""
+        value = lambda i: self.el("#" + i).get_attribute("value")
+        params = self.form_params(profile)
+        params.update(members=int(value("members")), cycles=value("cycles"),
+                      ascent_rate_spread=round(float(value("ascent_rate_spread")) / 100, 8))
+        names = ["float_altitude_spread"] if profile == "float_profile" else ["burst_altitude_spread",
+                                                                              "descent_rate_spread"]
+        for name in names:
+            params[name] = round(float(value(name)) / 100, 8)
+        if value("seed"):
+            params["seed"] = int(value("seed"))
+        return params
+
+    def window_params(self):
+        """The window request of the form's current values (a standard flight)."""
+        return dict(self.form_params("standard_profile"), window_step=self.el("#window_step").get_attribute("value"),
+                    window_end=self.el("#window_end").get_attribute("value") + ":00Z")
+
+    def count(self, css):
+        return len(self.driver.find_elements(By.CSS_SELECTOR, css))
 
     def key_points(self):
         rows = self.driver.find_elements(By.CSS_SELECTOR, "#key-points tbody tr")
@@ -610,6 +666,195 @@ class PlanningPageTest(unittest.TestCase):
         self.assertEqual(points["launch"]["label"], "Launch site found")
         self.assertEqual((points["launch"]["latitude"], points["launch"]["longitude"]),
                          (site["latitude"], site["longitude"]))
+        self.assertEqual(self.script_errors(), [])
+
+    # ---- the spread and launch-window modes
+
+    def test_each_mode_shows_only_its_fields(self):
+        self.open_page()
+        spread = {"members", "ascent_rate_spread", "burst_altitude_spread", "descent_rate_spread", "cycles", "seed"}
+        window = {"window_end", "window_step"}
+        table = [  # (mode, profile, the mode's fields shown, the button's words)
+            ("single", "standard_profile", set(), "Predict the flight"),
+            ("spread", "standard_profile", spread, "Predict the spread"),
+            ("spread", "float_profile", spread - {"burst_altitude_spread", "descent_rate_spread"} |
+             {"float_altitude_spread"}, "Predict the spread"),
+            ("window", "float_profile", window, "Predict the launches"),
+            ("window", "standard_profile", window, "Predict the launches"),
+        ]
+        every = spread | window | {"float_altitude_spread"}
+        self.assertTrue(self.el("#mode-single").is_selected())
+        # The modes are a radio group: the arrow keys move through it.
+        self.el("#mode-single").send_keys(Keys.ARROW_DOWN)
+        self.assertTrue(self.el("#mode-spread").is_selected())
+        self.assertTrue(self.shown("members"))
+        for mode, profile, fields, words in table:
+            self.choose_mode(mode)
+            Select(self.el("#profile")).select_by_value(profile)
+            visible = {f for f in every if self.shown(f)}
+            self.assertEqual(visible, fields, (mode, profile))
+            for f in every - fields:
+                self.assertFalse(self.driver.find_element(By.ID, f).is_enabled(), (mode, profile, f))
+            for f in fields:
+                self.assertTrue(self.driver.find_element(By.ID, f).is_enabled(), (mode, profile, f))
+            self.assertEqual(self.el("#submit").text, words)
+            # The profile's own fields are as in a single flight.
+            self.assertEqual(self.shown("float_altitude"), profile == "float_profile")
+
+        # The window ends a day after the launch until the user sets its end.
+        self.assertEqual(self.el("#window_step").get_attribute("value"), "1h")
+        self.assertEqual(self.field_time("window_end") - self.field_time("launch_datetime"), 24 * 3600)
+        self.set_datetime("launch_datetime", "2031-02-03T04:00")
+        self.assertEqual(self.el("#window_end").get_attribute("value"), "2031-02-04T04:00")
+        self.set_datetime("window_end", "2031-02-03T09:00")
+        self.set_datetime("launch_datetime", "2031-02-03T05:00")
+        self.assertEqual(self.el("#window_end").get_attribute("value"), "2031-02-03T09:00")
+        self.assertEqual(self.script_errors(), [])
+
+    def test_the_modes_show_the_services_refusals(self):
+        self.requires_predictions()
+        table = [  # (mode, route, field set wrongly, its value: a number, or hours after the launch)
+            ("spread", "/api/v1/prediction/ensemble", "members", "0"),
+            ("spread", "/api/v1/prediction/ensemble", "ascent_rate_spread", "150"),
+            ("window", "/api/v1/prediction/window", "window_end", -3),
+        ]
+        for mode, route, name, wrong in table:
+            with self.subTest(mode=mode, field=name):
+                self.open_page()
+                self.choose_mode(mode)
+                if mode == "window":
+                    end = self.field_time("launch_datetime") + wrong * 3600
+                    self.set_datetime(name, time.strftime("%Y-%m-%dT%H:%M", time.gmtime(end)))
+                    params = self.window_params()
+                    self.el("#submit").click()
+                else:
+                    self.set_value(name, wrong)
+                    params = self.spread_params("standard_profile")
+                    self.el("#" + name).send_keys(Keys.ENTER)  # by keyboard, as a single flight's form
+                WebDriverWait(self.driver, WAIT_SPREAD).until(lambda d: self.shown("error"))
+                status, answer = post_prediction(self.port, params, route)
+                self.assertEqual(status, 400, answer)
+                self.assertEqual(self.el("#error-message").text, answer["message"])
+                self.assertEqual(self.el("#error-details").text, answer.get("details", ""))
+                self.assertIn(name, answer.get("details", ""))
+                self.assertFalse(self.shown("spread-summary") or self.shown("window-results"))
+                self.assertEqual(self.script_errors(), [])
+
+    def test_spread_draws_its_cloud_regions_and_central_flight(self):
+        self.requires_predictions()
+        for profile, end in (("standard_profile", "landing"), ("reverse_profile", "launch")):
+            with self.subTest(profile=profile):
+                self.open_page()
+                self.choose_mode("spread")
+                Select(self.el("#profile")).select_by_value(profile)
+                self.set_value("members", "60")
+                self.set_value("seed", "20250622")
+                params = self.spread_params(profile)
+                self.submit_and_wait_for("spread-summary")
+                self.keep_screenshot(f"planning-page-spread-{profile}.png")
+                status, answer = post_prediction(self.port, params, "/api/v1/prediction/ensemble")
+                self.assertEqual(status, 200, answer)
+                self.assertEqual(len(answer["members"]), 60)
+                self.assertEqual(answer["metadata"]["seed"], 20250622)
+
+                # A dot per member that was flown: landings, or for a reverse flight launch sites.
+                flown = [m for m in answer["members"] if "error" not in m]
+                self.assertGreater(len(flown), 50)
+                self.assertEqual(self.count("#map path.member"), len(flown))
+                self.assertEqual(self.el("#spread-summary").get_attribute("data-drawn"), str(len(flown)))
+                # A filled polygon at least per region, the narrower one drawn over the wider.
+                for feature in answer["regions"]["features"]:
+                    percent = round(feature["properties"]["probability"] * 100)
+                    polygons = len(feature["geometry"]["coordinates"])
+                    self.assertEqual(self.count(f"#map path.region-{percent}"), polygons, percent)
+                    self.assertGreaterEqual(polygons, 1)
+                    self.assertNotEqual(self.el(f"#map path.region-{percent}").get_attribute("fill"), "none")
+                self.assertTrue(self.driver.execute_script(
+                    "const r = document.querySelectorAll('#map path.region');"
+                    "return r[r.length - 1].classList.contains('region-50');"))
+
+                # The flight with the rates as given is drawn as a single flight is.
+                central = answer["central"]
+                for s in central:
+                    self.assertEqual(self.count(f"#map path.track-{s['stage']}"), 1)
+                points = self.key_points()
+                self.assertEqual(points["landing"]["datetime"], central[-1]["trajectory"][-1]["datetime"])
+                self.assertEqual(points["launch"]["latitude"], central[0]["trajectory"][0]["latitude"])
+
+                # The summary: median, distances in km, the cycles flown through.
+                median = answer["summary"][f"{end}_median"]
+                box = self.el("#spread-median")
+                self.assertEqual((float(box.get_attribute("data-latitude")), float(box.get_attribute("data-longitude"))),
+                                 (median["latitude"], median["longitude"]))
+                self.assertEqual(self.el("#spread-median-label").text,
+                                 "Median landing" if end == "landing" else "Median launch site")
+                shown = {e.get_attribute("data-percent"): e.text
+                         for e in self.driver.find_elements(By.CSS_SELECTOR, "#spread-distances .distance")}
+                want = {k: f"{k} % within {v / 1000:.1f} km" for k, v in answer["summary"]["distance_percentiles"].items()}
+                self.assertEqual(shown, want)
+                self.assertEqual(set(shown), {"50", "90", "95"})
+                cycles = [e.get_attribute("data-cycle") for e in
+                          self.driver.find_elements(By.CSS_SELECTOR, "#spread-cycles li")]
+                self.assertEqual(cycles, answer["metadata"]["cycles"])
+                self.assertEqual(self.el("#spread-seed").text, "20250622")
+                self.assertIn("60 flights", self.el("#spread-title").text)
+                self.assertEqual(self.script_errors(), [])
+
+        # A single flight afterwards clears the spread away.
+        self.choose_mode("single")
+        self.wait_for_flight()
+        self.assertFalse(self.shown("spread-summary"))
+        self.assertEqual(self.count("#map path.member") + self.count("#map path.region"), 0)
+
+    def test_launch_window_lists_the_launches_and_draws_the_chosen_one(self):
+        self.requires_predictions()
+        self.open_page()
+        self.choose_mode("window")
+        start = self.field_time("launch_datetime")
+        self.set_datetime("window_end", time.strftime("%Y-%m-%dT%H:%M", time.gmtime(start + 3 * 3600)))
+        Select(self.el("#window_step")).select_by_value("1h")
+        params = self.window_params()
+        self.submit_and_wait_for("window-results")
+        self.keep_screenshot("planning-page-window.png")
+        status, answer = post_prediction(self.port, params, "/api/v1/prediction/window")
+        self.assertEqual(status, 200, answer)
+        launches = answer["launches"]
+        self.assertEqual(len(launches), 4)
+        self.assertTrue(all("landing" in l for l in launches), launches)
+
+        # The list, a row per launch in order, and a landing on the map per launch.
+        rows = self.driver.find_elements(By.CSS_SELECTOR, "#launches tbody tr")
+        self.assertEqual([r.get_attribute("data-launch-datetime") for r in rows],
+                         [l["launch_datetime"] for l in launches])
+        for row, l in zip(rows, launches):
+            self.assertIn(f"{abs(l['landing']['latitude']):.4f}", row.text)
+            self.assertIn(f"{abs(l['landing']['longitude']):.4f}", row.text)
+        markers = self.driver.find_elements(By.CSS_SELECTOR, "#map path.window-landing")
+        self.assertEqual(len(markers), 4)
+        fills = [m.get_attribute("fill") for m in markers]
+        self.assertEqual(fills, [r.get_attribute("data-colour") for r in rows])
+        self.assertNotEqual(fills[0], fills[-1])
+        self.assertEqual(self.el("#window-first").text, time.strftime("%Y-%m-%d %H:%M:00 UTC", time.gmtime(start)))
+        self.assertFalse(self.shown("summary"))  # no flight until one is chosen
+
+        # Choosing a launch draws its flight, as the service predicts it for that launch time:
+        # by its landing on the map, then by keyboard from the list.
+        point = (self.el("#launch_latitude").get_attribute("value"), self.el("#launch_longitude").get_attribute("value"))
+        for choose, index in ((lambda: markers[-1].click(), 3),
+                              (lambda: rows[0].find_element(By.TAG_NAME, "button").send_keys(Keys.ENTER), 0)):
+            choose()
+            want = launches[index]["launch_datetime"]
+            WebDriverWait(self.driver, WAIT_SPREAD).until(
+                lambda d: self.shown("error") or self.shown_launch_time() == want)
+            self.assertFalse(self.shown("error"), self.el("#error").text)
+            _, flight = post_prediction(self.port, dict(self.form_params("standard_profile"), launch_datetime=want))
+            self.assertEqual(self.key_points()["landing"]["datetime"], flight["prediction"][-1]["trajectory"][-1]["datetime"])
+            self.assertEqual(self.count("#map path.track-ascent"), 1)
+            pressed = [r.find_element(By.TAG_NAME, "button").get_attribute("aria-pressed") for r in rows]
+            self.assertEqual(pressed, ["true" if i == index else "false" for i in range(4)])
+        # Choosing on the map does not move the launch point.
+        self.assertEqual((self.el("#launch_latitude").get_attribute("value"),
+                          self.el("#launch_longitude").get_attribute("value")), point)
         self.assertEqual(self.script_errors(), [])
 
 

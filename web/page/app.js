@@ -1,11 +1,14 @@
 // The planning page: a form for the prediction parameters, the map and the altitude chart.
-// Everything is drawn from the service's own answer to POST /api/v1/prediction; nothing is
+// Everything is drawn from the service's own answers to POST /api/v1/prediction and, in the
+// other two modes, /api/v1/prediction/ensemble and /api/v1/prediction/window; nothing is
 // fetched from anywhere but this origin unless the operator configured a tile layer.
 'use strict';
 
 (function () {
   const STAGE_COLOURS = {ascent: '#c2410c', float: '#7c3aed', descent: '#0f766e'};
   const PREDICTION_URL = '/api/v1/prediction';
+  const ENSEMBLE_URL = '/api/v1/prediction/ensemble';
+  const WINDOW_URL = '/api/v1/prediction/window';
   const GROUND_URL = '/api/v1/ground';
   const body = document.body;
   const staticRoot = body.dataset.static || '/static/';
@@ -19,7 +22,11 @@
   const keyPoints = document.querySelector('#key-points tbody');
   const kmlLink = document.getElementById('download-kml');
   const csvLink = document.getElementById('download-csv');
+  const spreadSummary = document.getElementById('spread-summary');
+  const windowResults = document.getElementById('window-results');
+  const launchRows = document.querySelector('#launches tbody');
   const field = (name) => document.getElementById(name);
+  const currentMode = () => form.querySelector('input[name="mode"]:checked').value;
 
   // Which fields each profile sends, in the order the service names a missing one.
   const PROFILE_FIELDS = {
@@ -31,6 +38,14 @@
   const NUMBER_FIELDS = new Set(['launch_latitude', 'launch_longitude', 'launch_altitude',
     'ascent_rate', 'burst_altitude', 'descent_rate', 'float_altitude']);
   const DATETIME_FIELDS = new Set(['launch_datetime', 'stop_datetime']);
+  // The spread of each profile's values, shown in per cent and sent as a fraction.
+  const SPREAD_FIELDS = {
+    standard_profile: ['ascent_rate_spread', 'burst_altitude_spread', 'descent_rate_spread'],
+    reverse_profile: ['ascent_rate_spread', 'burst_altitude_spread', 'descent_rate_spread'],
+    float_profile: ['ascent_rate_spread', 'float_altitude_spread'],
+    custom_profile: ['ascent_rate_spread', 'burst_altitude_spread', 'descent_rate_spread'],
+  };
+  const SUBMIT_LABELS = {single: 'Predict the flight', spread: 'Predict the spread', window: 'Predict the launches'};
 
   // ---- Times: the form shows UTC in datetime-local fields, the service speaks RFC 3339.
 
@@ -62,17 +77,35 @@
     next.setUTCHours(next.getUTCHours() + 1);
     field('launch_datetime').value = toLocalInput(next);
     field('stop_datetime').value = toLocalInput(new Date(next.getTime() + 6 * 3600 * 1000));
+    followLaunchTime();
+  }
+
+  // The window's end stays a day after the launch time until the user sets it.
+  let windowEndTyped = false;
+  function followLaunchTime() {
+    if (windowEndTyped) return;
+    const start = Date.parse(fromLocalInput(field('launch_datetime').value));
+    if (Number.isFinite(start)) field('window_end').value = toLocalInput(new Date(start + 24 * 3600 * 1000));
   }
 
   // ---- The form.
 
-  function showProfileFields() {
+  // A field belongs to some profiles, some modes, or both; it is shown when it belongs to the
+  // chosen ones. A field inside a hidden group is disabled too, so it leaves the tab order.
+  function showFields() {
     const chosen = profile.value;
-    for (const el of form.querySelectorAll('[data-profiles]')) {
-      const shown = el.dataset.profiles.split(' ').includes(chosen);
-      el.hidden = !shown;
-      for (const input of el.querySelectorAll('input, select')) input.disabled = !shown;
+    const mode = currentMode();
+    const groups = [...form.querySelectorAll('[data-profiles], [data-modes]')];
+    for (const el of groups) {
+      el.hidden = (el.dataset.profiles !== undefined && !el.dataset.profiles.split(' ').includes(chosen)) ||
+          (el.dataset.modes !== undefined && !el.dataset.modes.split(' ').includes(mode));
     }
+    for (const el of groups) {
+      for (const input of el.querySelectorAll('input, select')) {
+        input.disabled = input.closest('[data-profiles][hidden], [data-modes][hidden]') !== null;
+      }
+    }
+    submit.textContent = SUBMIT_LABELS[mode];
     const reverse = chosen === 'reverse_profile';
     field('point-legend').textContent = reverse ? 'Wanted landing point' : 'Launch';
     field('point-help').textContent = reverse ?
@@ -89,13 +122,44 @@
       const raw = field(name).value.trim();
       if (raw === '') continue;  // left out: the service names what is missing
       if (NUMBER_FIELDS.has(name)) {
-        const n = Number(raw);
-        out[name] = Number.isFinite(n) ? n : raw;  // a non-number goes as text, to be refused
+        out[name] = numberOrText(raw);
       } else if (DATETIME_FIELDS.has(name)) {
         out[name] = fromLocalInput(raw);
       } else {
         out[name] = raw;
       }
+    }
+    return out;
+  }
+
+  // A non-number goes as text, for the service to refuse with its own words.
+  function numberOrText(raw) {
+    const n = Number(raw);
+    return Number.isFinite(n) ? n : raw;
+  }
+
+  // The mode's own parameters, added to the flight's. A field left empty is left out, and the
+  // service's default holds.
+  function modeParameters(mode) {
+    const out = {};
+    const take = (name, convert) => {
+      const raw = field(name).value.trim();
+      if (raw !== '') out[name] = convert(raw);
+    };
+    if (mode === 'spread') {
+      take('members', numberOrText);
+      for (const name of SPREAD_FIELDS[profile.value]) {
+        take(name, (raw) => {
+          const n = Number(raw);
+          // Per cent on the form, a fraction for the service; rounded so that 7 % is 0.07.
+          return Number.isFinite(n) ? Math.round(n * 1e6) / 1e8 : raw;
+        });
+      }
+      take('cycles', (raw) => raw);
+      take('seed', numberOrText);
+    } else if (mode === 'window') {
+      take('window_end', fromLocalInput);
+      take('window_step', (raw) => raw);
     }
     return out;
   }
@@ -113,8 +177,8 @@
   }
 
   // The service's answer as {ok, status, json, text}; a failure to reach it is thrown.
-  async function post(params) {
-    const res = await fetch(PREDICTION_URL, {
+  async function post(url, params) {
+    const res = await fetch(url, {
       method: 'POST',
       headers: {'Content-Type': 'application/json', 'Accept': 'application/json'},
       body: JSON.stringify(params),
@@ -141,17 +205,45 @@
     }
   }
 
+  // What each mode asks, what a good answer holds and how it is shown; show returns the line
+  // for the status.
+  const MODES = {
+    single: {
+      url: PREDICTION_URL, busy: 'Predicting…',
+      good: (j) => Array.isArray(j.prediction),
+      show: (j, params) => {
+        clearResults();
+        return draw(j, params.profile) ? 'Prediction ready.' : '';
+      },
+    },
+    spread: {
+      url: ENSEMBLE_URL, busy: 'Predicting the spread…',
+      good: (j) => Array.isArray(j.central) && Array.isArray(j.members),
+      show: (j, params) => drawSpread(j, params.profile),
+    },
+    window: {
+      url: WINDOW_URL, busy: 'Predicting the launches…',
+      good: (j) => Array.isArray(j.launches),
+      show: (j, params) => drawWindow(j, params),
+    },
+  };
+
+  // Every new request counts here; an answer to a launch chosen from a window is drawn only
+  // while nothing was asked after it.
+  let asked = 0;
+
   async function onSubmit(event) {
     event.preventDefault();
     clearError();
+    const mode = MODES[currentMode()];
     submit.disabled = true;
-    statusLine.textContent = 'Predicting…';
-    const params = requestBody();
+    statusLine.textContent = mode.busy;
+    const params = Object.assign(requestBody(), modeParameters(currentMode()));
+    ++asked;
     try {
-      const answer = await post(params);
-      if (answer.ok && answer.json && Array.isArray(answer.json.prediction)) {
-        draw(answer.json, params.profile);
-        statusLine.textContent = 'Prediction ready.';
+      const answer = await post(mode.url, params);
+      if (answer.ok && answer.json && mode.good(answer.json)) {
+        statusLine.textContent = mode.show(answer.json, params);
       } else {
         reportFailure(answer);
         statusLine.textContent = '';
@@ -169,6 +261,8 @@
   const map = L.map('map', {worldCopyJump: true, keyboard: true}).setView([52.2, 0.1], 6);
   map.attributionControl.setPrefix('Leaflet');
   let choice = null;  // the point the form holds: launch, or the wanted landing point
+  // Spread and window marks lie under the flight, which is drawn after them.
+  const modeLayer = L.layerGroup().addTo(map);
   const flightLayer = L.layerGroup().addTo(map);
 
   function escapeText(text) {
@@ -324,11 +418,13 @@
     return box;
   }
 
-  function draw(answer, profileName) {
+  // Draws one flight; the map is fitted to it and to also (bounds of marks drawn beside it).
+  // Answers whether there was a flight to draw.
+  function draw(answer, profileName, also) {
     const stages = answer.prediction.filter((s) => Array.isArray(s.trajectory) && s.trajectory.length > 0);
     if (stages.length === 0) {
       showError('The service answered without a trajectory', '');
-      return;
+      return false;
     }
     flightLayer.clearLayers();
     const all = stages.flatMap((s) => s.trajectory.map((p) => ({stage: s.stage, p})));
@@ -383,6 +479,7 @@
       row.append(cell);
       keyPoints.append(row);
     }
+    if (also && also.isValid()) bounds = bounds.extend(also);
     if (bounds.isValid()) map.fitBounds(bounds, {padding: [24, 24], maxZoom: 10});
 
     drawChart(stages);
@@ -391,6 +488,264 @@
     field('forecast-note').textContent = `A forecast, not a certainty: predicted with the GFS wind ` +
         `forecast of the cycle ${cycle}. Real winds differ from the forecast; plan with a margin.`;
     summary.hidden = false;
+    return true;
+  }
+
+  // Everything an earlier answer drew, of any mode.
+  function clearResults() {
+    modeLayer.clearLayers();
+    flightLayer.clearLayers();
+    windowMarks = [];
+    keyPoints.replaceChildren();
+    launchRows.replaceChildren();
+    summary.hidden = true;
+    spreadSummary.hidden = true;
+    windowResults.hidden = true;
+    if (chart) chart.destroy();
+    chart = null;
+    field('chart-empty').hidden = false;
+    field('chart').setAttribute('aria-label', 'Altitude against time');
+  }
+
+  // lon moved by whole turns to within half a turn of ref: marks beside a flight that crossed
+  // the antimeridian are drawn on its side of the map, as its track is.
+  function near(lon, ref) {
+    return lon + 360 * Math.round((ref - lon) / 360);
+  }
+  function ringNear(ring, ref) {
+    const points = unwrap(ring.map(([lon, lat]) => ({latitude: lat, longitude: lon})));
+    if (points.length === 0) return points;
+    const shift = near(points[0][1], ref) - points[0][1];
+    return points.map(([lat, lon]) => [lat, lon + shift]);
+  }
+
+  const formatKm = (metres) => `${(metres / 1000).toFixed(1)} km`;
+  function formatDuration(seconds) {
+    const minutes = Math.round(seconds / 60);
+    return minutes < 60 ? `${minutes} min` : `${Math.floor(minutes / 60)} h ${pad(minutes % 60)} min`;
+  }
+
+  // ---- Spread: the members' end points as a cloud, the regions holding 50 % and 90 % of
+  // them, and the flight with the rates as given drawn as a single flight is.
+
+  function drawSpread(answer, profileName) {
+    clearResults();
+    const reverse = profileName === 'reverse_profile';
+    const central = answer.central.filter((s) => Array.isArray(s.trajectory) && s.trajectory.length > 0);
+    const track = unwrap(central.flatMap((s) => s.trajectory));
+    // Forward, the cloud is of landings near the flight's end; reversed, of launch sites near
+    // its start.
+    const ref = track.length ? track[reverse ? 0 : track.length - 1][1] : 0;
+    let bounds = L.latLngBounds([]);
+
+    const features = (answer.regions && Array.isArray(answer.regions.features)) ? answer.regions.features : [];
+    // The wider region first, so that the narrower one lies on top of it.
+    const sorted = [...features].sort((a, b) => (b.properties.probability || 0) - (a.properties.probability || 0));
+    for (const f of sorted) {
+      const g = f.geometry || {};
+      const polygons = g.type === 'MultiPolygon' ? g.coordinates : g.type === 'Polygon' ? [g.coordinates] : [];
+      const percent = Math.round((f.properties.probability || 0) * 100);
+      for (const rings of polygons) {
+        // The first ring is the outline, any others holes; Leaflet cuts them out (even-odd).
+        const latlngs = rings.map((r) => ringNear(r, ref));
+        const region = L.polygon(latlngs, {
+          className: `region region-${percent}`,
+          color: percent <= 50 ? '#b45309' : '#d97706',
+          weight: 1,
+          fillColor: percent <= 50 ? '#f59e0b' : '#fcd34d',
+          fillOpacity: percent <= 50 ? 0.35 : 0.25,
+          interactive: false,
+        }).addTo(modeLayer);
+        bounds = bounds.extend(region.getBounds());
+      }
+    }
+
+    const flown = answer.members.filter((m) => !m.error && (reverse ? m.launch : m.landing));
+    for (const m of flown) {
+      const p = reverse ? m.launch : m.landing;
+      const at = [p.latitude, near(p.longitude, ref)];
+      L.circleMarker(at, {
+        radius: 2.5, className: 'member', color: '#1e3a5f', weight: 0, fillColor: '#1e3a5f', fillOpacity: 0.7,
+        interactive: false,
+      }).addTo(modeLayer);
+      bounds = bounds.extend(at);
+    }
+
+    if (central.length > 0) draw({prediction: central, dataset: answer.dataset}, profileName, bounds);
+    else if (bounds.isValid()) map.fitBounds(bounds, {padding: [24, 24], maxZoom: 10});
+
+    const meta = answer.metadata || {};
+    const s = answer.summary || {};
+    const median = reverse ? s.launch_median : s.landing_median;
+    const count = answer.members.length;
+    field('spread-title').textContent = `Spread of ${count} flights`;
+    field('spread-median-label').textContent = reverse ? 'Median launch site' : 'Median landing';
+    const medianBox = field('spread-median');
+    if (median) {
+      medianBox.textContent = `${formatCoord(median.latitude, 'N', 'S')}, ${formatCoord(median.longitude, 'E', 'W')}`;
+      medianBox.dataset.latitude = String(median.latitude);
+      medianBox.dataset.longitude = String(median.longitude);
+    } else {
+      medianBox.textContent = 'none: no flight of the spread could be flown';
+    }
+    const distances = s.distance_percentiles || {};
+    const parts = [];
+    for (const share of ['50', '90', '95']) {
+      if (typeof distances[share] !== 'number') continue;
+      const item = document.createElement('span');
+      item.className = 'distance';
+      item.dataset.percent = share;
+      item.dataset.metres = String(distances[share]);
+      item.textContent = `${share} % within ${formatKm(distances[share])}`;
+      parts.push(item);
+    }
+    const distanceBox = field('spread-distances');
+    distanceBox.replaceChildren();
+    parts.forEach((item, i) => distanceBox.append(...(i ? ['; ', item] : [item])));
+    const cycles = field('spread-cycles');
+    cycles.replaceChildren(...(meta.cycles || []).map((c) => {
+      const li = document.createElement('li');
+      li.dataset.cycle = c;
+      li.textContent = formatTime(c) + (c === answer.dataset ? ' (current)' : '');
+      return li;
+    }));
+    field('spread-seed').textContent = meta.seed !== undefined ? String(meta.seed) : '';
+
+    const failed = answer.members.filter((m) => m.error);
+    const failedLine = field('spread-failed');
+    failedLine.hidden = failed.length === 0;
+    failedLine.textContent = failed.length === 0 ? '' :
+        `${failed.length} of the ${count} flights could not be flown: ${failed[0].error.message || 'no reason given'}` +
+        (failed[0].error.details ? ` (${failed[0].error.details})` : '') + '.';
+    spreadSummary.dataset.members = String(count);
+    spreadSummary.dataset.drawn = String(flown.length);
+    spreadSummary.hidden = false;
+    return `Spread ready: ${flown.length} of ${count} flights.`;
+  }
+
+  // ---- Launch window: each launch's landing coloured by its launch time, listed beside; the
+  // chosen launch is predicted on its own and drawn as a single flight.
+
+  // A sequential scale from dark violet to orange (plasma, stopped before its pale yellow so
+  // that the last launches still stand out on the land's colour). The ramp of .time-ramp in
+  // style.css shows the same stops.
+  const RAMP = [[0x0d, 0x08, 0x87], [0x6a, 0x00, 0xa8], [0xb1, 0x2a, 0x90], [0xe1, 0x64, 0x62], [0xfc, 0xa6, 0x36]];
+  function rampColour(t) {
+    const x = Math.max(0, Math.min(1, t)) * (RAMP.length - 1);
+    const i = Math.min(RAMP.length - 2, Math.floor(x));
+    const f = x - i;
+    return '#' + RAMP[i].map((c, k) => Math.round(c + (RAMP[i + 1][k] - c) * f).toString(16).padStart(2, '0')).join('');
+  }
+
+  let windowMarks = [];  // {entry, marker, button} of each launch that landed
+  let windowParams = null;  // the flight parameters the window was asked with
+
+  function drawWindow(answer, params) {
+    clearResults();
+    windowParams = Object.assign({}, params);
+    delete windowParams.window_end;
+    delete windowParams.window_step;
+    const launches = answer.launches;
+    const times = launches.map((l) => Date.parse(l.launch_datetime));
+    const first = times.length ? Math.min(...times) : 0;
+    const last = times.length ? Math.max(...times) : 0;
+    const colourOf = (t) => rampColour(last > first ? (t - first) / (last - first) : 0);
+    // Landings are drawn on the side of the map of the launch point, so a window whose
+    // landings straddle the antimeridian stays together.
+    const ref = Number(params.launch_longitude) || 0;
+    let bounds = L.latLngBounds([]);
+
+    launches.forEach((entry, i) => {
+      const colour = colourOf(times[i]);
+      const row = document.createElement('tr');
+      row.dataset.launchDatetime = entry.launch_datetime;
+      row.dataset.colour = colour;
+      const head = document.createElement('th');
+      head.scope = 'row';
+      const swatch = document.createElement('span');
+      swatch.className = 'swatch';
+      swatch.setAttribute('aria-hidden', 'true');
+      // A CSSOM property: the page's policy forbids style attributes, not this.
+      swatch.style.backgroundColor = colour;
+      head.append(swatch);
+      row.append(head);
+      if (entry.error || !entry.landing) {
+        head.append(formatTime(entry.launch_datetime));
+        row.classList.add('failed');
+        const cell = document.createElement('td');
+        cell.colSpan = 3;
+        const e = entry.error || {};
+        cell.textContent = (e.message || 'no landing') + (e.details ? `: ${e.details}` : '');
+        cell.className = 'launch-error';
+        row.append(cell);
+        launchRows.append(row);
+        return;
+      }
+      const p = entry.landing;
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.className = 'launch';
+      button.textContent = formatTime(entry.launch_datetime);
+      button.setAttribute('aria-pressed', 'false');
+      button.setAttribute('aria-label', `Show the flight launched at ${formatTime(entry.launch_datetime)}`);
+      head.append(button);
+      for (const text of [formatCoord(p.latitude, 'N', 'S'), formatCoord(p.longitude, 'E', 'W'),
+        typeof entry.duration === 'number' ? formatDuration(entry.duration) : '']) {
+        const cell = document.createElement('td');
+        cell.textContent = text;
+        row.append(cell);
+      }
+      launchRows.append(row);
+
+      const at = [p.latitude, near(p.longitude, ref)];
+      const marker = L.circleMarker(at, {
+        radius: 7, className: 'window-landing', color: '#1f2328', weight: 1, fillColor: colour, fillOpacity: 0.95,
+        // A click on a landing chooses its launch and must not move the launch point too.
+        bubblingMouseEvents: false,
+      }).bindTooltip(`Launched ${formatTime(entry.launch_datetime)}`).addTo(modeLayer);
+      const mark = {entry, marker, button};
+      marker.on('click', () => chooseLaunch(mark));
+      button.addEventListener('click', () => chooseLaunch(mark));
+      windowMarks.push(mark);
+      bounds = bounds.extend(at);
+    });
+
+    field('window-first').textContent = times.length ? formatTime(new Date(first).toISOString()) : '';
+    field('window-last').textContent = times.length ? formatTime(new Date(last).toISOString()) : '';
+    field('window-title').textContent = `Launch window: ${launches.length} launches`;
+    if (bounds.isValid()) map.fitBounds(bounds, {padding: [24, 24], maxZoom: 10});
+    windowResults.hidden = false;
+    const landed = windowMarks.length;
+    return `Window ready: ${landed} of ${launches.length} launches landed. Choose one to see its flight.`;
+  }
+
+  async function chooseLaunch(mark) {
+    clearError();
+    for (const m of windowMarks) {
+      const chosen = m === mark;
+      m.button.setAttribute('aria-pressed', String(chosen));
+      m.button.closest('tr').classList.toggle('chosen', chosen);
+      m.marker.setStyle({weight: chosen ? 3 : 1, radius: chosen ? 9 : 7});
+    }
+    mark.marker.bringToFront();  // landings close together overlap; the chosen one shows whole
+    const params = Object.assign({}, windowParams, {launch_datetime: mark.entry.launch_datetime});
+    const when = formatTime(mark.entry.launch_datetime);
+    statusLine.textContent = `Predicting the flight launched at ${when}…`;
+    const mine = ++asked;
+    try {
+      const answer = await post(PREDICTION_URL, params);
+      if (mine !== asked) return;  // another launch was chosen, or a new window asked for
+      if (answer.ok && answer.json && Array.isArray(answer.json.prediction)) {
+        if (draw(answer.json, params.profile)) statusLine.textContent = `Flight launched at ${when} ready.`;
+      } else {
+        reportFailure(answer);
+        statusLine.textContent = '';
+      }
+    } catch (e) {
+      if (mine !== asked) return;
+      showError('The service could not be reached', String(e && e.message || e));
+      statusLine.textContent = '';
+    }
   }
 
   function drawChart(stages) {
@@ -498,10 +853,13 @@
   // ---- Start.
 
   setDefaultTimes();
-  profile.addEventListener('change', showProfileFields);
+  profile.addEventListener('change', showFields);
+  for (const radio of form.querySelectorAll('input[name="mode"]')) radio.addEventListener('change', showFields);
+  field('launch_datetime').addEventListener('change', followLaunchTime);
+  field('window_end').addEventListener('input', () => { windowEndTyped = true; });
   form.addEventListener('submit', onSubmit);
   placeChoice(Number(field('launch_latitude').value), Number(field('launch_longitude').value));
-  showProfileFields();
+  showFields();
   addBaseLayers();
   body.dataset.ready = 'true';
 })();

@@ -281,6 +281,18 @@ std::vector<std::string> CompareShown(const PageShown& page, std::span<const Pro
     }
   }
   for (const auto& [name, profiles] : page) {
+    // An ensemble's spread of a parameter is shown where the parameter is.
+    constexpr std::string_view kSpread = "_spread";
+    if (name.ends_with(kSpread)) {
+      const std::string base = name.substr(0, name.size() - kSpread.size());
+      const auto it = engine.find(base);
+      if (it != engine.end() && it->second != profiles) {
+        out.push_back("index.html: the field of " + name + " is shown for " +
+                      Joined({profiles.begin(), profiles.end()}) + ", " + base + " for " +
+                      Joined({it->second.begin(), it->second.end()}));
+      }
+      if (it != engine.end()) continue;
+    }
     if (!engine.contains(name)) {
       out.push_back("index.html: the field of " + name +
                     " has data-profiles, but no profile of the engine reads " + name);
