@@ -329,9 +329,11 @@ core::Result<Flight> FlyToTheGround(Request request, Flyer& flyer, core::TimePoi
   }
   Flight flight;
   flight.cycle = cycle;
+  const bool in_the_air = request.first_stage != rest::FlightStage::kAscent;
   for (int pass = 0; pass < 2; ++pass) {
-    if (request.profile == Profile::kFloat ? !(request.float_altitude > request.launch_altitude)
-                                           : !(request.burst_altitude > request.launch_altitude)) {
+    if (!in_the_air && (request.profile == Profile::kFloat
+                            ? !(request.float_altitude > request.launch_altitude)
+                            : !(request.burst_altitude > request.launch_altitude))) {
       const bool fl = request.profile == Profile::kFloat;
       return Invalid(fl ? "float_altitude" : "burst_altitude",
                      "must be above launch_altitude (the ground there: " +

@@ -470,6 +470,40 @@ TEST(PredictTest, WithTheForecastsAirTheFallEndsOnTheModelsGround) {
   EXPECT_LT(MetresBetween(LandingOf(again).latitude, LandingOf(again).longitude, 47.6, 9.2), 50);
 }
 
+// A flight picked up in the air goes on from where the balloon is: in its descent straight down
+// to the ground, in its float until the stop time; without any check of burst or float altitudes
+// against the launch, which the balloon has left behind.
+TEST(PredictTest, AFlightPickedUpInTheAirGoesOnFromThere) {
+  const core::TimePoint now = kCycle + 5h;
+  const AnalyticWind wind(ShearedWind);
+  rest::PredictionParameters p = StandardParameters(47.6, 7.0, now);
+  p.LaunchAltitude.SetTo(20000);
+  Request falling = Parse(p);
+  falling.burst_altitude = 1000;  // below: a plan the flight has outgrown
+  falling.first_stage = rest::FlightStage::kDescent;
+  const Flight down = Fly(falling, wind);
+  ExpectWellFormed(down, now);
+  ASSERT_EQ(down.stages.size(), 1u);
+  EXPECT_EQ(down.stages[0].stage, rest::FlightStage::kDescent);
+  EXPECT_EQ(down.stages[0].trajectory.front().altitude, 20000);
+  EXPECT_EQ(LandingOf(down).altitude, 0);
+  EXPECT_NEAR(SecondsBetween(now, LandingOf(down).time), ParachuteSeconds(0, 20000, 5), 0.05);
+
+  rest::PredictionParameters f = StandardParameters(47.6, 7.0, now);
+  f.Profile.SetTo(rest::PredictionParametersProfile::kFloatProfile);
+  f.LaunchAltitude.SetTo(18000);
+  f.FloatAltitude.SetTo(25000);
+  f.StopDatetime.SetTo(Utc(now + 2h));
+  Request floating = Parse(f);
+  floating.first_stage = rest::FlightStage::kFloat;
+  const Flight level = Fly(floating, wind);
+  ExpectWellFormed(level, now);
+  ASSERT_EQ(level.stages.size(), 1u);
+  EXPECT_EQ(level.stages[0].stage, rest::FlightStage::kFloat);
+  EXPECT_EQ(LandingOf(level).altitude, 18000);
+  EXPECT_EQ(LandingOf(level).time, now + 2h);
+}
+
 // A terrain model of a formula: a plateau of 2,000 m (47° to 48° N, 8° to 10° E) with a hole
 // without data in it (47.4° to 47.6° N, 9.0° to 9.4° E), 100 m around it, nothing beyond 40° to
 // 55° N.

@@ -20,6 +20,7 @@
 #include "pkg/core/clock.h"
 #include "pkg/core/datetime.h"
 #include "pkg/core/result.h"
+#include "pkg/rest/flight_stage.h"
 #include "pkg/rest/schema.h"
 
 namespace velmora::predict {
@@ -43,6 +44,10 @@ struct Request {
   core::TimePoint stop_time{};             // float
   std::optional<RateCurve> ascent_curve;   // custom
   std::optional<RateCurve> descent_curve;  // custom
+  // Where a flight picked up in the air begins (a re-prediction from a flight's own track): the
+  // launch point is then where the balloon is, in its float (float profile) or its descent
+  // (standard profile) at the launch altitude. Every request the API parses begins with its ascent.
+  rest::FlightStage first_stage = rest::FlightStage::kAscent;
   // The cycle the caller asked for; the prediction fails unless it is the one it reads.
   std::optional<core::DateTime> dataset;
   // The parameters as used: defaults filled in, the longitude normalised, unused ones left out.

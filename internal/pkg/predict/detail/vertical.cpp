@@ -161,6 +161,13 @@ core::Result<std::vector<StagePlan>> PlanStages(const Request& r, double max_sec
     return true;
   };
 
+  if (r.profile == Profile::kFloat && r.first_stage == rest::FlightStage::kFloat) {
+    const int64_t stop_ns = (r.stop_time - r.launch_time).count();
+    if (!(static_cast<double>(stop_ns) / 1e9 <= max_seconds)) return errcodes::ErrTimeOutOfBounds;
+    plan.push_back({rest::FlightStage::kFloat, VerticalLaw::Constant(0), r.launch_altitude,
+                    r.launch_altitude, 0, std::max<int64_t>(stop_ns, 1)});
+    return plan;
+  }
   if (r.profile == Profile::kFloat) {
     const VerticalLaw climb = VerticalLaw::Constant(r.ascent_rate);
     const double reach = climb.SecondsBetween(r.launch_altitude, r.float_altitude);
@@ -189,6 +196,13 @@ core::Result<std::vector<StagePlan>> PlanStages(const Request& r, double max_sec
   const VerticalLaw fall = custom && r.descent_curve ? VerticalLaw::FallAlong(*r.descent_curve)
                                                      : VerticalLaw::Parachute(r.descent_rate);
   const double ground = landing_ground;
+  if (r.first_stage == rest::FlightStage::kDescent) {
+    if (!add(rest::FlightStage::kDescent, fall, r.launch_altitude, ground,
+             fall.SecondsBetween(r.launch_altitude, ground))) {
+      return errcodes::ErrTimeOutOfBounds;
+    }
+    return plan;
+  }
   if (!add(rest::FlightStage::kAscent, climb, r.launch_altitude, r.burst_altitude,
            climb.SecondsBetween(r.launch_altitude, r.burst_altitude)) ||
       !add(rest::FlightStage::kDescent, fall, r.burst_altitude, ground,
