@@ -14,6 +14,7 @@ class PassThrough final : public rest::HTTPHandler {
   void ServeHTTP(rest::ResponseWriter& w, const rest::Request& r) const override {
     api_.ServeHTTP(w, r);
   }
+  bool Lengthy(const rest::Request& r) const override { return api_.Lengthy(r); }
 
  private:
   const rest::HTTPHandler& api_;

@@ -27,6 +27,8 @@ class Handler final : public rest::HTTPHandler {
   Handler& operator=(const Handler&) = delete;
 
   void ServeHTTP(rest::ResponseWriter& w, const rest::Request& r) const override;
+  // The API's requests are as lengthy as the API says; the page's never are.
+  bool Lengthy(const rest::Request& r) const override { return api_.Lengthy(r); }
 
   const Site& site() const { return *site_; }
 

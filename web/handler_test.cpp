@@ -27,6 +27,7 @@ class CountingAPI final : public rest::HTTPHandler {
     w.WriteHeader(418);
     (void)w.Write("api");
   }
+  bool Lengthy(const rest::Request& r) const override { return r.path == "/lengthy"; }
   mutable std::atomic<int> calls{0};
   mutable std::string last_path;
 };
@@ -289,6 +290,22 @@ TEST_F(WebHandlerTest, OffEverythingGoesToTheAPI) {
       Answer a = Serve(method, path);
       EXPECT_EQ(a.api_calls, 1) << method << " " << path;
       EXPECT_EQ(a.w.code, 418);
+    }
+  }
+}
+
+// Whether a request is lengthy is the API's word, with the page on or off: the HTTP layer answers
+// such requests off its workers only when it hears so.
+TEST_F(WebHandlerTest, LengthyRequestsAreTheAPIsToName) {
+  for (const bool page : {true, false}) {
+    SCOPED_TRACE(page);
+    ASSERT_NO_FATAL_FAILURE(Build(Config{page, "", ""}));
+    for (const auto& [path, lengthy] :
+         {std::pair{"/lengthy", true}, {"/", false}, {"/api/v1/prediction", false}}) {
+      rest::Request r;
+      r.method = "POST";
+      r.path = path;
+      EXPECT_EQ(handler_->Lengthy(r), lengthy) << path;
     }
   }
 }
