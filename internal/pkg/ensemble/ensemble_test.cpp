@@ -72,7 +72,7 @@ TEST_F(EnsembleTest, MembersAreThePlannedFlightWithoutSpreadAndReproducible) {
               1.0);
   }
 
-  EnsembleRequest wide{.members = 300, .seed = 7};
+  EnsembleRequest wide{.members = 300, .spreads = {}, .all_cycles = true, .seed = 7};
   auto a = Fly(base, cycles, wide, {}, pool_);
   auto b = Fly(base, cycles, wide, {}, pool_);
   ASSERT_TRUE(a.ok() && b.ok());
@@ -126,7 +126,7 @@ TEST_F(EnsembleTest, OlderCyclesMakeClustersOfTheirOwn) {
   const predict::Request base = Standard(kCycle + 3h);
   const UniformWind stale{kCycle - 60h, 0, 10};  // its forecast ends before the launch
   const Cycle cycles[] = {{kCycle, &current_}, {kCycle - 6h, &older_}, {kCycle - 60h, &stale}};
-  EnsembleRequest all{.members = 200, .seed = 3};
+  EnsembleRequest all{.members = 200, .spreads = {}, .all_cycles = true, .seed = 3};
   auto both = Fly(base, cycles, all, {}, pool_);
   ASSERT_TRUE(both.ok()) << both.error().Text();
   EXPECT_EQ(both->cycles_used, (std::vector<size_t>{0, 1}));
@@ -156,12 +156,13 @@ TEST_F(EnsembleTest, WorkBeyondTheBoundIsRefused) {
   const predict::Request base = Standard(kCycle + 3h);
   const Cycle cycles[] = {{kCycle, &current_}};
   // About 150 minutes a flight: 2000 members stay within the bound, a float of 40 hours not.
-  EXPECT_TRUE(Fly(base, cycles, {.members = kMaxMembers}, {}, pool_).ok());
+  const EnsembleRequest most{.members = kMaxMembers, .spreads = {}, .all_cycles = true, .seed = 0};
+  EXPECT_TRUE(Fly(base, cycles, most, {}, pool_).ok());
   predict::Request floating = base;
   floating.profile = predict::Profile::kFloat;
   floating.float_altitude = 20000;
   floating.stop_time = base.launch_time + 40h;
-  auto refused = Fly(floating, cycles, {.members = kMaxMembers}, {}, pool_);
+  auto refused = Fly(floating, cycles, most, {}, pool_);
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().Text().find("invalid parameter"), std::string::npos);
 }

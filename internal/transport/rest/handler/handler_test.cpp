@@ -470,7 +470,9 @@ TEST_F(PredictionsOn, EnsemblesTakeTheOlderCyclesRetentionKeeps) {
     const auto& used = answer->Find("metadata")->Find("cycles")->Items();
     ASSERT_EQ(used.size(), std::min<size_t>(c.used, 3));
     EXPECT_EQ(used[0].Text(), "2025-06-22T12:00:00Z");
-    if (used.size() > 1) EXPECT_EQ(used[1].Text(), "2025-06-22T06:00:00Z");
+    if (used.size() > 1) {
+      EXPECT_EQ(used[1].Text(), "2025-06-22T06:00:00Z");
+    }
     EXPECT_EQ(answer->Find("members")->Items().size(), 4u);
   }
   // The same request again is the kept answer.

@@ -181,28 +181,33 @@ core::Result<std::string> Handler::Spread(const core::Context& ctx, SpreadRoute 
                     predict::CacheKey(*request, lease.Run());
   // The parameters as read, not as written: the same request in another key order or number
   // spelling is the same request, and gets the same seed.
+  const auto part = [&key](std::string_view text) {
+    key += '\x1f';
+    key += text;
+  };
   if (route == SpreadRoute::kEnsemble) {
     const ensemble::EnsembleRequest& e = own->ensemble;
     for (const double v :
          {static_cast<double>(e.members), e.spreads.ascent_rate, e.spreads.descent_rate,
           e.spreads.burst_altitude, e.spreads.float_altitude, e.all_cycles ? 1.0 : 0.0}) {
-      key += "\x1f" + core::FormatFloatG(v);
+      part(core::FormatFloatG(v));
     }
-    if (own->seed_given) key += "\x1fseed=" + std::to_string(e.seed);
+    if (own->seed_given) part("seed=" + std::to_string(e.seed));
   } else {
-    key += "\x1f" + core::FormatRFC3339Nano(*own->window_end) + "\x1f" +
-           std::to_string(own->window_step.count()) + "\x1f" + own->window_step_text;
+    part(core::FormatRFC3339Nano(*own->window_end));
+    part(std::to_string(own->window_step.count()));
+    part(own->window_step_text);
   }
   // The older cycles on disk are part of what the answer depends on.
   std::vector<std::shared_ptr<const grib::dataset>> older;
   if (route == SpreadRoute::kEnsemble && own->ensemble.all_cycles) {
     older = svc->OlderDatasets(retain_ >= 2 ? static_cast<size_t>(retain_ - 1)
                                             : kOlderCyclesWithoutRetention);
-    for (const auto& ds : older) key += "\x1f" + CycleText(ds->Run());
+    for (const auto& ds : older) part(CycleText(ds->Run()));
   }
   if (route == SpreadRoute::kEnsemble && !own->seed_given) {
     own->ensemble.seed = spread::SeedOf(key);
-    key += "\x1fseed=" + std::to_string(own->ensemble.seed);
+    part("seed=" + std::to_string(own->ensemble.seed));
   }
   const auto answer = [&](bool cached, std::string_view tail) {
     rest::JsonWriter w;
