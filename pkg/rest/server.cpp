@@ -7,6 +7,7 @@
 #include "pkg/rest/decode_request.h"
 #include "pkg/rest/encode_response.h"
 #include "pkg/rest/errors.h"
+#include "pkg/rest/http_media_type.h"
 #include "pkg/rest/http_path.h"
 #include "pkg/rest/http_query.h"
 #include "pkg/rest/http_status.h"
@@ -39,6 +40,10 @@ core::Result<PerformPredictionOK> Handler::PerformPredictionOutcome(
 
 core::Result<std::string> Handler::Ground(const core::Context&, std::string_view) const {
   return core::New("the ground is not served");
+}
+
+core::Result<std::string> Handler::Track(const core::Context&, const TrackInput&) const {
+  return core::New("tracks are not served");
 }
 
 core::Result<std::string> Handler::Spread(const core::Context&, SpreadRoute,
@@ -165,6 +170,14 @@ void Server::ServeHTTP(ResponseWriter& w, const Request& r) const {
     }
     return;
   }
+  if (elem == "/api/v1/prediction/track" && h->ServesSpread()) {
+    if (r.method == "POST") {
+      handleTrackRequest(w, r);
+    } else {
+      base.notAllowed(w, r, "POST");
+    }
+    return;
+  }
   if (elem == "/api/v1/ground" && h->ServesGround()) {
     if (r.method == "GET") {
       handleGroundRequest(w, r);
@@ -227,6 +240,49 @@ void Server::handleSpreadRequest(Handler::SpreadRoute route, bool escaped, Respo
     (void)encodeErrorResponse(h->NewError(ctx, answer.error()), w, *span);
   }
   (void)body.Close();
+  span->End();
+}
+
+void Server::handleTrackRequest(ResponseWriter& w, const Request& r) const {
+  const telemetry::Attribute attrs[] = {
+      telemetry::String("http.route", "/api/v1/prediction/track")};
+  auto [ctx, span] = base.cfg.Tracer->Start(r.ctx, "Track", telemetry::SpanKind::kServer, attrs);
+  TrackInput in;
+  in.raw_query = r.raw_query;
+  core::Error refused;
+  core::Result<std::string> media = ParseMediaType(r.Header("Content-Type").value_or(""));
+  if (!media.ok()) {
+    refused = NewRequestDecodeError(std::string(kPerformPredictionName),
+                                    std::string(kPerformPredictionID),
+                                    core::Wrap(media.error(), "parse media type"));
+  } else if (*media != "application/json" && *media != "text/csv") {
+    refused = NewRequestDecodeError(std::string(kPerformPredictionName),
+                                    std::string(kPerformPredictionID),
+                                    NewUnsupportedContentTypeError(*media));
+  } else if (r.body != nullptr) {
+    core::Result<std::string_view> read = r.body->ReadAll();
+    if (!read.ok()) {
+      refused = NewRequestDecodeError(std::string(kPerformPredictionName),
+                                      std::string(kPerformPredictionID), read.error());
+    } else {
+      in.body = *read;
+    }
+  }
+  if (refused) {
+    base.cfg.ErrorHandler(ctx, w, r, refused);
+    span->End();
+    return;
+  }
+  in.media_type = *media;
+  core::Result<std::string> answer = h->Track(ctx, in);
+  if (answer.ok()) {
+    w.Header().Set("Content-Type", "application/json; charset=utf-8");
+    w.WriteHeader(200);
+    span->SetStatus(telemetry::StatusCode::kOk, StatusText(200));
+    (void)w.Write(*answer);
+  } else {
+    (void)encodeErrorResponse(h->NewError(ctx, answer.error()), w, *span);
+  }
   span->End();
 }
 

@@ -22,6 +22,8 @@
 
 namespace velmora::rest {
 
+struct TrackInput;
+
 // The operation handler the pipeline calls. Implementations must be safe for concurrent use.
 class Handler {
  public:
@@ -67,6 +69,18 @@ class Handler {
                                            const OptPredictionParameters& body,
                                            const PerformPredictionParams& params,
                                            std::span<const SpreadArgument> args) const;
+
+  // POST /api/v1/prediction/track, served with ServesSpread: the rest of a flight re-predicted
+  // from its track, as JSON; an error is answered as NewError says.
+  virtual core::Result<std::string> Track(const core::Context& ctx, const TrackInput& in) const;
+};
+
+// What Handler::Track is given: the body's media type ("application/json" or "text/csv"), the
+// body, and the target's query, still encoded.
+struct TrackInput {
+  std::string media_type;
+  std::string_view body;
+  std::string_view raw_query;
 };
 
 // The keys of the routes' own parameters, both routes' together.
@@ -119,6 +133,9 @@ class Server final : public HTTPHandler {
   // pipeline decodes them (its answers to inputs it cannot decode), then the handler's answer.
   void handleSpreadRequest(Handler::SpreadRoute route, bool escaped, ResponseWriter& w,
                            const Request& r) const;
+  // POST /api/v1/prediction/track: a JSON or CSV body, refused with 415 as the prediction's
+  // route refuses other media types.
+  void handleTrackRequest(ResponseWriter& w, const Request& r) const;
   // The routed path without the configured prefix; empty when it lacks the prefix.
   std::string_view Route(const Request& r, std::string& scratch, bool* escaped) const;
 

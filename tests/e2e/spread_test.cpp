@@ -1,8 +1,8 @@
-// Ensembles and launch windows through the real executable, on the fixture's cycle: an ensemble
-// without spread is the single prediction many times over, one with spread covers its own
-// landings with its regions as it says and is served again from the cache; each launch of a
-// window is the single prediction of its launch time; and the routes' own parameters are
-// checked.
+// Ensembles, launch windows and re-predictions from a track through the real executable, on the
+// fixture's cycle: an ensemble without spread is the single prediction many times over, one with
+// spread covers its own landings with its regions as it says and is served again from the cache;
+// each launch of a window is the single prediction of its launch time; a track sent as JSON or as
+// CSV gets the same re-prediction; and the routes' own parameters are checked.
 
 #include <gtest/gtest.h>
 
@@ -195,6 +195,86 @@ TEST_F(SpreadTest, TheRoutesOwnParametersAreChecked) {
   auto res = RoundTrip(port_, BuildRequest("GET", ens, {}, ""), 30s);
   ASSERT_TRUE(res.ok());
   EXPECT_EQ(res->status, 405);
+}
+
+// A climb of five minutes, reported every 15 s, as JSON and as CSV: the same re-prediction from
+// its last position, with the rate fitted from it; and the route's refusals.
+TEST_F(SpreadTest, ATrackIsRepredictedFromItsLastPosition) {
+  const auto start = std::chrono::floor<std::chrono::hours>(std::chrono::system_clock::now()) + 1h;
+  std::string json = "{\"burst_altitude\":30000,\"descent_rate\":5,\"track\":[";
+  std::string csv = "datetime,latitude,longitude,altitude\n";
+  for (int i = 0; i <= 20; ++i) {
+    const std::string t = core::FormatRFC3339(
+        core::UTC(core::TimePoint(std::chrono::time_point_cast<std::chrono::seconds>(start)) +
+                  std::chrono::seconds(15 * i)));
+    const std::string lat = "52.2", lon = std::to_string(0.1 + 0.0021 * i),
+                      alt = std::to_string(1000 + 75 * i);
+    if (i > 0) json += ',';
+    json += "{\"datetime\":\"" + t + "\",\"latitude\":" + lat + ",\"longitude\":" + lon +
+            ",\"altitude\":" + alt + "}";
+    csv += t + "," + lat + "," + lon + "," + alt + "\n";
+  }
+  json += "]}";
+  const std::string path = "/api/v1/prediction/track";
+  auto from_json =
+      RoundTrip(port_, BuildRequest("POST", path, {"Content-Type: application/json"}, json), 60s);
+  auto from_csv = RoundTrip(port_,
+                            BuildRequest("POST", path + "?burst_altitude=30000&descent_rate=5",
+                                         {"Content-Type: text/csv"}, csv),
+                            60s);
+  ASSERT_TRUE(from_json.ok() && from_csv.ok());
+  ASSERT_EQ(from_json->status, 200) << from_json->body;
+  ASSERT_EQ(from_csv->status, 200) << from_csv->body;
+  // Byte for byte the same after the metadata's times.
+  const auto tail = [](const std::string& body) {
+    return body.substr(body.find("\"prediction\""));
+  };
+  EXPECT_EQ(tail(from_json->body), tail(from_csv->body));
+  std::string why;
+  auto answer = JsonValue::Parse(from_json->body, &why);
+  ASSERT_TRUE(answer.has_value()) << why;
+  const JsonValue* fit = answer->Find("track_fit");
+  ASSERT_NE(fit, nullptr);
+  EXPECT_EQ(fit->StringAt("phase"), "ascent");
+  EXPECT_TRUE(fit->Find("ascent_rate")->Find("fitted")->AsBool());
+  EXPECT_NEAR(fit->Find("ascent_rate")->Find("value")->AsNumber(), 5, 0.01);
+  EXPECT_FALSE(fit->Find("descent_rate")->Find("fitted")->AsBool());
+  EXPECT_TRUE(fit->Find("uncorrected")->Find("landing")->IsObject());
+  const JsonValue& first =
+      answer->Find("prediction")->Items().front().Find("trajectory")->Items().front();
+  EXPECT_EQ(first.Find("altitude")->AsNumber(), 2500);
+  EXPECT_NEAR(first.Find("longitude")->AsNumber(), 0.142, 1e-9);
+
+  struct Case {
+    std::string media, body;
+    int status;
+    std::string details;
+  };
+  const Case cases[] = {
+      {"application/json", "{\"burst_altitude\":30000}", 400, "track"},
+      {"application/json",
+       "{\"track\":[{\"datetime\":\"2025-06-22T12:00:00Z\",\"latitude\":52,"
+       "\"longitude\":0,\"altitude\":100}]}",
+       400, "track: fewer than 2 usable positions"},
+      {"application/json",
+       "{\"track\":[{\"datetime\":\"2025-06-22T12:00:00Z\",\"latitude\":95,"
+       "\"longitude\":0,\"altitude\":100}]}",
+       400, "track: point 0: latitude out of range"},
+      {"text/csv", "time,lat\n", 400, ""},
+      {"text/plain", "x", 415, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.media + " " + c.body);
+    auto res =
+        RoundTrip(port_, BuildRequest("POST", path, {"Content-Type: " + c.media}, c.body), 30s);
+    ASSERT_TRUE(res.ok());
+    EXPECT_EQ(res->status, c.status) << res->body;
+    if (!c.details.empty()) {
+      auto body = JsonValue::Parse(res->body, &why);
+      ASSERT_TRUE(body.has_value()) << res->body;
+      EXPECT_EQ(body->StringAt("details"), c.details);
+    }
+  }
 }
 
 }  // namespace

@@ -134,6 +134,11 @@ class Handler final : public rest::Handler {
                                    const rest::OptPredictionParameters& body,
                                    const rest::PerformPredictionParams& params,
                                    std::span<const SpreadArgument> args) const override;
+  // With predictions on: POST /api/v1/prediction/track (track.cpp). The rest of the flight from
+  // its last position, in the phase the track shows, with the rates fitted from it and the winds
+  // corrected by what it met; errors are the 400 records naming what is wrong.
+  core::Result<std::string> Track(const core::Context& ctx,
+                                  const rest::TrackInput& in) const override;
 
  private:
   core::Result<rest::PerformPredictionOK> Predict(
