@@ -43,6 +43,7 @@
 #include "internal/pkg/predict/request.h"
 #include "internal/pkg/predict/wind_field.h"
 #include "internal/pkg/terrain/terrain.h"
+#include "internal/pkg/track/repredict.h"
 #include "pkg/core/system.h"
 #include "pkg/core/work_pool.h"
 
@@ -336,8 +337,9 @@ core::WorkPool& EnsemblePool() {
 void BM_Ensemble(benchmark::State& state) {
   Fixture& f = SharedFixture();
   const ensemble::Cycle cycles[] = {{core::TimePoint(std::chrono::seconds(kRun)), f.wind.get()}};
-  ensemble::EnsembleRequest request{.members = static_cast<int>(state.range(0)),
-                                    .all_cycles = false};
+  ensemble::EnsembleRequest request;
+  request.members = static_cast<int>(state.range(0));
+  request.all_cycles = false;
   size_t i = 0;
   for (auto _ : state) {
     request.seed = i;
@@ -366,6 +368,48 @@ void BM_Window48(benchmark::State& state) {
     benchmark::DoNotOptimize(launches);
   }
   state.counters["cores"] = EnsemblePool().threads() + 1;
+}
+
+// A re-prediction from the track of a flight two thirds down (8,000 positions, one every second or
+// so, with a few metres of noise): cleaning, phase, the rates, the wind corrections and the two
+// flights of the rest, on one core.
+void BM_RepredictTrack8000(benchmark::State& state) {
+  Fixture& f = SharedFixture();
+  const predict::Flight flight = predict::Predict(f.requests[0], *f.wind).value();
+  std::vector<predict::Point> points;
+  for (const predict::StageTrack& s : flight.stages) {
+    points.insert(points.end(), s.trajectory.begin(), s.trajectory.end());
+  }
+  const core::TimePoint t0 = points.front().time;
+  const double seconds = std::chrono::duration<double>(points.back().time - t0).count() * 0.8;
+  track::TrackRequest request;
+  request.plan.burst_altitude = 30000;
+  request.plan.descent_rate = 5;
+  std::mt19937 rng(3);
+  std::normal_distribution<double> noise(0, 1);
+  for (int i = 0; i < 8000; ++i) {
+    const core::TimePoint t = t0 + std::chrono::duration_cast<core::Duration>(
+                                       std::chrono::duration<double>(seconds * i / 8000));
+    auto after =
+        std::lower_bound(points.begin(), points.end(), t,
+                         [](const predict::Point& p, core::TimePoint x) { return p.time < x; });
+    if (after == points.begin()) ++after;
+    const predict::Point& a = *(after - 1);
+    const predict::Point& b = *after;
+    const double k = std::chrono::duration<double>(t - a.time).count() /
+                     std::chrono::duration<double>(b.time - a.time).count();
+    request.track.push_back({t, a.latitude + k * (b.latitude - a.latitude) + 4e-5 * noise(rng),
+                             a.longitude + k * (b.longitude - a.longitude) + 6e-5 * noise(rng),
+                             a.altitude + k * (b.altitude - a.altitude) + 10 * noise(rng)});
+  }
+  for (auto _ : state) {
+    auto r = track::Repredict(request, *f.wind, {});
+    if (!r.ok()) {
+      state.SkipWithError(r.error().Text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(r);
+  }
 }
 
 // What a request costs the engine end to end: the parameters normalised, the flight predicted,
@@ -408,6 +452,8 @@ int main(int argc, char** argv) {
       ->Arg(1000)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
+  benchmark::RegisterBenchmark("BM_RepredictTrack8000", BM_RepredictTrack8000)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_Window48", BM_Window48)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
