@@ -98,6 +98,21 @@ std::optional<Handler::SpreadRoute> SpreadRouteOf(std::string_view elem) {
   return std::nullopt;
 }
 
+// The answer of a route the handler answers as a whole: its JSON with 200, or its error as the
+// prediction's error body (its records keep their status, anything else is a 500).
+void WriteAnswer(const Handler& h, const core::Context& ctx,
+                 const core::Result<std::string>& answer, ResponseWriter& w,
+                 telemetry::Span& span) {
+  if (answer.ok()) {
+    w.Header().Set("Content-Type", "application/json; charset=utf-8");
+    w.WriteHeader(200);
+    span.SetStatus(telemetry::StatusCode::kOk, StatusText(200));
+    (void)w.Write(*answer);
+  } else {
+    (void)encodeErrorResponse(h.NewError(ctx, answer.error()), w, span);
+  }
+}
+
 bool IsSpreadKey(std::string_view key) {
   for (std::string_view k : kSpreadKeys) {
     if (k == key) return true;
@@ -193,15 +208,7 @@ void Server::handleGroundRequest(ResponseWriter& w, const Request& r) const {
   const telemetry::Attribute attrs[] = {telemetry::String("http.route", "/api/v1/ground")};
   auto [ctx, span] = base.cfg.Tracer->Start(r.ctx, "Ground", telemetry::SpanKind::kServer, attrs);
   core::Result<std::string> body = h->Ground(ctx, r.raw_query);
-  if (body.ok()) {
-    w.Header().Set("Content-Type", "application/json; charset=utf-8");
-    w.WriteHeader(200);
-    span->SetStatus(telemetry::StatusCode::kOk, StatusText(200));
-    (void)w.Write(*body);
-  } else {
-    // The prediction's error body: its records keep their status, anything else is a 500.
-    (void)encodeErrorResponse(h->NewError(ctx, body.error()), w, *span);
-  }
+  WriteAnswer(*h, ctx, body, w, *span);
   span->End();
 }
 
@@ -231,14 +238,7 @@ void Server::handleSpreadRequest(Handler::SpreadRoute route, bool escaped, Respo
   }
   const std::vector<Handler::SpreadArgument> args = SpreadArguments(r, body.Body.Set);
   core::Result<std::string> answer = h->Spread(ctx, route, body.Body, *params, args);
-  if (answer.ok()) {
-    w.Header().Set("Content-Type", "application/json; charset=utf-8");
-    w.WriteHeader(200);
-    span->SetStatus(telemetry::StatusCode::kOk, StatusText(200));
-    (void)w.Write(*answer);
-  } else {
-    (void)encodeErrorResponse(h->NewError(ctx, answer.error()), w, *span);
-  }
+  WriteAnswer(*h, ctx, answer, w, *span);
   (void)body.Close();
   span->End();
 }
@@ -275,14 +275,7 @@ void Server::handleTrackRequest(ResponseWriter& w, const Request& r) const {
   }
   in.media_type = *media;
   core::Result<std::string> answer = h->Track(ctx, in);
-  if (answer.ok()) {
-    w.Header().Set("Content-Type", "application/json; charset=utf-8");
-    w.WriteHeader(200);
-    span->SetStatus(telemetry::StatusCode::kOk, StatusText(200));
-    (void)w.Write(*answer);
-  } else {
-    (void)encodeErrorResponse(h->NewError(ctx, answer.error()), w, *span);
-  }
+  WriteAnswer(*h, ctx, answer, w, *span);
   span->End();
 }
 

@@ -17,6 +17,7 @@
 #include "internal/pkg/spread/random.h"
 #include "internal/pkg/spread/regions.h"
 #include "internal/transport/rest/handler/handler.h"
+#include "internal/transport/rest/handler/points.h"
 #include "pkg/core/datetime.h"
 #include "pkg/core/duration.h"
 #include "pkg/core/strconv.h"
@@ -128,16 +129,6 @@ core::Result<SpreadParameters> ParseArguments(Route route, std::span<const Argum
     out.window_step_text = step->value;
   }
   return out;
-}
-
-// Coordinates to 1e-7 degrees and altitudes to 1 mm, as a prediction's answer writes them.
-double Round(double v, double unit) { return std::round(v / unit) * unit; }
-
-void WritePoint(rest::JsonWriter& w, const predict::Point& p, std::string& scratch) {
-  rest::EncodePoint(w,
-                    {core::UTC(p.time), Round(p.latitude, 1e-7), Round(p.longitude, 1e-7),
-                     Round(p.altitude, 1e-3)},
-                    scratch);
 }
 
 // The request as used, the routes' own parameters after the prediction's.

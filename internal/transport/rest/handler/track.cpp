@@ -11,6 +11,7 @@
 #include "internal/pkg/predict/wind_field.h"
 #include "internal/pkg/track/repredict.h"
 #include "internal/transport/rest/handler/handler.h"
+#include "internal/transport/rest/handler/points.h"
 #include "pkg/rest/http_query.h"
 #include "pkg/rest/json_writer.h"
 #include "pkg/rest/prediction_answer.h"
@@ -18,13 +19,8 @@
 namespace velmora::handler {
 namespace {
 
-double Round(double v, double unit) { return std::round(v / unit) * unit; }
-
 void WritePosition(rest::JsonWriter& w, const track::Position& p, std::string& scratch) {
-  rest::EncodePoint(w,
-                    {core::UTC(p.time), Round(p.latitude, 1e-7), Round(p.longitude, 1e-7),
-                     Round(p.altitude, 1e-3)},
-                    scratch);
+  WritePoint(w, {p.time, p.latitude, p.longitude, p.altitude}, scratch);
 }
 
 void WriteRate(rest::JsonWriter& w, std::string_view key, const track::RateFit& fit) {
@@ -84,10 +80,9 @@ void WriteFit(rest::JsonWriter& w, const track::Reprediction& r, bool float_plan
   w.ArrEnd();
   w.FieldStart("uncorrected");
   if (r.uncorrected) {
-    const predict::Point& p = r.uncorrected->stages.back().trajectory.back();
     w.ObjStart();
     w.FieldStart("landing");
-    WritePosition(w, {p.time, p.latitude, p.longitude, p.altitude}, scratch);
+    WritePoint(w, r.uncorrected->stages.back().trajectory.back(), scratch);
     w.ObjEnd();
   } else {
     w.Null();
