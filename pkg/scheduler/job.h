@@ -3,6 +3,7 @@
 // the accessors are read once, when the job is added, and must not block.
 
 #include <cstdint>
+#include <optional>
 
 #include "pkg/core/clock.h"
 #include "pkg/core/context.h"
@@ -26,6 +27,10 @@ class Job {
   virtual core::Duration GetInterval() const = 0;
   // Deadline of one run, counted from its start.
   virtual core::Duration GetTimeout() const = 0;
+  // Asked after each run: a duration brings the next run forward to that long after this one
+  // ended, when the plan's next start comes later; the plan then goes on from that run. nullopt
+  // (the default) keeps the plan.
+  virtual std::optional<core::Duration> NextRunSooner() const { return std::nullopt; }
 };
 
 }  // namespace velmora::scheduler

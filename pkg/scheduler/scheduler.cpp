@@ -35,6 +35,7 @@ core::Error Scheduler::AddJob(std::shared_ptr<Job> job) {
   task.single_instance = !async;
   task.count = count;
   task.run = [this, job, interval, timeout] { RunOnce(*job, interval, timeout); };
+  task.sooner = [job] { return job->NextRunSooner(); };
   if (engine_.Add(std::move(task))) return ErrInvalidJob();
 
   logger_.Info("job added to scheduler",

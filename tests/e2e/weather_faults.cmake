@@ -1,6 +1,6 @@
 # The weather data of the real executable under faults, one suite per kind so that CTest runs
 # them side by side: a disk that fills up, a forecast server that fails mid-cycle, a process
-# killed mid-update. The forecast server's failures cancel downloads running on several threads at
+# killed mid-update, a server down at start with retries on. The forecast server's failures cancel downloads running on several threads at
 # once, which earns that suite a place in the ThreadSanitizer run.
 velmora_library(velmora_e2e_weather_rig
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/weather_rig.cpp
@@ -22,6 +22,13 @@ velmora_test(velmora_e2e_killed_update
   DEPS velmora_e2e_weather_rig
   LABELS e2e
   TIMEOUT 300)
-foreach(t velmora_e2e_disk_full velmora_e2e_mirror_failure velmora_e2e_killed_update)
+# Retries after a failed run, with the forecast server down at start.
+velmora_test(velmora_e2e_retry
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/retry_test.cpp
+  DEPS velmora_e2e_weather_rig
+  LABELS e2e
+  TIMEOUT 300)
+foreach(t velmora_e2e_disk_full velmora_e2e_mirror_failure velmora_e2e_killed_update
+    velmora_e2e_retry)
   add_dependencies(${t} velmora-api)
 endforeach()

@@ -136,7 +136,16 @@ void Engine::FireLocked(const std::shared_ptr<Entry>& e) {
 void Engine::Work(std::shared_ptr<Entry> e, std::list<Worker>::iterator self) {
   for (;;) {
     e->task.run();
+    const std::optional<core::Duration> soon = e->task.sooner ? e->task.sooner() : std::nullopt;
     core::MutexLock lock(mu_);
+    if (soon) {
+      const Steady::time_point at =
+          Steady::now() + std::chrono::duration_cast<Steady::duration>(*soon);
+      if (at < e->next) {
+        e->next = at;
+        cv_.SignalAll();
+      }
+    }
     if (running_ && e->waiting > 0) {
       --e->waiting;
       continue;

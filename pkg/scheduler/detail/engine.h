@@ -21,6 +21,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,9 @@ namespace velmora::scheduler::detail {
 
 struct Task {
   std::function<void()> run;  // one run; must not throw
+  // Asked after each run, when set: a duration brings the next start forward to that long after
+  // the run, when the plan's next start comes later. Must not throw.
+  std::function<std::optional<core::Duration>()> sooner;
   core::Duration interval{};  // must be positive
   bool single_instance = true;
   int64_t count = 0;  // 0 or less: no limit

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -102,6 +103,31 @@ TEST(Engine, FirstRunAtStartThenWholeIntervalsAfterItUpToTheCount) {
   }
   std::this_thread::sleep_for(250ms);
   EXPECT_EQ(r.started(), 4u) << "the count limit was not kept";
+  engine.Stop();
+}
+
+// A run that asks for the next one sooner gets it then, and the plan goes on from that run: with
+// an interval of an hour, the runs after two failures come at once, and the plan's own next start
+// is an hour after the last of them.
+TEST(Engine, ARunMayBringTheNextForward) {
+  Recorder r([](int) { return 0ms; });
+  Engine engine;
+  Task t = MakeTask(r, 1h, true, 0);
+  std::atomic<int> asked{0};
+  t.sooner = [&asked]() -> std::optional<core::Duration> {
+    // The first two runs fail and ask again after 10 ms; the third succeeds.
+    if (asked.fetch_add(1) < 2) return std::chrono::milliseconds(10);
+    return std::nullopt;
+  };
+  ASSERT_FALSE(engine.Add(std::move(t)));
+  engine.Start();
+  ASSERT_TRUE(r.WaitEnded(3));
+  const std::vector<Steady::time_point> starts = r.starts();
+  ASSERT_GE(starts.size(), 3u);
+  EXPECT_GE(starts[1] - starts[0], 10ms);
+  EXPECT_GE(starts[2] - starts[1], 10ms);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(r.started(), 3u) << "the plan did not return to its interval";
   engine.Stop();
 }
 

@@ -13,6 +13,7 @@ core::Result<Config> loadGribUpdaterConfig() {
                       {
                           envconfig::Duration("INTERVAL", "6h", &cfg.Interval),
                           envconfig::Duration("TIMEOUT", "45m", &cfg.Timeout),
+                          envconfig::Duration("RETRY", "0s", &cfg.Retry),
                       });
   if (err) return errcodes::Wrap(err, "failed to parse GRIB updater configuration");
   return cfg;

@@ -9,6 +9,9 @@ namespace velmora::updater {
 struct Config {
   core::Duration Interval{};  // INTERVAL, default "6h"
   core::Duration Timeout{};   // TIMEOUT, default "45m"
+  // RETRY, default "0s" (off): the delay before the run after a failed one, doubled after each
+  // further failure, never beyond Interval.
+  core::Duration Retry{};
 };
 
 // On failure: an ErrorCode with the message "failed to parse GRIB updater configuration".

@@ -30,7 +30,7 @@ class FakeService : public GribService {
   }
 };
 
-const Config kDefaults{6h, 45min};
+const Config kDefaults{6h, 45min, 0s};
 
 TEST(UpdateJob, IsSingleInstanceUnlimitedWithTheConfiguredTiming) {
   // As the scheduler takes it: the configured interval and timeout, no run limit, no overlap.
@@ -128,6 +128,36 @@ TEST(UpdateJob, UnderTheSchedulerAFailedRunLogsJobAndWrapperEntries) {
   const std::vector<support::JsonValue> failed = log.WithMessage("job execution failed");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].StringAt("error"), "failed to update GRIB data");
+}
+
+// With a retry delay, failures bring the next run forward by the delay, doubled after each further
+// failure and never beyond the interval; a success returns to the plan. Without one, nothing
+// changes.
+TEST(UpdateJob, FailedRunsAreRetriedSoonerAndSoonerLess) {
+  LogCapture log;
+  FakeService service;
+  const core::FakeClock clock(core::TimePoint(std::chrono::seconds(1750593600)));
+  Job job(service, Config{1h, 45min, 10min}, log.logger(), clock);
+  EXPECT_EQ(job.NextRunSooner(), std::nullopt);  // nothing failed yet
+  service.result = core::New("forecast server down");
+  const core::Duration want[] = {10min, 20min, 40min, 1h, 1h};
+  for (const core::Duration d : want) {
+    (void)job.Execute(core::Background());
+    EXPECT_EQ(job.NextRunSooner(), d);
+  }
+  const std::vector<support::JsonValue> said = log.WithMessage("GRIB update will be retried");
+  ASSERT_EQ(said.size(), 5u);
+  EXPECT_EQ(said[0].StringAt("level"), "info");
+  EXPECT_EQ(said[0].StringAt("retry_at"), "2025-06-22T12:10:00Z");
+  EXPECT_EQ(said[1].Find("failures")->AsNumber(), 2);
+  service.result = {};
+  ASSERT_FALSE(job.Execute(core::Background()));
+  EXPECT_EQ(job.NextRunSooner(), std::nullopt);
+
+  Job off(service, kDefaults, log.logger());
+  service.result = core::New("forecast server down");
+  (void)off.Execute(core::Background());
+  EXPECT_EQ(off.NextRunSooner(), std::nullopt);
 }
 
 }  // namespace
