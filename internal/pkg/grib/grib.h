@@ -21,9 +21,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/pkg/grib/dataset.h"
 #include "internal/pkg/grib/fetch/options.h"
