@@ -15,6 +15,7 @@ import calendar
 import fcntl
 import http.server
 import json
+import math
 import os
 import random
 import struct
@@ -401,6 +402,21 @@ class PlanningPageTest(unittest.TestCase):
         """The window request of the form's current values (a standard flight)."""
         return dict(self.form_params("standard_profile"), window_step=self.el("#window_step").get_attribute("value"),
                     window_end=self.el("#window_end").get_attribute("value") + ":00Z")
+
+    def wait_until_still(self, element):
+        """Waits for the map to finish fitting itself to an answer: a click on a mark that is
+        still moving with the zoom's animation lands on the map beside it."""
+        last = [None]
+
+        def still(d):
+            rect = d.execute_script(
+                "const r = arguments[0].getBoundingClientRect();"
+                "return document.querySelector('.leaflet-zoom-anim') ? null : [r.left, r.top, r.width, r.height];",
+                element)
+            settled = rect is not None and rect == last[0]
+            last[0] = rect
+            return settled
+        WebDriverWait(self.driver, WAIT_PAGE, poll_frequency=0.2).until(still)
 
     def count(self, css):
         return len(self.driver.find_elements(By.CSS_SELECTOR, css))
@@ -840,6 +856,7 @@ class PlanningPageTest(unittest.TestCase):
         # Choosing a launch draws its flight, as the service predicts it for that launch time:
         # by its landing on the map, then by keyboard from the list.
         point = (self.el("#launch_latitude").get_attribute("value"), self.el("#launch_longitude").get_attribute("value"))
+        self.wait_until_still(markers[-1])
         for choose, index in ((lambda: markers[-1].click(), 3),
                               (lambda: rows[0].find_element(By.TAG_NAME, "button").send_keys(Keys.ENTER), 0)):
             choose()
@@ -855,6 +872,201 @@ class PlanningPageTest(unittest.TestCase):
         # Choosing on the map does not move the launch point.
         self.assertEqual((self.el("#launch_latitude").get_attribute("value"),
                           self.el("#launch_longitude").get_attribute("value")), point)
+        self.assertEqual(self.script_errors(), [])
+
+    # ---- the live flight mode
+
+    def climb(self, count, first=0, burst_at=None):
+        """CSV lines of a flight reported every 15 s from the launch point the form holds, starting
+        at the next whole hour (inside the fixture's cycle): climbing 5 m/s and drifting east,
+        then, after position burst_at, falling 12 m/s."""
+        start = (int(time.time()) // 3600 + 1) * 3600
+        lines = []
+        for i in range(first, first + count):
+            alt = 1000 + 75 * i if burst_at is None or i <= burst_at else 1000 + 75 * burst_at - 180 * (i - burst_at)
+            when = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(start + 15 * i))
+            lines.append(f"{when},52.2,{0.1 + 0.0021 * i:.4f},{alt}")
+        return lines
+
+    def put_track(self, text):
+        """Fills the track box as a paste does: one input event."""
+        self.driver.execute_script(
+            "const f = document.getElementById('track_text'); f.value = arguments[0];"
+            "f.dispatchEvent(new Event('input', {bubbles: true}));", text)
+
+    def track_request(self, csv):
+        """The service's request for a CSV track and the form's standard plan, built here."""
+        value = lambda i: self.el("#" + i).get_attribute("value")
+        rows = [r.split(",") for r in csv.strip().split("\n")]
+        header = rows[0]
+        at = {name: header.index(name) for name in ("datetime", "latitude", "longitude", "altitude")}
+        track = [{"datetime": r[at["datetime"]], "latitude": float(r[at["latitude"]]),
+                  "longitude": float(r[at["longitude"]]), "altitude": float(r[at["altitude"]])} for r in rows[1:]]
+        return {"track": track, "profile": "standard_profile", "correct_winds": True,
+                "burst_altitude": float(value("burst_altitude")), "descent_rate": float(value("descent_rate"))}
+
+    def live_phase(self):
+        return self.driver.execute_script(
+            "return document.getElementById('live-results').hidden ? null :"
+            "document.getElementById('live-phase').dataset.phase;")
+
+    def test_live_flight_predicts_the_rest_from_a_pasted_track(self):
+        self.requires_predictions()
+        self.open_page()
+        self.choose_mode("live")
+        # The launch comes from the track: its fields and the map's launch point are gone, and
+        # only the profiles a track can be re-predicted with are offered.
+        self.assertTrue(self.shown("track_text") and self.shown("correct_winds") and self.shown("live_ascent_rate"))
+        self.assertFalse(self.shown("launch_latitude") or self.shown("ascent_rate"))
+        self.assertEqual(self.count("path.choice"), 0)
+        self.assertTrue(self.el("#correct_winds").is_selected())
+        offered = {o.get_attribute("value") for o in self.driver.find_elements(By.CSS_SELECTOR, "#profile option")
+                   if o.is_enabled()}
+        self.assertEqual(offered, {"standard_profile", "float_profile"})
+        self.assertEqual(self.el("#submit").text, "Predict the rest of the flight")
+
+        csv = "datetime,latitude,longitude,altitude\n" + "\n".join(self.climb(40)) + "\n"
+        self.put_track(csv)
+        self.submit_and_wait_for("live-results")
+        self.keep_screenshot("planning-page-live.png")
+        status, answer = post_prediction(self.port, self.track_request(csv), "/api/v1/prediction/track")
+        self.assertEqual(status, 200, answer)
+        fit = answer["track_fit"]
+        self.assertEqual(fit["phase"], "ascent")
+
+        # The track as received, and the rest of the flight as the service predicts it.
+        self.assertEqual(self.count("#map path.observed"), 1)
+        self.assertEqual(self.count("#map path.observed-point"), 40)
+        for s in answer["prediction"]:
+            self.assertEqual(self.count(f"#map path.track-{s['stage']}"), 1)
+        points = self.key_points()
+        last = answer["prediction"][-1]["trajectory"][-1]
+        self.assertEqual((points["landing"]["datetime"], points["landing"]["latitude"]),
+                         (last["datetime"], last["latitude"]))
+        self.assertEqual(points["start"]["altitude"], 1000 + 75 * 39)
+        self.assertEqual(points["start"]["label"], "Last position received")
+        self.assertEqual(self.count("#map path.uncorrected-landing"), 1)
+
+        # The panel: the phase, the rates and where they came from, the wind corrections.
+        self.assertEqual(self.live_phase(), "ascent")
+        self.assertTrue(self.el("#live-phase").text.startswith("Ascending"))
+        ascent = self.el("#live-ascent").text
+        self.assertAlmostEqual(float(ascent.split()[0]), 5, delta=0.1)
+        self.assertIn("fitted from the track", ascent)
+        self.assertIn("from the plan", self.el("#live-descent").text)
+        self.assertEqual(self.el("#live-burst").text, "not yet")
+        self.assertGreater(len(fit["wind_corrections"]), 0)
+        rows = self.driver.find_elements(By.CSS_SELECTOR, "#wind-corrections tbody tr")
+        self.assertEqual(len(rows), len(fit["wind_corrections"]))
+        band = fit["wind_corrections"][0]
+        self.assertAlmostEqual(float(rows[0].find_elements(By.TAG_NAME, "td")[0].text), band["east"], delta=0.051)
+        self.assertEqual(rows[0].find_elements(By.TAG_NAME, "td")[2].text, str(band["observations"]))
+        self.assertEqual(self.el("#live-contradicted").text, "nothing")
+        # The landings with and without the corrections, apart by a great circle's length.
+        u = fit["uncorrected"]["landing"]
+        rad = math.pi / 180
+        h = (math.sin((u["latitude"] - last["latitude"]) * rad / 2) ** 2 + math.cos(u["latitude"] * rad) *
+             math.cos(last["latitude"] * rad) * math.sin((u["longitude"] - last["longitude"]) * rad / 2) ** 2)
+        metres = 2 * 6371008.8 * math.asin(math.sqrt(h))
+        self.assertAlmostEqual(float(self.el("#live-uncorrected").get_attribute("data-metres")), metres, delta=1)
+        self.assertIn(f"{metres / 1000:.1f} km", self.el("#live-uncorrected").text)
+        self.assertEqual(self.script_errors(), [])
+
+    def test_appended_positions_update_the_prediction_by_themselves(self):
+        self.requires_predictions()
+        self.open_page()
+        self.choose_mode("live")
+        self.put_track("datetime,latitude,longitude,altitude\n" + "\n".join(self.climb(40)) + "\n")
+        self.submit_and_wait_for("live-results")
+        self.assertEqual(self.live_phase(), "ascent")
+
+        # Typed at the end of the box, without the button: a climb to 4,750 m, then a fall of
+        # three and a half minutes.
+        box = self.el("#track_text")
+        box.send_keys(Keys.CONTROL, Keys.END)
+        box.send_keys("\n".join(self.climb(25, first=40, burst_at=50)) + "\n")
+        try:
+            # A pause in the typing may send part of it first; the whole of it is sent last.
+            WebDriverWait(self.driver, WAIT_SPREAD).until(
+                lambda d: self.live_phase() == "descent" and self.count("#map path.observed-point") == 65)
+        except TimeoutException:
+            self.fail(f"the prediction was not updated: {self.el('#status').text} {self.el('#error').text}")
+        self.assertFalse(self.shown("error"), self.el("#error").text)
+        self.assertEqual(self.el("#live-burst").get_attribute("data-altitude"), "4750")
+        self.assertIn("4,750 m", self.el("#live-burst").text)
+        self.assertIn("fitted from the track", self.el("#live-descent").text)
+        points = self.key_points()
+        self.assertEqual(points["observed-burst"]["altitude"], 4750)
+        self.assertEqual(points["start"]["altitude"], 4750 - 180 * 14)
+        self.assertNotIn("burst", points)  # nothing left to predict of the climb
+        self.assertEqual(self.count("#map path.observed-point"), 65)
+        self.assertEqual(self.count("#map path.track-ascent"), 0)
+        self.assertEqual(self.count("#map path.track-descent"), 1)
+        self.assertEqual(self.script_errors(), [])
+
+    def test_the_pages_own_downloads_are_read_back_as_a_track(self):
+        self.requires_predictions()
+        self.open_page()
+        self.wait_for_flight()
+        files = {"csv": self.download("download-csv"), "kml": self.download("download-kml")}
+        status, answer = post_prediction(self.port, self.track_request(files["csv"]), "/api/v1/prediction/track")
+        self.assertEqual(status, 200, answer)
+        fit = answer["track_fit"]
+        # A whole flight, landed: it was seen bursting at the planned altitude.
+        self.assertEqual(fit["phase"], "descent")
+        self.assertEqual(fit["burst"]["altitude"], 30000)
+        for kind, text in files.items():
+            with self.subTest(kind=kind):
+                self.open_page()
+                self.choose_mode("live")
+                self.put_track(text)
+                self.submit_and_wait_for("live-results")
+                self.assertEqual(self.live_phase(), "descent")
+                self.assertEqual(self.el("#live-burst").get_attribute("data-altitude"), "30000")
+                self.assertTrue(self.el("#live-positions").text.startswith(f"{fit['positions']} used"))
+                self.assertEqual(self.key_points()["landing"]["datetime"],
+                                 answer["prediction"][-1]["trajectory"][-1]["datetime"])
+                self.assertEqual(self.script_errors(), [])
+
+    def test_live_flight_shows_what_is_wrong_with_a_track(self):
+        self.requires_predictions()
+        self.open_page()
+        self.choose_mode("live")
+        header = "datetime,latitude,longitude,altitude\n"
+        one, two = self.climb(2)
+        table = [  # (the box's text, the error's message and details; None: the service's own words)
+            (header + one + "\n", None, "track: fewer than 2 usable positions"),
+            (header + one + "\n" + two.replace(",52.2,", ",95,") + "\n", None,
+             "track: point 1: latitude out of range (line 3 of the track)"),
+            (header + one + "\n" + two.rsplit(",", 1)[0] + "\n", "The track could not be read",
+             "line 3: expected 4 fields, found 3"),
+            (header + one + "\n" + two.replace(",52.2,", ",north,") + "\n", "The track could not be read",
+             "line 3: the latitude is not a number: \"north\""),
+            ("<kml><Document><Placemark><LineString><coordinates>0.1,52.2,0 0.2,52.2,100</coordinates>"
+             "</LineString></Placemark></Document></kml>", "The track could not be read",
+             "the KML holds no timed positions (a gx:Track, or a KML downloaded from this page)"),
+            ("  \n", "The track could not be read", "the track is empty: paste positions or open a file"),
+        ]
+        for text, message, details in table:
+            with self.subTest(details=details):
+                self.put_track(text)
+                self.el("#submit").click()
+                try:
+                    WebDriverWait(self.driver, WAIT_PAGE).until(
+                        lambda d: self.shown("error") and self.el("#error-details").text == details)
+                except TimeoutException:
+                    self.fail("shown instead: " + self.el("#error").text)
+                if message is None:
+                    rows = [r.split(",") for r in text.strip().split("\n")[1:]]
+                    track = [{"datetime": r[0], "latitude": float(r[1]), "longitude": float(r[2]),
+                              "altitude": float(r[3])} for r in rows]
+                    status, answer = post_prediction(self.port, {"track": track, "burst_altitude": 30000,
+                                                                 "descent_rate": 5}, "/api/v1/prediction/track")
+                    self.assertEqual(status, 400, answer)
+                    self.assertTrue(details.startswith(answer["details"]), answer)
+                    message = answer["message"]
+                self.assertEqual(self.el("#error-message").text, message)
+                self.assertFalse(self.shown("live-results"))
         self.assertEqual(self.script_errors(), [])
 
 

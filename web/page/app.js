@@ -1,14 +1,16 @@
 // The planning page: a form for the prediction parameters, the map and the altitude chart.
 // Everything is drawn from the service's own answers to POST /api/v1/prediction and, in the
-// other two modes, /api/v1/prediction/ensemble and /api/v1/prediction/window; nothing is
+// other modes, /api/v1/prediction/ensemble, /window and /track; nothing is
 // fetched from anywhere but this origin unless the operator configured a tile layer.
 'use strict';
 
 (function () {
   const STAGE_COLOURS = {ascent: '#c2410c', float: '#7c3aed', descent: '#0f766e'};
+  const OBSERVED_COLOUR = '#1f2328';  // a live flight's track: what was seen, not predicted
   const PREDICTION_URL = '/api/v1/prediction';
   const ENSEMBLE_URL = '/api/v1/prediction/ensemble';
   const WINDOW_URL = '/api/v1/prediction/window';
+  const TRACK_URL = '/api/v1/prediction/track';
   const GROUND_URL = '/api/v1/ground';
   const body = document.body;
   const staticRoot = body.dataset.static || '/static/';
@@ -25,6 +27,8 @@
   const spreadSummary = document.getElementById('spread-summary');
   const windowResults = document.getElementById('window-results');
   const launchRows = document.querySelector('#launches tbody');
+  const liveResults = document.getElementById('live-results');
+  const trackText = document.getElementById('track_text');
   const field = (name) => document.getElementById(name);
   const currentMode = () => form.querySelector('input[name="mode"]:checked').value;
 
@@ -45,7 +49,10 @@
     float_profile: ['ascent_rate_spread', 'float_altitude_spread'],
     custom_profile: ['ascent_rate_spread', 'burst_altitude_spread', 'descent_rate_spread'],
   };
-  const SUBMIT_LABELS = {single: 'Predict the flight', spread: 'Predict the spread', window: 'Predict the launches'};
+  const SUBMIT_LABELS = {single: 'Predict the flight', spread: 'Predict the spread', window: 'Predict the launches',
+    live: 'Predict the rest of the flight'};
+  // The profiles a track can be re-predicted with: the service fits a climb, a float and a fall.
+  const LIVE_PROFILES = new Set(['standard_profile', 'float_profile']);
 
   // ---- Times: the form shows UTC in datetime-local fields, the service speaks RFC 3339.
 
@@ -93,15 +100,18 @@
   // A field belongs to some profiles, some modes, or both; it is shown when it belongs to the
   // chosen ones. A field inside a hidden group is disabled too, so it leaves the tab order.
   function showFields() {
-    const chosen = profile.value;
     const mode = currentMode();
+    const live = mode === 'live';
+    for (const option of profile.options) option.disabled = live && !LIVE_PROFILES.has(option.value);
+    if (live && !LIVE_PROFILES.has(profile.value)) profile.value = 'standard_profile';
+    const chosen = profile.value;
     const groups = [...form.querySelectorAll('[data-profiles], [data-modes]')];
     for (const el of groups) {
       el.hidden = (el.dataset.profiles !== undefined && !el.dataset.profiles.split(' ').includes(chosen)) ||
           (el.dataset.modes !== undefined && !el.dataset.modes.split(' ').includes(mode));
     }
     for (const el of groups) {
-      for (const input of el.querySelectorAll('input, select')) {
+      for (const input of el.querySelectorAll('input, select, textarea')) {
         input.disabled = input.closest('[data-profiles][hidden], [data-modes][hidden]') !== null;
       }
     }
@@ -111,7 +121,13 @@
     field('point-help').textContent = reverse ?
         'Clicking the map sets the point to land at; the launch time is still when it starts.' :
         'Clicking the map sets the launch point.';
-    if (choice) choice.setTooltipContent(reverse ? 'Wanted landing point' : 'Launch point');
+    if (choice) {
+      choice.setTooltipContent(reverse ? 'Wanted landing point' : 'Launch point');
+      // A live flight starts where its track ends, not at the form's launch point.
+      if (live) choice.remove();
+      else choice.addTo(map);
+    }
+    if (!live) clearTimeout(liveTimer);
   }
 
   function requestBody() {
@@ -189,8 +205,15 @@
     return {ok: res.ok, status: res.status, json, text};
   }
 
-  function reportFailure(answer) {
+  // read: a live flight's positions, so that a position the service names by its place in the
+  // list sent is named by its line in the box too.
+  function reportFailure(answer, read) {
     const j = answer.json || {};
+    if (read && typeof j.details === 'string') {
+      const m = /^track: point (\d+)\b/.exec(j.details);
+      const entry = m && read[Number(m[1])];
+      if (entry && entry.line !== null) j.details += ` (line ${entry.line} of the track)`;
+    }
     if (answer.status === 501) {
       showError('Predictions are not available from this service: ' + (j.message || 'status 501'),
           j.details || '');
@@ -234,6 +257,11 @@
 
   async function onSubmit(event) {
     event.preventDefault();
+    if (currentMode() === 'live') {
+      clearTimeout(liveTimer);
+      await predictLive(true);
+      return;
+    }
     clearError();
     const mode = MODES[currentMode()];
     submit.disabled = true;
@@ -338,6 +366,7 @@
   }
 
   map.on('click', (e) => {
+    if (currentMode() === 'live') return;  // the launch fields are hidden: nothing to set
     const lat = Math.max(-90, Math.min(90, e.latlng.lat));
     const lon = normaliseLongitude(e.latlng.lng);
     field('launch_latitude').value = lat.toFixed(4);
@@ -375,14 +404,19 @@
   let downloadUrls = [];
 
   // The named points of a flight: what to mark and how to call it.
-  function keyPointsOf(stages, profileName) {
+  // For a live flight (fit: the answer's track_fit) the flight starts at the last position
+  // received, and a burst already seen is marked where it was seen.
+  function keyPointsOf(stages, profileName, fit) {
     const first = stages[0].trajectory[0];
     const lastStage = stages[stages.length - 1];
     const last = lastStage.trajectory[lastStage.trajectory.length - 1];
     const ascent = stages.find((s) => s.stage === 'ascent');
     const top = ascent ? ascent.trajectory[ascent.trajectory.length - 1] : null;
     const points = [];
-    if (profileName === 'reverse_profile') {
+    if (fit) {
+      if (fit.burst) points.push({kind: 'observed-burst', label: 'Burst (seen in the track)', point: fit.burst});
+      points.push({kind: 'start', label: 'Last position received', point: first});
+    } else if (profileName === 'reverse_profile') {
       points.push({kind: 'launch', label: 'Launch site found', point: first});
     } else {
       points.push({kind: 'launch', label: 'Launch', point: first});
@@ -392,7 +426,7 @@
       if (floats && top) points.push({kind: 'burst', label: 'Float start', point: top});
       points.push({kind: 'landing', label: floats ? 'End of the float' : 'End of the flight (stopped during the ascent)', point: last});
     } else {
-      if (top && top !== last) points.push({kind: 'burst', label: 'Burst', point: top});
+      if (top && top !== last) points.push({kind: 'burst', label: fit ? 'Burst (predicted)' : 'Burst', point: top});
       points.push({kind: 'landing', label: profileName === 'reverse_profile' ? 'Landing (the point asked for)' : 'Landing', point: last});
     }
     return points;
@@ -420,7 +454,8 @@
 
   // Draws one flight; the map is fitted to it and to also (bounds of marks drawn beside it).
   // Answers whether there was a flight to draw.
-  function draw(answer, profileName, also) {
+  // observed: the positions of a live flight's track, drawn in the chart beside the prediction.
+  function draw(answer, profileName, also, observed) {
     const stages = answer.prediction.filter((s) => Array.isArray(s.trajectory) && s.trajectory.length > 0);
     if (stages.length === 0) {
       showError('The service answered without a trajectory', '');
@@ -443,9 +478,11 @@
     }
 
     keyPoints.replaceChildren();
-    for (const k of keyPointsOf(stages, profileName)) {
+    for (const k of keyPointsOf(stages, profileName, answer.track_fit)) {
       const icon = new L.Icon.Default({className: `marker-${k.kind}`});
-      const marker = L.marker(at.get(k.point), {
+      // A point of a flight's own track, or one beside it (a live flight's burst seen earlier).
+      const where = at.get(k.point) || [k.point.latitude, near(k.point.longitude, unwrapped[0][1])];
+      const marker = L.marker(where, {
         icon,
         title: `${k.label}: ${describe(k.point)}`,
         alt: k.label,
@@ -482,7 +519,7 @@
     if (also && also.isValid()) bounds = bounds.extend(also);
     if (bounds.isValid()) map.fitBounds(bounds, {padding: [24, 24], maxZoom: 10});
 
-    drawChart(stages);
+    drawChart(stages, observed);
     makeDownloads(stages, answer, profileName);
     const cycle = answer.dataset ? formatTime(answer.dataset) : 'unknown';
     field('forecast-note').textContent = `A forecast, not a certainty: predicted with the GFS wind ` +
@@ -501,6 +538,7 @@
     summary.hidden = true;
     spreadSummary.hidden = true;
     windowResults.hidden = true;
+    liveResults.hidden = true;
     if (chart) chart.destroy();
     chart = null;
     field('chart-empty').hidden = false;
@@ -748,7 +786,7 @@
     }
   }
 
-  function drawChart(stages) {
+  function drawChart(stages, observed) {
     const datasets = stages.map((s) => ({
       label: s.stage,
       data: s.trajectory.map((p) => ({x: Date.parse(p.datetime), y: p.altitude})),
@@ -758,6 +796,17 @@
       borderWidth: 2,
       tension: 0,
     }));
+    if (observed && observed.length > 0) {
+      datasets.unshift({
+        label: 'track received',
+        data: observed.map((p) => ({x: Date.parse(p.datetime), y: p.altitude})),
+        borderColor: OBSERVED_COLOUR,
+        backgroundColor: OBSERVED_COLOUR,
+        pointRadius: 1.5,
+        borderWidth: 1.5,
+        tension: 0,
+      });
+    }
     if (chart) chart.destroy();
     field('chart-empty').hidden = true;
     chart = new Chart(field('chart'), {
@@ -796,17 +845,20 @@
       ({'<': '&lt;', '>': '&gt;', '&': '&amp;', '\'': '&apos;', '"': '&quot;'})[c]);
   }
 
+  // Each stage carries its points' times beside its line, so that a download read back in the
+  // Live flight mode (readKml) is a track again; a LineString alone has no times.
   function kmlOf(stages, answer, profileName) {
     const placemarks = stages.map((s) => `
     <Placemark>
       <name>${xml(s.stage)}</name>
       <styleUrl>#${xml(s.stage)}</styleUrl>
+      <ExtendedData><Data name="datetimes"><value>${s.trajectory.map((p) => xml(p.datetime)).join(' ')}</value></Data></ExtendedData>
       <LineString>
         <altitudeMode>absolute</altitudeMode>
         <coordinates>${s.trajectory.map((p) => `${p.longitude},${p.latitude},${p.altitude}`).join(' ')}</coordinates>
       </LineString>
     </Placemark>`).join('');
-    const points = keyPointsOf(stages, profileName).map((k) => `
+    const points = keyPointsOf(stages, profileName, answer.track_fit).map((k) => `
     <Placemark>
       <name>${xml(k.label)}</name>
       <description>${xml(describe(k.point))}</description>
@@ -849,6 +901,313 @@
     csvLink.href = csv;
     csvLink.download = `flight-${stamp}.csv`;
   }
+
+  // ---- Live flight: the positions received so far, read from the box as CSV or KML, sent to
+  // the service, which predicts the rest of the flight from the last of them.
+
+  // A column of a CSV header and the names it may go by; the page's own download adds a stage
+  // column, which is not needed.
+  const TRACK_COLUMNS = {
+    datetime: ['datetime', 'time', 'timestamp'],
+    latitude: ['latitude', 'lat'],
+    longitude: ['longitude', 'lon', 'lng'],
+    altitude: ['altitude', 'alt'],
+  };
+
+  // A track that cannot be read; its message is shown as the error's details.
+  class TrackError extends Error {}
+
+  // The positions of the box's text, each with the line it came from (null for KML), in the
+  // order written: the service sorts them and drops repeats itself.
+  function readTrack(text) {
+    const trimmed = text.trim();
+    if (trimmed === '') throw new TrackError('the track is empty: paste positions or open a file');
+    return trimmed.startsWith('<') ? readKml(trimmed) : readCsv(text);
+  }
+
+  function readCsv(text) {
+    const lines = text.split(/\r\n|\n|\r/);
+    let columns = null;  // name -> index
+    let width = 4;
+    const out = [];
+    lines.forEach((raw, i) => {
+      const line = raw.trim();
+      const number = i + 1;
+      if (line === '' || line.startsWith('#')) return;
+      const cells = line.split(',').map((c) => c.trim());
+      if (columns === null) {
+        const names = cells.map((c) => c.toLowerCase());
+        const isHeader = names.some((n) => Object.values(TRACK_COLUMNS).some((a) => a.includes(n)));
+        columns = {};
+        if (isHeader) {
+          for (const [name, aliases] of Object.entries(TRACK_COLUMNS)) {
+            const at = names.findIndex((n) => aliases.includes(n));
+            if (at < 0) throw new TrackError(`line ${number}: the header has no ${name} column`);
+            columns[name] = at;
+          }
+          width = cells.length;
+          return;
+        }
+        // No header: the service's own order.
+        Object.keys(TRACK_COLUMNS).forEach((name, k) => { columns[name] = k; });
+      }
+      if (cells.length !== width) {
+        throw new TrackError(`line ${number}: expected ${width} fields, found ${cells.length}`);
+      }
+      const p = {datetime: cells[columns.datetime]};
+      for (const name of ['latitude', 'longitude', 'altitude']) {
+        const n = Number(cells[columns[name]]);
+        if (cells[columns[name]] === '' || !Number.isFinite(n)) {
+          throw new TrackError(`line ${number}: the ${name} is not a number: "${cells[columns[name]]}"`);
+        }
+        p[name] = n;
+      }
+      out.push({position: p, line: number});
+    });
+    return out;
+  }
+
+  // Timed positions of a KML file: gx:Track elements (as trackers and Google Earth write them)
+  // and this page's own downloads, whose lines carry their times in ExtendedData.
+  function readKml(text) {
+    const doc = new DOMParser().parseFromString(text, 'application/xml');
+    if (doc.getElementsByTagName('parsererror').length > 0) throw new TrackError('the KML is not well-formed XML');
+    const byName = (root, name) => [...root.getElementsByTagNameNS('*', name)];
+    const out = [];
+    const add = (when, lon, lat, alt) => {
+      const p = {datetime: when, latitude: Number(lat), longitude: Number(lon), altitude: Number(alt || 0)};
+      if (![p.latitude, p.longitude, p.altitude].every(Number.isFinite)) {
+        throw new TrackError(`the KML has a position that is not numbers: "${lon},${lat},${alt}"`);
+      }
+      out.push({position: p, line: null});
+    };
+    for (const track of byName(doc, 'Track')) {
+      const whens = byName(track, 'when').map((e) => e.textContent.trim());
+      const coords = byName(track, 'coord').map((e) => e.textContent.trim().split(/\s+/));
+      if (whens.length !== coords.length) throw new TrackError('a gx:Track of the KML has not a time for each position');
+      whens.forEach((w, i) => add(w, ...coords[i]));
+    }
+    for (const placemark of byName(doc, 'Placemark')) {
+      const data = byName(placemark, 'Data').find((d) => d.getAttribute('name') === 'datetimes');
+      const line = byName(placemark, 'LineString')[0];
+      if (!data || !line) continue;
+      const whens = data.textContent.trim().split(/\s+/);
+      const coords = byName(line, 'coordinates')[0].textContent.trim().split(/\s+/).map((c) => c.split(','));
+      if (whens.length !== coords.length) throw new TrackError('a line of the KML has not a time for each position');
+      whens.forEach((w, i) => add(w, ...coords[i]));
+    }
+    if (out.length === 0) {
+      throw new TrackError('the KML holds no timed positions (a gx:Track, or a KML downloaded from this page)');
+    }
+    return out;
+  }
+
+  // The plan of the flight: the chosen profile's fields, the ascent rate only when given (the
+  // service fits it otherwise).
+  function liveRequest(read) {
+    const out = {track: read.map((r) => r.position), profile: profile.value, correct_winds: field('correct_winds').checked};
+    for (const name of PROFILE_FIELDS[profile.value]) {
+      if (name === 'ascent_rate') continue;
+      const raw = field(name).value.trim();
+      if (raw === '') continue;
+      out[name] = DATETIME_FIELDS.has(name) ? fromLocalInput(raw) : numberOrText(raw);
+    }
+    const rate = field('live_ascent_rate').value.trim();
+    if (rate !== '') out.ascent_rate = numberOrText(rate);
+    return out;
+  }
+
+  let liveTimer = 0;
+  let livePredicted = false;  // from then on, a changed track is sent again by itself
+  const LIVE_DEBOUNCE_MS = 800;
+
+  function trackChanged() {
+    clearTimeout(liveTimer);
+    if (currentMode() !== 'live' || !livePredicted) return;
+    liveTimer = setTimeout(() => predictLive(false), LIVE_DEBOUNCE_MS);
+  }
+
+  // explicit: asked for with the button (which waits for the answer), not by a changed track.
+  async function predictLive(explicit) {
+    const mine = ++asked;
+    let read;
+    try {
+      read = readTrack(trackText.value);
+    } catch (e) {
+      if (!(e instanceof TrackError)) throw e;
+      showError('The track could not be read', e.message);
+      statusLine.textContent = livePredicted ? 'The map still shows the prediction of the last track read.' : '';
+      return;
+    }
+    clearError();
+    const params = liveRequest(read);
+    if (explicit) submit.disabled = true;
+    statusLine.textContent = explicit ? 'Predicting the rest of the flight…' : 'Updating the prediction with the new track…';
+    let answer;
+    try {
+      answer = await post(TRACK_URL, params);
+    } catch (e) {
+      if (mine !== asked) return;
+      showError('The service could not be reached', String(e && e.message || e));
+      statusLine.textContent = '';
+      return;
+    } finally {
+      if (explicit) submit.disabled = false;
+    }
+    if (mine !== asked) return;  // the track changed again, or another request was made
+    if (currentMode() !== 'live') {  // the user moved on to another mode meanwhile
+      statusLine.textContent = '';
+      return;
+    }
+    if (answer.ok && answer.json && Array.isArray(answer.json.prediction) && answer.json.track_fit) {
+      statusLine.textContent = drawLive(answer.json, params);
+      livePredicted = true;
+    } else {
+      reportFailure(answer, read);
+      statusLine.textContent = livePredicted ? 'The map still shows the prediction of the last track accepted.' : '';
+    }
+  }
+
+  // Great-circle distance in metres, on a sphere of the Earth's mean radius.
+  function distance(a, b) {
+    const rad = Math.PI / 180;
+    const dLat = (b.latitude - a.latitude) * rad;
+    const dLon = (b.longitude - a.longitude) * rad;
+    const h = Math.sin(dLat / 2) ** 2 + Math.cos(a.latitude * rad) * Math.cos(b.latitude * rad) * Math.sin(dLon / 2) ** 2;
+    return 2 * 6371008.8 * Math.asin(Math.min(1, Math.sqrt(h)));
+  }
+
+  const PHASES = {ascent: 'Ascending', float: 'Floating', descent: 'Descending'};
+
+  function drawLive(answer, params) {
+    clearResults();
+    const fit = answer.track_fit;
+    const stages = answer.prediction.filter((s) => Array.isArray(s.trajectory) && s.trajectory.length > 0);
+    const observed = [...params.track].sort((a, b) => Date.parse(a.datetime) - Date.parse(b.datetime));
+    const outliers = Array.isArray(fit.outliers) ? fit.outliers : [];
+    const isOutlier = (p) => outliers.some((o) => o.datetime === p.datetime && o.latitude === p.latitude &&
+        o.longitude === p.longitude && o.altitude === p.altitude);
+    const kept = observed.filter((p) => !isOutlier(p));
+    // On the side of the map of the flight's start, as its predicted rest is drawn.
+    const ref = stages.length ? stages[0].trajectory[0].longitude : (kept.length ? kept[kept.length - 1].longitude : 0);
+    const line = unwrap(kept);
+    const shift = line.length ? near(line[line.length - 1][1], ref) - line[line.length - 1][1] : 0;
+    const at = line.map(([lat, lon]) => [lat, lon + shift]);
+    let bounds = L.latLngBounds(at);
+    L.polyline(at, {color: OBSERVED_COLOUR, weight: 2, className: 'observed', interactive: false}).addTo(modeLayer);
+    for (const point of at) {
+      L.circleMarker(point, {
+        radius: 2, className: 'observed-point', color: OBSERVED_COLOUR, weight: 0, fillColor: OBSERVED_COLOUR,
+        fillOpacity: 1, interactive: false,
+      }).addTo(modeLayer);
+    }
+    for (const o of outliers) {
+      const point = [o.latitude, near(o.longitude, ref)];
+      L.circleMarker(point, {
+        radius: 5, className: 'outlier', color: '#6e7781', weight: 2, dashArray: '2 2', fill: false,
+      }).bindTooltip(`Set aside as an outlier: ${describe(o)}`).addTo(modeLayer);
+      bounds = bounds.extend(point);
+    }
+    const uncorrected = fit.uncorrected && fit.uncorrected.landing;
+    if (uncorrected) {
+      const point = [uncorrected.latitude, near(uncorrected.longitude, ref)];
+      L.circleMarker(point, {
+        radius: 7, className: 'uncorrected-landing', color: '#0f766e', weight: 1.5, opacity: 0.6,
+        dashArray: '3 3', fillColor: '#0f766e', fillOpacity: 0.15,
+      }).bindTooltip(`Without the wind corrections: ${describe(uncorrected)}`).addTo(modeLayer);
+      bounds = bounds.extend(point);
+    }
+    if (!draw(answer, params.profile, bounds, kept)) return '';
+
+    const float = params.profile === 'float_profile';
+    const phase = field('live-phase');
+    phase.textContent = `${PHASES[fit.phase] || fit.phase}` +
+        (typeof fit.vertical_rate === 'number' ? ` (now ${fit.vertical_rate > 0 ? '+' : ''}${fit.vertical_rate.toFixed(1)} m/s)` : '');
+    phase.dataset.phase = fit.phase;
+    const positions = [`${fit.positions} used`];
+    if (fit.duplicates) positions.push(`${fit.duplicates} repeated and dropped`);
+    if (outliers.length) positions.push(`${outliers.length} set aside as outliers`);
+    field('live-positions').textContent = positions.join(', ');
+    const rate = (r, dt, dd) => {
+      field(dd).textContent = r ? `${r.value.toFixed(2)} m/s, ${r.fitted ? 'fitted from the track' : 'from the plan'}` : '';
+      field(dd).dataset.fitted = r ? String(r.fitted) : '';
+      field(dd).hidden = !r;
+      if (dt) field(dt).hidden = !r;
+    };
+    rate(fit.ascent_rate, null, 'live-ascent');
+    rate(float ? null : fit.descent_rate, 'live-descent-label', 'live-descent');
+    const burst = field('live-burst');
+    burst.textContent = fit.burst ? `${describe(fit.burst)}` : 'not yet';
+    burst.dataset.altitude = fit.burst ? String(fit.burst.altitude) : '';
+    const contradicted = Array.isArray(fit.plan_contradicted) ? fit.plan_contradicted : [];
+    field('live-contradicted').replaceChildren(...(contradicted.length ? contradicted : ['nothing']).map((text) => {
+      const li = document.createElement('li');
+      li.textContent = text;
+      return li;
+    }));
+    const end = stages[stages.length - 1].trajectory[stages[stages.length - 1].trajectory.length - 1];
+    const away = field('live-uncorrected');
+    field('live-uncorrected-label').textContent = float ? 'End without the corrections' : 'Landing without the corrections';
+    if (uncorrected) {
+      const metres = distance(end, uncorrected);
+      away.textContent = `${formatKm(metres)} from the ${float ? 'end' : 'landing'} predicted with them`;
+      away.dataset.metres = String(metres);
+    } else {
+      away.textContent = 'the same: no wind was corrected';
+      away.dataset.metres = '0';
+    }
+
+    const bands = Array.isArray(fit.wind_corrections) ? fit.wind_corrections : [];
+    const rows = document.querySelector('#wind-corrections tbody');
+    rows.replaceChildren(...bands.map((b) => {
+      const row = document.createElement('tr');
+      // Rounded before printing, so that a breath of west wind is not shown as "-0.0".
+      const speed = (v) => (Math.round(v * 10) / 10 || 0).toFixed(1);
+      [`${formatAltitude(b.bottom)} to ${formatAltitude(b.top)}`, speed(b.east), speed(b.north),
+        String(b.observations)].forEach((text, i) => {
+        const cell = document.createElement(i === 0 ? 'th' : 'td');
+        if (i === 0) cell.scope = 'row';
+        cell.textContent = text;
+        row.append(cell);
+      });
+      return row;
+    }));
+    field('wind-corrections').hidden = bands.length === 0;
+    field('wind-corrections-caption').textContent = `Wind corrections: ${bands.length} altitude bands`;
+    const none = field('live-no-corrections');
+    none.hidden = bands.length > 0;
+    none.textContent = params.correct_winds ? 'The track corrects no winds: too few positions to compare with the forecast.' :
+        'The winds were not corrected with the track: the forecast alone is flown.';
+    liveResults.dataset.corrections = String(bands.length);
+    liveResults.hidden = false;
+    return `Rest of the flight ready: ${(PHASES[fit.phase] || fit.phase).toLowerCase()}, from ${fit.positions} positions.`;
+  }
+
+  async function loadTrackFile(file) {
+    if (!file) return;
+    try {
+      trackText.value = await file.text();
+    } catch (e) {
+      showError('The file could not be read', String(e && e.message || e));
+      return;
+    }
+    trackChanged();
+  }
+
+  trackText.addEventListener('input', trackChanged);
+  field('track_file').addEventListener('change', (e) => loadTrackFile(e.target.files[0]));
+  trackText.addEventListener('dragover', (e) => {
+    if (![...e.dataTransfer.types].includes('Files')) return;
+    e.preventDefault();
+    trackText.classList.add('dropping');
+  });
+  trackText.addEventListener('dragleave', () => trackText.classList.remove('dropping'));
+  trackText.addEventListener('drop', (e) => {
+    if (e.dataTransfer.files.length === 0) return;  // dropped text is inserted as usual
+    e.preventDefault();
+    trackText.classList.remove('dropping');
+    loadTrackFile(e.dataTransfer.files[0]);
+  });
 
   // ---- Start.
 
