@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cmd/api/adapters.h"
+#include "cmd/api/health.h"
 #include "internal/jobs/grib/updater/config.h"
 #include "internal/jobs/grib/updater/updater.h"
 #include "internal/pkg/grib/grib.h"
@@ -28,9 +29,11 @@
 #include "internal/service/service.h"
 #include "internal/transport/rest/config.h"
 #include "internal/transport/rest/handler/handler.h"
+#include "internal/transport/rest/listener.h"
 #include "internal/transport/rest/transport.h"
 #include "pkg/core/error.h"
 #include "pkg/core/system.h"
+#include "pkg/envconfig/envconfig.h"
 #include "pkg/httpclient/client.h"
 #include "pkg/logger/logger.h"
 #include "pkg/redis/redis.h"
@@ -59,6 +62,7 @@ struct Configs {
   service::Config service;
   scheduler::Config scheduler;
   updater::Config updater;
+  int64_t metrics_port = 0;  // ORVO_VELMORA_METRICS_PORT, default 0: no operator's port
 };
 
 // The long-lived components, owned by main for the life of the process and never destroyed (the
@@ -77,6 +81,8 @@ struct Components {
   transport::Config rest;
   web::Config web;
   std::unique_ptr<transport::Transport> transport;
+  std::unique_ptr<HealthHandler> health;  // only with an operator's port
+  std::unique_ptr<transport::Listener> health_listener;
 };
 
 // Writes the fatal entry, whose "error" is the failure's text only (an ErrorCode's message), and
@@ -195,6 +201,23 @@ void StartHttpServer(const logger::Logger& log, Components& c) {
   }).detach();
 }
 
+// The operator's port, when one is set: its own small listener, on a thread of its own until the
+// process ends. A port that cannot be bound ends the start.
+void StartHealthServer(const logger::Logger& log, const Configs& cfg, Components& c) {
+  if (cfg.metrics_port == 0) return;
+  c.health =
+      std::make_unique<HealthHandler>(*c.service, cfg.service.Grib.TTL, cfg.updater.Interval);
+  transport::ListenerOptions options;
+  options.threads = 1;
+  options.lengthy_threads = 1;
+  auto l = transport::Listener::Listen(cfg.metrics_port, *c.health, options);
+  if (!l.ok()) Fatal(log, "failed to start the operator's listener", l.error());
+  c.health_listener = std::move(l).value();
+  log.Info("operator's listener started", {logger::Int("port", c.health_listener->Port()),
+                                           logger::String("paths", "/healthz /readyz")});
+  std::thread([l = c.health_listener.get()] { l->Serve(); }).detach();
+}
+
 // Stops the scheduler, when one was built, waiting for a run in progress to end.
 void StopScheduler(const logger::Logger& log, Components& c) {
   if (!c.scheduler) return;
@@ -253,6 +276,15 @@ int AwaitSignal(const sigset_t& signals) {
     if (!r.ok()) Fatal(log, "failed to load GRIB updater configuration", r.error());
     cfg.updater = std::move(r).value();
   }
+  {
+    core::Error err = envconfig::Load(envconfig::Environment::Snapshot(), "ORVO_VELMORA_METRICS_",
+                                      {envconfig::Int("PORT", "0", &cfg.metrics_port)});
+    if (!err && (cfg.metrics_port < 0 || cfg.metrics_port > 65535)) {
+      err = core::New("ORVO_VELMORA_METRICS_PORT: " + std::to_string(cfg.metrics_port) +
+                      " is not a port (0 to 65535)");
+    }
+    if (err) Fatal(log, "failed to load metrics configuration", err);
+  }
 
   Components components;
   BuildComponents(log, cfg, cleanup, components);
@@ -278,6 +310,7 @@ int AwaitSignal(const sigset_t& signals) {
 
   // SIGINT and SIGTERM have been blocked since the start of main, so one that arrived during
   // start-up is pending and is taken by the wait below.
+  StartHealthServer(log, cfg, components);
   StartHttpServer(log, components);
   AwaitSignal(signals);
 

@@ -28,7 +28,13 @@ velmora_test(velmora_e2e_retry
   DEPS velmora_e2e_weather_rig
   LABELS e2e
   TIMEOUT 300)
+# The operator's port: health and readiness before and after the first install.
+velmora_test(velmora_e2e_health
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/health_test.cpp
+  DEPS velmora_e2e_weather_rig
+  LABELS e2e
+  TIMEOUT 300)
 foreach(t velmora_e2e_disk_full velmora_e2e_mirror_failure velmora_e2e_killed_update
-    velmora_e2e_retry)
+    velmora_e2e_retry velmora_e2e_health)
   add_dependencies(${t} velmora-api)
 endforeach()
