@@ -1,5 +1,9 @@
 #include "cmd/api/health.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "pkg/core/datetime.h"
 #include "pkg/core/duration.h"
 
@@ -23,11 +27,34 @@ bool HealthHandler::Ready(std::string& reason) const {
   return true;
 }
 
+std::string HealthHandler::Metrics() const {
+  metrics::Snapshot snap;
+  snap.now = clock_.Now();
+  if (const grib::live::DatasetLease lease = service_.LeaseDataset()) snap.cycle = lease.Run();
+  snap.budget_used_bytes = buffered_ ? buffered_() : 0;
+  // The directory as it is now: retention, other instances and operators change it.
+  if (DIR* d = opendir(dir_.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      struct stat st {};
+      if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        continue;
+      }
+      snap.bytes_on_disk += st.st_size;
+      if (name.ends_with(".cube")) ++snap.cycles_on_disk;
+    }
+    closedir(d);
+  }
+  return metrics_.Exposition(snap);
+}
+
 void HealthHandler::ServeHTTP(rest::ResponseWriter& w, const rest::Request& r) const {
-  const bool health = r.path == "/healthz", ready = r.path == "/readyz";
-  w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+  const bool health = r.path == "/healthz", ready = r.path == "/readyz",
+             scrape = r.path == "/metrics";
+  w.Header().Set("Content-Type",
+                 scrape ? "text/plain; version=0.0.4; charset=utf-8" : "text/plain; charset=utf-8");
   w.Header().Set("Cache-Control", "no-store");
-  if (!health && !ready) {
+  if (!health && !ready && !scrape) {
     w.WriteHeader(404);
     (void)w.Write("404 page not found\n");
     return;
@@ -41,6 +68,11 @@ void HealthHandler::ServeHTTP(rest::ResponseWriter& w, const rest::Request& r) c
   if (health) {
     w.WriteHeader(200);
     (void)w.Write("ok\n");
+    return;
+  }
+  if (scrape) {
+    w.WriteHeader(200);
+    (void)w.Write(Metrics());
     return;
   }
   std::string reason;

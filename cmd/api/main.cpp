@@ -81,7 +81,8 @@ struct Components {
   transport::Config rest;
   web::Config web;
   std::unique_ptr<transport::Transport> transport;
-  std::unique_ptr<HealthHandler> health;  // only with an operator's port
+  std::unique_ptr<metrics::Metrics> metrics;  // only with an operator's port
+  std::unique_ptr<HealthHandler> health;      // only with an operator's port
   std::unique_ptr<transport::Listener> health_listener;
 };
 
@@ -98,7 +99,9 @@ struct Components {
 // construction failure is fatal.
 void BuildComponents(const logger::Logger& log, const Configs& cfg, CleanupList& cleanup,
                      Components& c) {
-  // Redis comes first: the weather service takes its update lock through it.
+  // The counts come first: the components built below count into them.
+  if (cfg.metrics_port != 0) c.metrics = std::make_unique<metrics::Metrics>();
+  // Then Redis: the weather service takes its update lock through it.
   {
     auto r = redis::Client::New(cfg.service.Redis);
     if (!r.ok()) Fatal(log, "failed to initialize Redis service", r.error());
@@ -157,7 +160,8 @@ void BuildComponents(const logger::Logger& log, const Configs& cfg, CleanupList&
   // updates.
   if (cfg.scheduler.Enabled) {
     c.scheduler = std::make_unique<scheduler::Scheduler>(log);
-    c.update_job = std::make_shared<updater::Job>(*c.grib_view, cfg.updater, log);
+    c.update_job = std::make_shared<updater::Job>(*c.grib_view, cfg.updater, log,
+                                                  core::SystemClock(), c.metrics.get());
     if (core::Error err = JobRefusal(c.scheduler->AddJob(c.update_job))) {
       log.Error("failed to add GRIB update job to scheduler", {logger::Err(err)});
     }
@@ -167,7 +171,8 @@ void BuildComponents(const logger::Logger& log, const Configs& cfg, CleanupList&
       *c.service, handler::Options{.predictions = cfg.service.PredictionEnabled,
                                    .heights = cfg.service.Grib.Heights,
                                    .terrain = c.terrain.get(),
-                                   .retain = cfg.service.Grib.Retain});
+                                   .retain = cfg.service.Grib.Retain,
+                                   .metrics = c.metrics.get()});
 
   // The REST record is read only now, after the handler, because its failure is reported as the
   // transport's ("failed to init transport config").
@@ -182,6 +187,7 @@ void BuildComponents(const logger::Logger& log, const Configs& cfg, CleanupList&
       transport::New(log, *c.handler, c.rest, c.web);
   if (!tr.ok()) Fatal(log, "failed to init transport", tr.error());
   c.transport = std::move(tr).value();
+  c.transport->CountInto(c.metrics.get());
 }
 
 // Starts the scheduler, when one was built: the update job's first run begins at once on the
@@ -205,8 +211,10 @@ void StartHttpServer(const logger::Logger& log, Components& c) {
 // process ends. A port that cannot be bound ends the start.
 void StartHealthServer(const logger::Logger& log, const Configs& cfg, Components& c) {
   if (cfg.metrics_port == 0) return;
-  c.health =
-      std::make_unique<HealthHandler>(*c.service, cfg.service.Grib.TTL, cfg.updater.Interval);
+  c.health = std::make_unique<HealthHandler>(
+      *c.service, *c.metrics, cfg.service.Grib.Dir,
+      [t = c.transport.get()] { return static_cast<int64_t>(t->BufferedBytes()); },
+      cfg.service.Grib.TTL, cfg.updater.Interval);
   transport::ListenerOptions options;
   options.threads = 1;
   options.lengthy_threads = 1;
@@ -214,7 +222,7 @@ void StartHealthServer(const logger::Logger& log, const Configs& cfg, Components
   if (!l.ok()) Fatal(log, "failed to start the operator's listener", l.error());
   c.health_listener = std::move(l).value();
   log.Info("operator's listener started", {logger::Int("port", c.health_listener->Port()),
-                                           logger::String("paths", "/healthz /readyz")});
+                                           logger::String("paths", "/metrics /healthz /readyz")});
   std::thread([l = c.health_listener.get()] { l->Serve(); }).detach();
 }
 

@@ -183,10 +183,11 @@ asio::awaitable<void> Listener::Impl::AcceptLoop() {
       continue;
     }
     delay = std::chrono::milliseconds(0);
-    asio::co_spawn(w.ctx,
-                   detail::ServeConnection(std::move(socket), {*handler, options.limits, budget,
-                                                               w.registry, w.stash, lengthy}),
-                   ReportUnexpectedEnd);
+    asio::co_spawn(
+        w.ctx,
+        detail::ServeConnection(std::move(socket), {*handler, options.limits, budget, w.registry,
+                                                    w.stash, lengthy, options.metrics}),
+        ReportUnexpectedEnd);
     next = (next + 1) % workers.size();
   }
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "internal/pkg/metrics/metrics.h"
 #include "internal/transport/rest/request_reader.h"
 #include "pkg/core/result.h"
 #include "pkg/rest/http_handler.h"
@@ -28,6 +29,8 @@ struct ListenerOptions {
   // get the CPU first while long ones compute.
   int lengthy_threads = 0;
   int lengthy_nice = 10;
+  // Where requests and connections are counted; nullptr: nowhere. Must outlive the listener.
+  metrics::Metrics* metrics = nullptr;
   ConnectionLimits limits;
   // What all connections together may buffer of their requests (see MemoryBudget); a request
   // that would need more is answered 503 and its connection closed.

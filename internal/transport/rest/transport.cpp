@@ -53,8 +53,11 @@ core::Result<std::unique_ptr<Transport>> New(const logger::Logger& lg, const res
 
 void Transport::Run() {
   lg.Info("started");
-  core::Result<std::unique_ptr<Listener>> listener = Listener::Listen(cfg.Port, *front);
+  ListenerOptions options;
+  options.metrics = metrics_;
+  core::Result<std::unique_ptr<Listener>> listener = Listener::Listen(cfg.Port, *front, options);
   if (!listener.ok()) Crash(listener.error());
+  listener_.store(listener->get());
   (*listener)->Serve();
   // Serving only ends when something stopped the listener, which nothing in the service does.
   Crash(core::New("http: server stopped serving"));

@@ -5,8 +5,10 @@
 // New and Run are called once each; Run blocks and is meant for a thread of its own. The
 // transport does not own the handler, which must outlive it.
 
+#include <atomic>
 #include <memory>
 
+#include "internal/pkg/metrics/metrics.h"
 #include "internal/transport/rest/config.h"
 #include "internal/transport/rest/listener.h"
 #include "pkg/core/result.h"
@@ -26,6 +28,15 @@ class Transport {
   // trace to standard error and ends the process with status 2; it never returns.
   [[noreturn]] void Run();
 
+  // Counts requests and connections into m from the next Run on (call before it); m must outlive
+  // the transport.
+  void CountInto(metrics::Metrics* m) { metrics_ = m; }
+  // What the connections hold of their requests now (0 before Run has listened).
+  size_t BufferedBytes() const {
+    const Listener* l = listener_.load();
+    return l != nullptr ? l->BufferedBytes() : 0;
+  }
+
  private:
   friend core::Result<std::unique_ptr<Transport>> New(const logger::Logger& lg,
                                                       const rest::Handler& h, const Config& cfg,
@@ -37,6 +48,8 @@ class Transport {
   Config cfg;
   std::unique_ptr<rest::Server> srv;
   std::unique_ptr<rest::HTTPHandler> front;  // what the listener serves: srv, or the page before it
+  metrics::Metrics* metrics_ = nullptr;
+  std::atomic<const Listener*> listener_{nullptr};  // set once Run has listened
 };
 
 // The API server over h with the request-logging middleware, behind the planning page when

@@ -1,18 +1,26 @@
 #include "internal/jobs/grib/updater/updater.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "internal/pkg/errcodes/errcodes.h"
 #include "pkg/core/datetime.h"
 
 namespace velmora::updater {
 
-Job::Job(GribService& service, Config config, logger::Logger logger, const core::Clock& clock)
-    : service_(service), config_(config), logger_(std::move(logger)), clock_(clock) {}
+Job::Job(GribService& service, Config config, logger::Logger logger, const core::Clock& clock,
+         metrics::Metrics* metrics)
+    : service_(service),
+      config_(config),
+      logger_(std::move(logger)),
+      clock_(clock),
+      metrics_(metrics) {}
 
 core::Error Job::Execute(const core::Context& ctx) {
   logger_.Info("executing GRIB update job");
+  const auto started = std::chrono::steady_clock::now();
   core::Error err = service_.Update(ctx);
+  if (metrics_ != nullptr) metrics_->UpdateRun(!err, std::chrono::steady_clock::now() - started);
   if (!err) {
     failures_.store(0);
     logger_.Info("GRIB update completed successfully");

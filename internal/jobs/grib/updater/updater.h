@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "internal/jobs/grib/updater/config.h"
+#include "internal/pkg/metrics/metrics.h"
 #include "pkg/core/clock.h"
 #include "pkg/core/context.h"
 #include "pkg/core/error.h"
@@ -33,8 +34,9 @@ class Job final : public scheduler::Job {
  public:
   // service is not owned and must outlive the job. A reference, not a pointer: the scheduler
   // runs the job long after it was built, and a job without a service could only fail then.
+  // metrics, when given, counts the runs by outcome and their time; it must outlive the job.
   Job(GribService& service, Config config, logger::Logger logger,
-      const core::Clock& clock = core::SystemClock());
+      const core::Clock& clock = core::SystemClock(), metrics::Metrics* metrics = nullptr);
 
   // Runs service.Update(ctx), logging "executing GRIB update job" first and then "GRIB update
   // completed successfully" or "GRIB update failed" (with the service's error). A failure is
@@ -53,6 +55,7 @@ class Job final : public scheduler::Job {
   const Config config_;
   const logger::Logger logger_;
   const core::Clock& clock_;
+  metrics::Metrics* const metrics_;
   std::atomic<int64_t> failures_{0};  // consecutive failed runs
 };
 

@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -46,6 +47,7 @@ Connection::Connection(tcp::socket socket, const ConnectionParts& parts)
       registration_(parts.registry, socket_),
       handler_(parts.handler),
       lengthy_(parts.lengthy),
+      metrics_(parts.metrics),
       limits_(parts.limits),
       reader_(parts.limits, parts.budget, &parts.stash) {}
 
@@ -137,6 +139,7 @@ asio::awaitable<bool> Connection::Answer() {
   view.header = &req.headers;
   view.content_length = framing.declared_length;
   view.body = framing.present ? &body : nullptr;
+  const auto started = std::chrono::steady_clock::now();
   try {
     if (handler_.Lengthy(view)) {
       // The coroutine resumes on this worker once the handler has answered there.
@@ -157,6 +160,10 @@ asio::awaitable<bool> Connection::Answer() {
     co_return false;
   }
 
+  if (metrics_ != nullptr) {
+    metrics_->Request(metrics::RouteOf(view.path), answer_.status(),
+                      std::chrono::steady_clock::now() - started);
+  }
   const bool keep_alive = reader_.KeepAlive() && !answer_.close_requested();
   answer_.Finish(!keep_alive, keep_alive && req.version == 10);
   registration_.ExpireAfter(limits_.write_timeout);
@@ -205,8 +212,12 @@ asio::awaitable<boost::system::error_code> Connection::ReadMore() {
 }
 
 asio::awaitable<void> ServeConnection(tcp::socket socket, ConnectionParts parts) {
-  Connection conn(std::move(socket), parts);
-  co_await conn.Serve();
+  if (parts.metrics != nullptr) parts.metrics->ConnectionOpened();
+  {
+    Connection conn(std::move(socket), parts);
+    co_await conn.Serve();
+  }
+  if (parts.metrics != nullptr) parts.metrics->ConnectionClosed();
 }
 
 }  // namespace velmora::transport::detail

@@ -16,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "internal/pkg/metrics/metrics.h"
 #include "internal/transport/rest/buffer_stash.h"
 #include "internal/transport/rest/detail/answer_writer.h"
 #include "internal/transport/rest/detail/connection_registry.h"
@@ -34,6 +35,7 @@ struct ConnectionParts {
   BufferStash& stash;            // the spare read buffers of this worker
   // Where the handler answers the requests it calls lengthy (rest::HTTPHandler::Lengthy).
   boost::asio::io_context& lengthy;
+  metrics::Metrics* metrics = nullptr;  // nullptr: nothing counted
 };
 
 class Connection {
@@ -73,6 +75,7 @@ class Connection {
   ConnectionRegistry::Entry registration_;  // after socket_, which it refers to
   const rest::HTTPHandler& handler_;
   boost::asio::io_context& lengthy_;
+  metrics::Metrics* const metrics_;
   const ConnectionLimits& limits_;
   RequestReader reader_;
   AnswerWriter answer_;

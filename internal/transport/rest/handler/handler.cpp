@@ -88,6 +88,7 @@ core::Result<rest::PerformPredictionOK> Handler::Predict(
       hit.Metadata.Cached = true;
       describe(hit.Metadata, ground != nullptr ? std::string_view(*ground) : std::string_view());
       hit.Members = std::move(kept);
+      if (metrics_ != nullptr) metrics_->PredictionCached();
       return rest::PerformPredictionOK(std::move(hit));
     }
   }
@@ -96,6 +97,7 @@ core::Result<rest::PerformPredictionOK> Handler::Predict(
   core::Result<predict::Flight> flight =
       predict::Predict(*request, wind, predict::Options{.terrain = terrain_});
   if (!flight.ok()) return flight.error();
+  if (metrics_ != nullptr) metrics_->PredictionComputed();
   rest::PreparedPredictionAnswer answer = rest::PreparedPredictionAnswer::From(
       predict::MakeAnswer(*request, *flight, start, clock_.Now()));
   const std::string_view ground = SourceName(flight->landing_ground);

@@ -21,6 +21,7 @@
 
 #include "internal/pkg/grib/dataset.h"
 #include "internal/pkg/grib/live/dataset_lease.h"
+#include "internal/pkg/metrics/metrics.h"
 #include "internal/pkg/terrain/terrain.h"
 #include "pkg/core/clock.h"
 #include "pkg/core/context.h"
@@ -80,6 +81,9 @@ struct Options {
   // The cycles the weather service keeps on disk (ORVO_VELMORA_GRIB_RETAIN; 0: every one): an
   // ensemble over "all" cycles takes the older ones of them.
   int64_t retain = 0;
+  // Where computed and cached answers, ensemble members and window launches are counted; nullptr:
+  // nowhere. Must outlive the handler.
+  metrics::Metrics* metrics = nullptr;
 };
 
 class Handler final : public rest::Handler {
@@ -91,6 +95,7 @@ class Handler final : public rest::Handler {
         terrain_(opts.terrain),
         clock_(opts.clock != nullptr ? *opts.clock : core::SystemClock()),
         retain_(opts.retain),
+        metrics_(opts.metrics),
         // The members of ensembles and the launches of windows are flown by the caller and
         // these threads together, below the priority of single predictions.
         pool_(opts.predictions ? std::make_unique<core::WorkPool>(core::UsableCores() - 1, 10)
@@ -151,6 +156,7 @@ class Handler final : public rest::Handler {
   const terrain::Model* const terrain_;
   const core::Clock& clock_;
   const int64_t retain_;
+  metrics::Metrics* const metrics_;
   const std::unique_ptr<core::WorkPool> pool_;  // with predictions on
 };
 

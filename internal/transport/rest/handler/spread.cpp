@@ -236,6 +236,7 @@ core::Result<std::string> Handler::Spread(const core::Context& ctx, SpreadRoute 
     core::Result<std::vector<ensemble::Launch>> launches = ensemble::FlyWindow(
         *request, {lease.Run(), &current}, *end, own->window_step, options, *pool_);
     if (!launches.ok()) return launches.error();
+    if (metrics_ != nullptr) metrics_->LaunchesFlown(static_cast<int64_t>(launches->size()));
     w.FieldStart("launches");
     w.Float64(static_cast<double>(launches->size()));
     w.ObjEnd();
@@ -280,6 +281,7 @@ core::Result<std::string> Handler::Spread(const core::Context& ctx, SpreadRoute 
     core::Result<ensemble::EnsembleResult> result =
         ensemble::Fly(*request, cycles, own->ensemble, options, *pool_);
     if (!result.ok()) return result.error();
+    if (metrics_ != nullptr) metrics_->MembersFlown(own->ensemble.members);
     const bool reverse = request->profile == predict::Profile::kReverse;
     std::vector<spread::LatLon> ends;
     for (const ensemble::Member& m : result->members) {
