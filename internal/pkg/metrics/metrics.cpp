@@ -64,8 +64,14 @@ std::string_view RouteName(Route route) {
   return "other";
 }
 
+size_t Metrics::ShardOfThisThread() {
+  static std::atomic<size_t> next{0};
+  thread_local const size_t shard = next.fetch_add(1, std::memory_order_relaxed) % kShards;
+  return shard;
+}
+
 void Metrics::Request(Route route, int status, core::Duration took) {
-  RouteCounts& r = routes_[static_cast<size_t>(route)];
+  RouteCounts& r = shards_[ShardOfThisThread()].routes[static_cast<size_t>(route)];
   r.by_status[status > 0 && status < kStatuses ? status : 0].fetch_add(1,
                                                                        std::memory_order_relaxed);
   const double s = std::chrono::duration<double>(took).count();
@@ -90,12 +96,19 @@ std::string Metrics::Exposition(const Snapshot& snap) const {
                          "Time from a request read to its answer made, by route",
                          MetricType::Histogram,
                          {}};
-  for (size_t i = 0; i < routes_.size(); ++i) {
-    const RouteCounts& r = routes_[i];
+  constexpr size_t kRoutes = static_cast<size_t>(Route::kCount);
+  for (size_t i = 0; i < kRoutes; ++i) {
+    const auto sum = [&](auto of) {
+      int64_t n = 0;
+      for (const Shard& shard : shards_) n += of(shard.routes[i]).load(std::memory_order_relaxed);
+      return n;
+    };
     const std::string route(RouteName(static_cast<Route>(i)));
     uint64_t count = 0;
-    for (int code = 0; code < kStatuses; ++code) {
-      const int64_t n = r.by_status[static_cast<size_t>(code)].load(std::memory_order_relaxed);
+    for (size_t code = 0; code < kStatuses; ++code) {
+      const int64_t n = sum([code](const RouteCounts& r) -> const std::atomic<int64_t>& {
+        return r.by_status[code];
+      });
       if (n == 0) continue;
       requests.metric.push_back(Value(static_cast<double>(n), MetricType::Counter,
                                       {{"route", route}, {"code", std::to_string(code)}}));
@@ -106,13 +119,15 @@ std::string Metrics::Exposition(const Snapshot& snap) const {
     h.label = {{"route", route}};
     uint64_t cumulative = 0;
     for (size_t b = 0; b <= kBuckets.size(); ++b) {
-      cumulative += static_cast<uint64_t>(r.buckets[b].load(std::memory_order_relaxed));
+      cumulative += static_cast<uint64_t>(
+          sum([b](const RouteCounts& r) -> const std::atomic<int64_t>& { return r.buckets[b]; }));
       h.histogram.bucket.push_back({cumulative, b < kBuckets.size()
                                                     ? kBuckets[b]
                                                     : std::numeric_limits<double>::infinity()});
     }
     h.histogram.sample_count = cumulative;
-    h.histogram.sample_sum = Seconds(r.nanos.load(std::memory_order_relaxed));
+    h.histogram.sample_sum =
+        Seconds(sum([](const RouteCounts& r) -> const std::atomic<int64_t>& { return r.nanos; }));
     durations.metric.push_back(std::move(h));
   }
   out.push_back(std::move(requests));

@@ -71,7 +71,14 @@ class Metrics {
     std::array<std::atomic<int64_t>, kBuckets.size() + 1> buckets{};  // the last: above all
     std::atomic<int64_t> nanos{0};
   };
-  std::array<RouteCounts, static_cast<size_t>(Route::kCount)> routes_{};
+  // The request counts in shards, each thread adding to its own (threads beyond kShards share),
+  // so that the workers of a busy port do not fight over the same cache lines; a scrape sums them.
+  static constexpr size_t kShards = 16;
+  struct alignas(64) Shard {
+    std::array<RouteCounts, static_cast<size_t>(Route::kCount)> routes{};
+  };
+  static size_t ShardOfThisThread();
+  std::array<Shard, kShards> shards_{};
   std::atomic<int64_t> computed_{0}, cached_{0}, members_{0}, launches_{0}, open_{0};
   std::array<std::atomic<int64_t>, 2> runs_{};  // failed, succeeded
   std::array<std::atomic<int64_t>, 2> run_nanos_{};

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace velmora::metrics {
 namespace {
@@ -67,6 +69,23 @@ TEST(MetricsTest, CountsComeOutAsPrometheusSeries) {
   EXPECT_EQ(text.find("/api/v1/ground"), std::string::npos);  // nothing asked there yet
   // Without a cycle there is no cycle to say anything of.
   EXPECT_EQ(m.Exposition({}).find("velmora_dataset_age_seconds"), std::string::npos);
+}
+
+// Threads counting at once, each into its own shard or sharing one, lose nothing.
+TEST(MetricsTest, ThreadsCountingAtOnceLoseNothing) {
+  Metrics m;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 24; ++t) {
+    threads.emplace_back([&m] {
+      for (int i = 0; i < 1000; ++i) m.Request(Route::kGround, 200, 1ms);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  const std::string text = m.Exposition({});
+  EXPECT_TRUE(Has(text, R"(velmora_http_requests_total{route="/api/v1/ground",code="200"} 24000)"))
+      << text;
+  EXPECT_TRUE(Has(text, R"(velmora_http_request_duration_seconds_sum{route="/api/v1/ground"} 24)"))
+      << text;
 }
 
 }  // namespace
