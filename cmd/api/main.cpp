@@ -125,6 +125,7 @@ void BuildComponents(const logger::Logger& log, const Configs& cfg, CleanupList&
     gc.Download = cfg.service.Grib.Download;
     gc.Heights = cfg.service.Grib.Heights;
     gc.Horizon = cfg.service.Grib.Horizon;
+    gc.Metrics = c.metrics.get();
     auto g = grib::New(std::move(gc));
     if (!g.ok()) Fatal(log, "failed to initialize GRIB service", g.error());
     c.grib = std::move(g).value();

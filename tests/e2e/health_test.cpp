@@ -69,6 +69,10 @@ TEST(HealthTest, ReadyOnceACycleIsInstalledAndWhileItIsYoungEnough) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
   EXPECT_EQ(text.find(R"(velmora_update_runs_total{outcome="failure"} 0)"), std::string::npos);
+  // The cycle was downloaded: requests and bytes were counted.
+  EXPECT_NE(text.find("velmora_download_requests_total "), std::string::npos);
+  EXPECT_EQ(text.find("velmora_download_requests_total 0\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("velmora_download_bytes_total 0\n"), std::string::npos) << text;
   // Prometheus' client library reads every family back: Debian's, installed for Debian's own
   // Python, which is preferred over any other on PATH.
   TempDir dir("velmora-health-metrics");

@@ -85,6 +85,7 @@ class service final : public Service {
     o.logger = cfg.Logger;
     o.heights = cfg.Heights;
     o.horizon = cfg.Horizon;
+    o.metrics = cfg.Metrics;
     if (cfg.Download == fetch::DownloadMode::kWinds) {
       o.mode = fetch::DownloadMode::kWinds;
       o.limiter = cfg.Limiter ? cfg.Limiter

@@ -94,6 +94,9 @@ struct ServiceConfig {
   // Every request of a "winds" download waits for it; nullptr: kDefaultRequestLimit requests per
   // kRequestWindow on the system clock, shared by all downloads of the service.
   std::shared_ptr<fetch::RequestLimiter> Limiter;
+  // Where the downloads' requests and bytes are counted; nullptr: nowhere. Must outlive the
+  // service.
+  metrics::Metrics* Metrics = nullptr;
 };
 
 class Service {

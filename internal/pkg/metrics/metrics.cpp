@@ -142,6 +142,12 @@ std::string Metrics::Exposition(const Snapshot& snap) const {
   out.push_back(One("velmora_window_launches_total", "Launch window launches flown",
                     MetricType::Counter, static_cast<double>(launches_.load())));
 
+  out.push_back(One("velmora_download_requests_total",
+                    "Requests made to the forecast server (files, ranges, inventories, probes)",
+                    MetricType::Counter, static_cast<double>(download_requests_.load())));
+  out.push_back(One("velmora_download_bytes_total", "Bytes of the forecast server's answers",
+                    MetricType::Counter, static_cast<double>(download_bytes_.load())));
+
   MetricFamily runs{
       "velmora_update_runs_total", "Weather data update runs, by outcome", MetricType::Counter, {}};
   MetricFamily run_time{"velmora_update_run_seconds_total",

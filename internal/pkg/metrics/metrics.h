@@ -54,6 +54,10 @@ class Metrics {
   void MembersFlown(int64_t n) { members_.fetch_add(n, std::memory_order_relaxed); }
   void LaunchesFlown(int64_t n) { launches_.fetch_add(n, std::memory_order_relaxed); }
   void UpdateRun(bool ok, core::Duration took);
+  void Downloaded(int64_t requests, int64_t bytes) {
+    download_requests_.fetch_add(requests, std::memory_order_relaxed);
+    download_bytes_.fetch_add(bytes, std::memory_order_relaxed);
+  }
   void ConnectionOpened() { open_.fetch_add(1, std::memory_order_relaxed); }
   void ConnectionClosed() { open_.fetch_sub(1, std::memory_order_relaxed); }
 
@@ -79,7 +83,8 @@ class Metrics {
   };
   static size_t ShardOfThisThread();
   std::array<Shard, kShards> shards_{};
-  std::atomic<int64_t> computed_{0}, cached_{0}, members_{0}, launches_{0}, open_{0};
+  std::atomic<int64_t> computed_{0}, cached_{0}, members_{0}, launches_{0}, open_{0},
+      download_requests_{0}, download_bytes_{0};
   std::array<std::atomic<int64_t>, 2> runs_{};  // failed, succeeded
   std::array<std::atomic<int64_t>, 2> run_nanos_{};
 };

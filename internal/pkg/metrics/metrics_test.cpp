@@ -33,6 +33,8 @@ TEST(MetricsTest, CountsComeOutAsPrometheusSeries) {
   m.UpdateRun(true, 30s);
   for (int i = 0; i < 4; ++i) m.ConnectionOpened();
   m.ConnectionClosed();
+  m.Downloaded(1, 0);
+  m.Downloaded(0, 5000);
   const core::TimePoint run{std::chrono::seconds(1750593600)};
   const std::string text = m.Exposition({.cycle = run,
                                          .now = run + 5h,
@@ -64,6 +66,8 @@ TEST(MetricsTest, CountsComeOutAsPrometheusSeries) {
       "velmora_http_buffer_budget_used_bytes 4096",
       "velmora_data_cycles 2",
       "velmora_data_bytes 1234",
+      "velmora_download_requests_total 1",
+      "velmora_download_bytes_total 5000",
   };
   for (const char* line : lines) EXPECT_TRUE(Has(text, line)) << line << "\n" << text;
   EXPECT_EQ(text.find("/api/v1/ground"), std::string::npos);  // nothing asked there yet

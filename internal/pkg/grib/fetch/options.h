@@ -15,6 +15,7 @@
 #include "internal/pkg/grib/fetch/download_base.h"
 #include "internal/pkg/grib/fetch/request_limiter.h"
 #include "internal/pkg/grib/util.h"
+#include "internal/pkg/metrics/metrics.h"
 #include "pkg/logger/logger.h"
 
 namespace velmora::grib::fetch {
@@ -48,6 +49,8 @@ struct Options {
   bool heights = false;
   // The steps fetched of every cycle: 0 to the horizon's hours.
   Horizon horizon;
+  // Where requests and the bytes of their answers are counted; nullptr: nowhere.
+  metrics::Metrics* metrics = nullptr;
 };
 
 }  // namespace velmora::grib::fetch

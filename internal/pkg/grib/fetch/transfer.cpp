@@ -91,13 +91,13 @@ core::Result<std::string> Transfer::Inventory(const core::Context& ctx,
   std::string text;
   auto status = client_.Get(
       ctx, url, [](const httpclient::Status& s) { return s.Code == 200; },
-      [&](std::string_view chunk) -> core::Error {
+      Counted([&](std::string_view chunk) -> core::Error {
         if (text.size() + chunk.size() > kMaxInventory) {
           return core::New("inventory larger than " + std::to_string(kMaxInventory) + " bytes");
         }
         text.append(chunk);
         return {};
-      });
+      }));
   if (!status.ok()) return status.error();
   if (status->Code != 200) return core::New("inventory answered " + status->Line);
   return text;
@@ -158,7 +158,7 @@ core::Result<Transfer::RangeAnswer> Transfer::RequestRanges(const core::Context&
     }
     return err ? BadRanges(url, err.Text()) : core::Error();
   };
-  auto status = client_.Get(ctx, url, {RangeHeader(ranges)}, accept, body);
+  auto status = client_.Get(ctx, url, {RangeHeader(ranges)}, accept, Counted(body));
   if (!status.ok()) return status.error();
   if (refused) return refused;
   switch (status->Code) {
@@ -227,7 +227,17 @@ core::Error Transfer::Winds(const core::Context& ctx, core::TimePoint run, const
 }
 
 core::Error Transfer::Admit(const core::Context& ctx) const {
-  return options_.limiter ? options_.limiter->Acquire(ctx) : core::Error();
+  core::Error err = options_.limiter ? options_.limiter->Acquire(ctx) : core::Error();
+  if (!err && options_.metrics != nullptr) options_.metrics->Downloaded(1, 0);
+  return err;
+}
+
+httpclient::BodyFunc Transfer::Counted(httpclient::BodyFunc body) const {
+  if (options_.metrics == nullptr) return body;
+  return [m = options_.metrics, body = std::move(body)](std::string_view chunk) {
+    m->Downloaded(0, static_cast<int64_t>(chunk.size()));
+    return body(chunk);
+  };
 }
 
 core::Error Transfer::Whole(const core::Context& ctx, const std::string& url,
@@ -235,7 +245,7 @@ core::Error Transfer::Whole(const core::Context& ctx, const std::string& url,
   if (core::Error err = Admit(ctx)) return err;
   auto status = client_.Get(
       ctx, url, [](const httpclient::Status& s) { return s.Code == 200; },
-      httpclient::WriteTo(part.fd(), part.path()));
+      Counted(httpclient::WriteTo(part.fd(), part.path())));
   if (!status.ok()) return status.error();
   if (status->Code != 200) {
     return errcodes::Wrap(errcodes::ErrDownload, "bad status: " + status->Line);

@@ -60,8 +60,10 @@ class Transfer {
  private:
   enum class RangeAnswer { kRanges, kWhole, kUnsatisfiable };
 
-  // Waits for the limiter, when there is one.
+  // Waits for the limiter, when there is one, and counts the request that follows.
   core::Error Admit(const core::Context& ctx) const;
+  // body, counting the bytes it is given when downloads are counted.
+  httpclient::BodyFunc Counted(httpclient::BodyFunc body) const;
   // The whole body of url into part.
   core::Error Whole(const core::Context& ctx, const std::string& url, cubes::PartFile& part) const;
   // The winds of url into part, or the whole file where that is what the server allows.
