@@ -2,8 +2,8 @@
 // TaskGroup runs functions on threads of their own, keeps the first error, cancels the shared
 // context with it so that the others can stop early, and waits for all.
 //
-// Go() and Wait() may be called from one owning thread; the functions run concurrently. The
-// destructor waits for every function still running.
+// Only the thread that owns a group starts its functions (Go) and waits for them (Wait); the
+// functions themselves run concurrently. The destructor waits for every function still running.
 
 #include <functional>
 #include <thread>

@@ -396,20 +396,6 @@ core::Error ReadSampleFormat(TIFF* tif, Raster& raster) {
   return {};
 }
 
-int64_t SampleBytes(SampleType type) {
-  switch (type) {
-    case SampleType::kInt16:
-    case SampleType::kUInt16:
-      return 2;
-    case SampleType::kInt32:
-    case SampleType::kFloat32:
-      return 4;
-    case SampleType::kFloat64:
-      return 8;
-  }
-  return 8;
-}
-
 core::Error ReadNodata(TIFF* tif, Raster& raster) {
   const std::optional<std::string> text = AsciiTag(tif, TIFFTAG_GDAL_NODATA);
   if (!text) return {};
@@ -528,6 +514,20 @@ bool IsTiffMagic(const unsigned char m[4]) {
 }
 
 }  // namespace
+
+int64_t SampleBytes(SampleType type) {
+  switch (type) {
+    case SampleType::kInt16:
+    case SampleType::kUInt16:
+      return 2;
+    case SampleType::kInt32:
+    case SampleType::kFloat32:
+      return 4;
+    case SampleType::kFloat64:
+      return 8;
+  }
+  return 8;
+}
 
 void InitializeTiff() {
   static std::once_flag once;

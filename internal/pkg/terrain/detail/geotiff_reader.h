@@ -35,6 +35,8 @@ inline constexpr int16_t kNoData = -32768;
 void InitializeTiff();
 
 enum class SampleType { kInt16, kUInt16, kInt32, kFloat32, kFloat64 };
+// The bytes one sample of type takes in the file.
+int64_t SampleBytes(SampleType type);
 
 // What a file holds, as its tags and keys say.
 struct Raster {

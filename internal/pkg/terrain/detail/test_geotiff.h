@@ -60,20 +60,6 @@ struct TestGeoTiff {
 
 namespace test_geotiff_detail {
 
-inline int64_t Bytes(SampleType type) {
-  switch (type) {
-    case SampleType::kInt16:
-    case SampleType::kUInt16:
-      return 2;
-    case SampleType::kInt32:
-    case SampleType::kFloat32:
-      return 4;
-    case SampleType::kFloat64:
-      return 8;
-  }
-  return 8;
-}
-
 inline void Store(SampleType type, uint16_t byte_samples, double v, unsigned char* out) {
   if (byte_samples > 0) {
     std::memset(out, static_cast<unsigned char>(v), byte_samples);
@@ -106,7 +92,7 @@ inline bool WriteTestGeoTiff(const std::string& path, const TestGeoTiff& f) {
   TIFF* tif = TIFFOpen(path.c_str(), mode.c_str());
   if (tif == nullptr) return false;
   const int64_t per_pixel = f.byte_samples > 0 ? f.byte_samples : 1;
-  const int64_t sample_bytes = f.byte_samples > 0 ? 1 : d::Bytes(f.sample);
+  const int64_t sample_bytes = f.byte_samples > 0 ? 1 : SampleBytes(f.sample);
   const int64_t bytes = sample_bytes * per_pixel;  // per pixel
   const bool is_float = f.sample == SampleType::kFloat32 || f.sample == SampleType::kFloat64;
   const bool is_signed = f.sample == SampleType::kInt16 || f.sample == SampleType::kInt32;
